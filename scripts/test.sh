@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Builds, then runs every suite in scripts/suites/ in name order and prints one closing line.
+# A suite script prints its own output and writes "PASSED FAILED" to "$KZ_RESULT".
+# A suite that exits non-zero without writing its result counts as one failure.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+
+results=build/test-results
+rm -rf "$results"; mkdir -p "$results"
+
+passed=0; failed=0
+if ! bash scripts/build.sh; then
+  echo "build failed"
+  failed=1
+else
+  for suite in scripts/suites/*.sh; do
+    [ -e "$suite" ] || continue
+    name=$(basename "$suite" .sh)
+    echo "==> suite $name"
+    export KZ_RESULT="$results/$name"
+    bash "$suite"; rc=$?
+    if [ -s "$KZ_RESULT" ]; then
+      read -r p f < "$KZ_RESULT"
+    else
+      p=0; f=1
+    fi
+    if [ "$rc" -ne 0 ] && [ "$f" -eq 0 ]; then f=1; fi
+    echo "    $name: $p passed, $f failed"
+    passed=$((passed + p)); failed=$((failed + f))
+  done
+fi
+
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]
