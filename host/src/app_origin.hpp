@@ -1,0 +1,31 @@
+#pragma once
+// The origin the desktop window serves its UI from, and the marker the UI sees before its
+// own scripts run. The UI treats either as "running inside the native shell" and then talks to
+// its compiled-in default relay:
+//   origin  kelvrane://app            (entry kelvrane://app/index.html; "/" serves index.html)
+//   marker  window.__KELVRANE_HOST__ = Object.freeze({ kind: "desktop", version: "1.0.0" })
+// The scheme is registered secure and CORS-enabled, so the page may fetch and open WebSockets
+// to the relay; its local storage is keyed by this origin.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kz::host {
+
+inline constexpr std::string_view kAppScheme = "kelvrane";
+inline constexpr std::string_view kAppOrigin = "kelvrane://app";
+inline constexpr std::string_view kEntryUri = "kelvrane://app/index.html";
+
+// Script injected at document start of every page of the origin.
+std::string host_marker_script();
+
+// The decoded asset path ("/", "/index.html", "/a b.txt") that a request URI names, or nothing
+// when the URI is outside the app origin or carries a malformed escape. Query and fragment are
+// ignored.
+std::optional<std::string> asset_path_of(std::string_view uri);
+
+// True for URIs within the app origin (navigation stays inside it).
+bool is_app_uri(std::string_view uri);
+
+}  // namespace kz::host

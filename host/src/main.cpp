@@ -1,0 +1,44 @@
+// Entry of the desktop executable: builds the configuration on a thread with a large stack,
+// then runs the one window until it is closed.
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <optional>
+
+#include "app_config.hpp"
+#include "large_stack_thread.hpp"
+#include "window.hpp"
+
+namespace {
+
+constexpr std::size_t kConfigStackBytes = 8u << 20;
+
+[[noreturn]] void fail(const char* message, const char* detail) {
+  if (detail == nullptr) {
+    std::fprintf(stderr, "%s\n", message);
+  } else {
+    std::fprintf(stderr, "%s: %s\n", message, detail);
+  }
+  std::exit(1);
+}
+
+}  // namespace
+
+int main() {
+  using namespace kz::host;
+  std::optional<AppConfig> config;
+  try {
+    if (!run_on_thread_with_stack(kConfigStackBytes, [&] { config.emplace(build_app_config()); })) {
+      fail("unable to create thread with 8MiB stack", nullptr);
+    }
+  } catch (const std::exception& e) {
+    fail("internal error", e.what());
+  }
+  try {
+    create_main_window(*config)->run();
+  } catch (const std::exception& e) {
+    fail("Fehler beim Starten von Kelvrane Zire", e.what());
+  }
+  return 0;
+}

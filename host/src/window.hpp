@@ -1,0 +1,28 @@
+#pragma once
+// The one native window of the application. Each platform has a backend (GTK + WebKitGTK on
+// Linux); they share AppConfig and the identity in app_identity.h.
+
+#include <memory>
+#include <stdexcept>
+
+#include "app_config.hpp"
+
+namespace kz::host {
+
+// A failure to start the window or its web view; its text is shown after the start-up message.
+class StartupError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class Window {
+ public:
+  virtual ~Window() = default;
+  // Shows the window with the entry page and returns when it has been closed.
+  virtual void run() = 0;
+};
+
+// Throws StartupError.
+std::unique_ptr<Window> create_main_window(const AppConfig& config);
+
+}  // namespace kz::host
