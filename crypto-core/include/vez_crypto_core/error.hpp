@@ -54,4 +54,11 @@ class CryptoCoreError : public std::runtime_error {
   ErrorKind kind_;
 };
 
+// A JSON text that cannot be read or written, or bytes that are not UTF-8 where a text is due.
+// Its message is the parser's or converter's own text, without prefix.
+class FormatError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 }  // namespace vez_crypto_core

@@ -6,12 +6,10 @@
 #include <cstdint>
 #include <span>
 #include <utility>
-#include <vector>
+
+#include "vez_crypto_core/bytes.hpp"
 
 namespace vez_crypto_core {
-
-using Bytes = std::vector<std::uint8_t>;
-using ByteView = std::span<const std::uint8_t>;
 
 inline void wipe(std::span<std::uint8_t> bytes) noexcept {
   if (!bytes.empty()) sodium_memzero(bytes.data(), bytes.size());

@@ -1,0 +1,49 @@
+import type { VaultCipher } from '../../storage/vault-cipher';
+
+/** The client handle of the crypto core (only the calls the session makes so far). */
+export interface VezClientHandle {
+  exportStateJson(): string;
+  getProfileJson(): string;
+  generateKeyPackagesJson(count: number): string;
+  generateLastResortKeyPackage(): string;
+  listGroupsJson(): string;
+  free(): void;
+}
+
+export interface VezClientClass {
+  new (displayName: string): VezClientHandle;
+  fromStateJson(stateJson: string): VezClientHandle;
+}
+
+/** What the loaded WebAssembly module offers, under its boundary names. */
+export interface CryptoCoreModule extends VaultCipher {
+  VezClient?: VezClientClass;
+}
+
+type CryptoCoreFactory = (options?: { wasmBinary?: Uint8Array }) => Promise<CryptoCoreModule>;
+
+/** Imports the module from its address and runs its factory; failures carry the loader's text. */
+export async function instantiateCryptoCore(moduleUrl: string, wasmBinary?: Uint8Array): Promise<CryptoCoreModule> {
+  const imported = (await import(/* @vite-ignore */ moduleUrl)) as { default: CryptoCoreFactory };
+  return imported.default(wasmBinary ? { wasmBinary } : undefined);
+}
+
+/**
+ * Loads the crypto core once: a second request waits for the running load, and a later
+ * request after a failed load tries again.
+ */
+export class CryptoCoreLoader {
+  private running: Promise<CryptoCoreModule> | null = null;
+
+  constructor(private readonly load: () => Promise<CryptoCoreModule>) {}
+
+  get(): Promise<CryptoCoreModule> {
+    if (!this.running) {
+      this.running = this.load().catch((error: unknown) => {
+        this.running = null;
+        throw error;
+      });
+    }
+    return this.running;
+  }
+}

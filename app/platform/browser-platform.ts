@@ -1,0 +1,56 @@
+import type { Platform } from '../session/platform';
+
+const DOWNLOAD_URL_LIFETIME_MS = 3_000;
+
+export const browserPlatform: Platform = {
+  setTitle(title) {
+    document.title = title;
+  },
+
+  clearFragment() {
+    history.replaceState(history.state, '', `${location.pathname}${location.search}`);
+  },
+
+  writeClipboard(text) {
+    return navigator.clipboard.writeText(text);
+  },
+
+  downloadText(fileName, mime, text) {
+    const url = URL.createObjectURL(new Blob([text], { type: mime }));
+    const link = document.createElement('a');
+    link.href = url;
+    link.download = fileName;
+    link.click();
+    setTimeout(() => URL.revokeObjectURL(url), DOWNLOAD_URL_LIFETIME_MS);
+  },
+
+  applyTheme(theme) {
+    document.documentElement.dataset.theme = theme;
+  },
+
+  isVisible() {
+    return document.visibilityState === 'visible';
+  },
+
+  onActivity(listener) {
+    const events = ['pointermove', 'keydown', 'touchstart'] as const;
+    for (const name of events) window.addEventListener(name, listener, { passive: true });
+    return () => events.forEach((name) => window.removeEventListener(name, listener));
+  },
+
+  onFocusOrVisible(listener) {
+    const onVisibility = () => {
+      if (document.visibilityState === 'visible') listener();
+    };
+    window.addEventListener('focus', listener);
+    document.addEventListener('visibilitychange', onVisibility);
+    return () => {
+      window.removeEventListener('focus', listener);
+      document.removeEventListener('visibilitychange', onVisibility);
+    };
+  },
+
+  log(prefix, error) {
+    console.error(prefix, error);
+  },
+};

@@ -1,0 +1,198 @@
+import type { VaultIndexEntry } from '../../storage/vault-store';
+import type { LiveChannel } from '../../relay/live-channel';
+import type { CryptoClient } from '../crypto/client';
+import type { StartLink } from './start-links';
+import type {
+  ActiveInvite,
+  ChatMessage,
+  ClientProfile,
+  GroupSummary,
+  GuestSession,
+  JsonObject,
+  LinkedDevice,
+  TypingEntry,
+  WireRecord,
+} from './records';
+
+export type Theme = 'dark' | 'light';
+export type StartMode = 'create' | 'unlock' | 'link';
+
+export interface VaultRef {
+  id: string;
+  label: string;
+}
+
+/** Everything that is saved in the vault (or reset for each new vault). */
+export interface VaultFields {
+  messagesByGroup: Record<string, ChatMessage[]>;
+  pinnedByGroup: Record<string, JsonObject>;
+  draftsByGroup: Record<string, string>;
+  contacts: JsonObject[];
+  verifiedSafetyNumbers: Record<string, string>;
+  linkedDevices: LinkedDevice[];
+  avatarsByInbox: Record<string, string>;
+  myAvatarDataUrl: string | null;
+  readWatermarks: Record<string, number>;
+  activeInvites: ActiveInvite[];
+  guestSessions: GuestSession[];
+  autoLockMins: number;
+  soundEnabled: boolean;
+  notificationsEnabled: boolean;
+  autoCoverTraffic: boolean;
+  mutedGroupIds: string[];
+  pinnedGroupIds: string[];
+  readReceiptsEnabled: boolean;
+  typingIndicatorsEnabled: boolean;
+  duressEnabled: boolean;
+  lastWelcomeSeq: number;
+  lastMailboxSeq: Record<string, number>;
+  seenSeqs: number[];
+}
+
+export interface AppState extends VaultFields {
+  // start screen
+  cryptoReady: boolean;
+  cryptoError: string | null;
+  vaultList: VaultIndexEntry[];
+  startMode: StartMode;
+  selectedVaultId: string;
+  nameInput: string;
+  passwordInput: string;
+  pinInput: string;
+  useMasterPassword: boolean;
+  recoveryKeyHint: string;
+  formError: string | null;
+  busy: boolean;
+  pendingStartLink: StartLink | null;
+
+  // session core
+  client: CryptoClient | null;
+  vaultPassphrase: string;
+  vaultRef: VaultRef | null;
+  profile: ClientProfile | null;
+  liveChannel: LiveChannel | null;
+  connected: boolean;
+  keyPackageCount: number;
+  relayAddressInput: string;
+  relayStatus: string;
+  pinActive: boolean;
+  theme: Theme;
+
+  // chat data held only in memory
+  groups: GroupSummary[];
+  activeGroupId: string | null;
+  unreadByGroup: Record<string, number>;
+  typing: Record<string, Record<string, TypingEntry>>;
+  joinRequests: JsonObject[];
+  guestMessages: Record<string, JsonObject[]>;
+  wireView: Record<string, WireRecord>;
+
+  // relay bookkeeping held only in memory
+  processedEnvelopes: Set<string>;
+  mailboxMap: Record<string, string>;
+  inviteMailboxMap: Record<string, ActiveInvite>;
+  lastHistoryRequestTime: number;
+  lastActivity: number;
+  clock: number;
+
+  // transient view state
+  toast: string | null;
+  copiedKey: string | null;
+  settingsOpen: boolean;
+  wipeConfirm: boolean;
+}
+
+export function freshVaultFields(): VaultFields {
+  return {
+    messagesByGroup: {},
+    pinnedByGroup: {},
+    draftsByGroup: {},
+    contacts: [],
+    verifiedSafetyNumbers: {},
+    linkedDevices: [],
+    avatarsByInbox: {},
+    myAvatarDataUrl: null,
+    readWatermarks: {},
+    activeInvites: [],
+    guestSessions: [],
+    autoLockMins: 0,
+    soundEnabled: true,
+    // The desktop host has no background-notification service.
+    notificationsEnabled: false,
+    autoCoverTraffic: false,
+    mutedGroupIds: [],
+    pinnedGroupIds: [],
+    readReceiptsEnabled: true,
+    typingIndicatorsEnabled: true,
+    duressEnabled: false,
+    lastWelcomeSeq: 0,
+    lastMailboxSeq: {},
+    seenSeqs: [],
+  };
+}
+
+/** What a closed session leaves behind: no client, no chats. */
+export function closedSessionFields(): Partial<AppState> {
+  return {
+    client: null,
+    vaultPassphrase: '',
+    profile: null,
+    liveChannel: null,
+    connected: false,
+    pinActive: false,
+    groups: [],
+    activeGroupId: null,
+    messagesByGroup: {},
+    unreadByGroup: {},
+    joinRequests: [],
+    settingsOpen: false,
+    wipeConfirm: false,
+  };
+}
+
+export function initialAppState(theme: Theme, pendingStartLink: StartLink | null, relayAddressInput: string): AppState {
+  return {
+    ...freshVaultFields(),
+    cryptoReady: false,
+    cryptoError: null,
+    vaultList: [],
+    startMode: 'create',
+    selectedVaultId: '',
+    nameInput: '',
+    passwordInput: '',
+    pinInput: '',
+    useMasterPassword: false,
+    recoveryKeyHint: '',
+    formError: null,
+    busy: false,
+    pendingStartLink,
+    client: null,
+    vaultPassphrase: '',
+    vaultRef: null,
+    profile: null,
+    liveChannel: null,
+    connected: false,
+    keyPackageCount: 0,
+    relayAddressInput,
+    relayStatus: '',
+    pinActive: false,
+    theme,
+    groups: [],
+    activeGroupId: null,
+    unreadByGroup: {},
+    typing: {},
+    joinRequests: [],
+    guestMessages: {},
+    wireView: {},
+    processedEnvelopes: new Set(),
+    mailboxMap: {},
+    inviteMailboxMap: {},
+    lastHistoryRequestTime: 0,
+    lastActivity: 0,
+    clock: 0,
+    toast: null,
+    copiedKey: null,
+    settingsOpen: false,
+    wipeConfirm: false,
+  };
+}

@@ -1,0 +1,79 @@
+import { errorText } from '../../storage/vault-cipher';
+import type { DuressMode } from '../../storage/pin-lock';
+import type { Session } from './session';
+
+/** Sets (or replaces) the short PIN of the open vault; returns whether it worked. */
+export function activatePin(session: Session, input: string): boolean {
+  const { vaultRef, vaultPassphrase } = session.state.get();
+  if (!vaultRef || vaultPassphrase === '') return false;
+  try {
+    session.deps.pins.setPinLock(vaultRef.id, input.trim(), vaultPassphrase);
+  } catch (error) {
+    session.showToast(errorText(error));
+    return false;
+  }
+  session.state.update({ pinActive: true });
+  session.showToast('Kurz-PIN aktiviert (Argon2id + XChaCha20, max. 5 Fehlversuche)');
+  return true;
+}
+
+export function deactivatePin(session: Session): void {
+  const { vaultRef } = session.state.get();
+  if (vaultRef) session.deps.pins.removePinLock(vaultRef.id);
+  session.state.update({ pinActive: false });
+  session.showToast('Kurz-PIN entfernt – künftig wieder Master-Passwort nötig');
+}
+
+/** Creates a fresh decoy identity and vault and stores the duress PIN that opens it. */
+export function activateDuressPin(session: Session, input: string, mode: DuressMode): boolean {
+  const { vaultRef, profile, pinActive, theme } = session.state.get();
+  if (!vaultRef || !profile) return false;
+  const pin = input.trim();
+  if (!/^[0-9]{6}$/.test(pin)) {
+    session.showToast('Die Tarn-PIN muss aus genau 6 Ziffern bestehen.');
+    return false;
+  }
+  if (!pinActive) {
+    session.showToast('Bitte aktiviere zuerst oben eine normale 6-stellige Kurz-PIN.');
+    return false;
+  }
+  const { clients, cipher, vaults, pins } = session.deps;
+  try {
+    const decoy = clients.create(profile.display_name);
+    try {
+      const decoyId = decoy.profile().inbox_id.slice(0, 16);
+      const decoyPassphrase = cipher.generateRecoveryKey();
+      const content = {
+        client_state_json: decoy.exportState(),
+        messages_by_group: {},
+        last_welcome_seq: 0,
+        last_mailbox_seq: {},
+        seen_seqs: [],
+        theme,
+      };
+      vaults.writeVault(decoyId, vaultRef.label, decoyPassphrase, content, true);
+      pins.setDuressPin(vaultRef.id, pin, mode, decoyId, decoyPassphrase);
+    } finally {
+      decoy.release();
+    }
+  } catch (error) {
+    session.showToast(errorText(error));
+    return false;
+  }
+  session.state.update({ duressEnabled: true });
+  session.saveNow();
+  session.showToast(
+    mode === 'wipe'
+      ? 'Tarn-PIN aktiv (öffnet Köder-Tresor & vernichtet echten Tresor lautlos!)'
+      : 'Tarn-PIN aktiv (öffnet unauffälligen Köder-Tresor, echter Tresor bleibt verborgen)',
+  );
+  return true;
+}
+
+export function deactivateDuressPin(session: Session): void {
+  const { vaultRef } = session.state.get();
+  if (vaultRef) session.deps.pins.removeDuressPin(vaultRef.id);
+  session.state.update({ duressEnabled: false });
+  session.saveNow();
+  session.showToast('Tarn-PIN deaktiviert');
+}

@@ -1,0 +1,19 @@
+import type { Theme } from './app-state';
+
+/** What the session needs from the page; the browser implementation lives in app/platform. */
+export interface Platform {
+  setTitle(title: string): void;
+  /** Removes the address fragment; path and query stay. */
+  clearFragment(): void;
+  writeClipboard(text: string): Promise<void>;
+  /** Offers the text as a file download. */
+  downloadText(fileName: string, mime: string, text: string): void;
+  applyTheme(theme: Theme): void;
+  isVisible(): boolean;
+  /** Pointer movement, key press or touch start in the window; returns the unsubscribe. */
+  onActivity(listener: () => void): () => void;
+  /** The window gains focus or becomes visible; returns the unsubscribe. */
+  onFocusOrVisible(listener: () => void): () => void;
+  /** Diagnostic log; never shown to the user. */
+  log(prefix: string, error: unknown): void;
+}

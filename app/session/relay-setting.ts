@@ -1,0 +1,21 @@
+import { MLS_IMPLEMENTATION } from '../version';
+import type { Session } from './session';
+
+/** Stores the relay address from the input, tests it, and reconnects an open session. */
+export async function saveAndTestRelay(session: Session): Promise<void> {
+  const { state } = session;
+  const { endpoint, relay } = session.deps;
+  try {
+    const address = endpoint.setAddress(state.get().relayAddressInput);
+    state.update({ relayAddressInput: address, relayStatus: 'Prüfe Verbindung…' });
+    const health = await relay.checkRelayHealth(address);
+    const storage = typeof health.storage === 'string' ? health.storage : 'RAM-Only';
+    const protocol = typeof health.protocol === 'string' ? health.protocol : MLS_IMPLEMENTATION;
+    state.update({ relayStatus: `✓ Verbunden: ${storage} · ${protocol}` });
+    const { client } = state.get();
+    if (client) void session.connectRelay(client);
+    session.showToast('Relay-Server-URL gespeichert & verbunden');
+  } catch (error) {
+    state.update({ relayStatus: `✗ Nicht erreichbar (${error instanceof Error ? error.message : String(error)})` });
+  }
+}

@@ -1,0 +1,181 @@
+import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
+import { MemoryStore, type KeyValueStore } from '../../storage/kv-store';
+import { pinLockKey, vaultRecordKey } from '../../storage/keys';
+import { RelayClient } from '../../relay/rest-client';
+import { loadNodeCryptoCore } from '../../tests/support/node-crypto-core';
+import type { ManualClock } from '../../tests/support/manual-clock';
+import { RELAY_MISSING, RelayProcess, relayBuilt } from '../../tests/support/relay-process';
+import { startFixture } from '../../tests/support/session-fixture';
+import { exportBackup } from './backup';
+import { activateDuressPin, activatePin } from './lock-settings';
+import type { Session } from './session';
+import { unlockVault } from './unlock';
+
+const core = await loadNodeCryptoCore();
+const hasClient = Boolean(core?.VezClient);
+const running: Session[] = [];
+afterEach(() => running.splice(0).forEach((s) => s.dispose()));
+
+/** A vault-backed store whose record writes are counted. */
+class CountingStore extends MemoryStore {
+  recordWrites = 0;
+  override set(key: string, value: string): void {
+    if (key.startsWith('vez_vault_blob_v1_')) this.recordWrites++;
+    super.set(key, value);
+  }
+}
+
+async function opened(options: { kv?: KeyValueStore; relayUrl?: string; name?: string } = {}) {
+  const f = await startFixture(core!, options);
+  running.push(f.session);
+  const clock = f.timers as ManualClock;
+  f.state.update({ nameInput: options.name ?? 'Alice', passwordInput: 'passwort1' });
+  await clock.runUntil(f.session.createIdentity());
+  return { ...f, clock };
+}
+
+async function unlockWith(f: Awaited<ReturnType<typeof opened>>, input: { pin?: string; password?: string }) {
+  f.state.update({ pinInput: input.pin ?? '', passwordInput: input.password ?? '', useMasterPassword: input.pin === undefined });
+  await f.clock.runUntil(unlockVault(f.session));
+}
+
+describe.skipIf(!hasClient)(`session lifecycle${hasClient ? '' : ' (skipped: needs the crypto core with VezClient)'}`, () => {
+  it('creates an identity whose vault opens again after locking, with its settings', async () => {
+    const f = await opened();
+    const { profile, vaultRef } = f.state.get();
+    expect(vaultRef).toEqual({ id: profile!.inbox_id.slice(0, 16), label: 'Alice' });
+    expect(f.state.get().vaultList.map((v) => v.label)).toEqual(['Alice']);
+    expect(f.state.get().toast).toBe('Zire-Knowledge-Identität erstellt & Tresor verschlüsselt');
+    f.state.update({ autoLockMins: 15, pinnedGroupIds: ['g'], unreadByGroup: { g: 2 } });
+    f.session.lockSession();
+    expect(f.state.get()).toMatchObject({ profile: null, client: null, startMode: 'unlock', selectedVaultId: vaultRef!.id, unreadByGroup: {} });
+    await unlockWith(f, { password: 'passwort1' });
+    expect(f.state.get()).toMatchObject({ autoLockMins: 15, pinnedGroupIds: ['g'], unreadByGroup: {}, toast: 'Tresor erfolgreich entsperrt' });
+    expect(f.state.get().profile?.inbox_id).toBe(profile!.inbox_id);
+  });
+
+  it('opens the session while the relay is unreachable', async () => {
+    const f = await opened({ relayUrl: 'http://127.0.0.1:9' });
+    expect(f.state.get().profile).not.toBeNull();
+    expect(f.state.get().connected).toBe(false);
+  });
+
+  it('writes one record for saves requested in the same turn', async () => {
+    const kv = new CountingStore();
+    const f = await opened({ kv });
+    kv.recordWrites = 0;
+    f.session.saveVault();
+    f.state.update({ soundEnabled: false });
+    f.session.saveVault();
+    f.session.saveVault();
+    await Promise.resolve();
+    expect(kv.recordWrites).toBe(1);
+    const content = f.session.deps.vaults.loadVault(f.state.get().vaultRef!.id, 'passwort1') as { sound_enabled: boolean };
+    expect(content.sound_enabled).toBe(false);
+  });
+
+  it('logs a save the full store refuses and keeps the session and the previous record', async () => {
+    const kv = new MemoryStore(400_000);
+    const f = await opened({ kv });
+    const id = f.state.get().vaultRef!.id;
+    const before = kv.get(vaultRecordKey(id));
+    f.state.update({ avatarsByInbox: { big: 'x'.repeat(400_000) } });
+    f.session.saveNow();
+    expect(f.platform.logged.map((l) => l.prefix)).toEqual(['Vault save error:']);
+    expect(kv.get(vaultRecordKey(id))).toBe(before);
+    expect(f.state.get().profile).not.toBeNull();
+  });
+
+  it('locks after the inactivity time and not before', async () => {
+    const f = await opened();
+    f.state.update({ autoLockMins: 5 });
+    f.clock.advance(299_000);
+    f.platform.touch();
+    f.clock.advance(299_000);
+    expect(f.state.get().profile).not.toBeNull();
+    f.clock.advance(2_000);
+    expect(f.state.get()).toMatchObject({ profile: null, toast: 'Tresor nach Inaktivität automatisch gesperrt' });
+  });
+
+  it('removes expired messages within a second and saves', async () => {
+    const f = await opened();
+    const now = f.clock.now();
+    const message = (id: string, expires: number | null) => ({
+      id, group_id: 'g', kind: 'text' as const, sender_inbox_id: 'x', sender_name: 'X', is_self: false,
+      timestamp_ms: now, epoch: 1, text: id, reply_to: null, expires_at_ms: expires, view_once: false, view_once_opened: false,
+    });
+    f.state.update({ messagesByGroup: { g: [message('bleibt', null), message('geht', now + 500)] } });
+    f.clock.advance(1_000);
+    await Promise.resolve();
+    expect(f.state.get().messagesByGroup.g!.map((m) => m.id)).toEqual(['bleibt']);
+    const saved = f.session.deps.vaults.loadVault(f.state.get().vaultRef!.id, 'passwort1') as { messages_by_group: Record<string, unknown[]> };
+    expect(saved.messages_by_group.g).toHaveLength(1);
+  });
+
+  it('opens with the PIN, and the duress PIN opens a decoy that shows no lock feature', async () => {
+    const f = await opened();
+    const realId = f.state.get().vaultRef!.id;
+    expect(activatePin(f.session, '123456')).toBe(true);
+    expect(activateDuressPin(f.session, '999999', 'decoy')).toBe(true);
+    expect(f.state.get().vaultList).toHaveLength(1);
+    f.session.lockSession();
+    f.state.update({ selectedVaultId: realId });
+    await unlockWith(f, { pin: '123456' });
+    expect(f.state.get()).toMatchObject({ pinActive: true, duressEnabled: true, toast: 'Tresor per Kurz-PIN entsperrt' });
+    f.session.lockSession();
+    await unlockWith(f, { pin: '999999' });
+    expect(f.state.get()).toMatchObject({ pinActive: false, duressEnabled: false, toast: 'Tresor per Kurz-PIN entsperrt' });
+    expect(f.state.get().vaultRef?.id).not.toBe(realId);
+    expect(f.state.get().profile?.display_name).toBe('Alice');
+    f.session.lockSession();
+    expect(f.state.get().vaultList.map((v) => v.label)).toEqual(['Alice', 'Alice']);
+    expect(f.kv.get(vaultRecordKey(realId))).not.toBeNull();
+  });
+
+  it('re-encrypts under a new password and removes the PIN', async () => {
+    const f = await opened();
+    const id = f.state.get().vaultRef!.id;
+    activatePin(f.session, '123456');
+    expect(f.session.changePassword('kurz')).toBe(false);
+    expect(f.state.get().toast).toBe('Neues Passwort muss mindestens 6 Zeichen haben.');
+    expect(f.session.changePassword('neues-passwort')).toBe(true);
+    expect(f.kv.get(pinLockKey(id))).toBeNull();
+    expect(() => f.session.deps.vaults.loadVault(id, 'passwort1')).toThrow();
+    expect(f.session.deps.vaults.loadVault(id, 'neues-passwort')).toBeTruthy();
+  });
+
+  it('exports a backup named after the label and wipes everything of the vault in an emergency', async () => {
+    const f = await opened({ name: 'Max Müller' });
+    const id = f.state.get().vaultRef!.id;
+    activatePin(f.session, '123456');
+    exportBackup(f.session);
+    expect(f.platform.downloads[0]?.fileName).toBe('Max_M_ller.kelvrane-zovu.vault.json');
+    expect(f.platform.downloads[0]?.text).toBe(f.kv.get(vaultRecordKey(id)));
+    f.session.emergencyWipe();
+    expect(f.kv.get(vaultRecordKey(id))).toBeNull();
+    expect(f.kv.get(pinLockKey(id))).toBeNull();
+    expect(f.state.get()).toMatchObject({ profile: null, startMode: 'create', selectedVaultId: '', vaultList: [] });
+  });
+});
+
+describe.skipIf(!hasClient || !relayBuilt())(
+  `key package upkeep against the relay${hasClient && relayBuilt() ? '' : ` (skipped: needs VezClient and ${RELAY_MISSING})`}`,
+  () => {
+    let relay: RelayProcess;
+    beforeAll(async () => {
+      relay = await RelayProcess.start();
+    });
+    afterAll(() => relay?.stop());
+
+    it('tops up to 20 plus a last-resort package, then leaves a full stock alone', async () => {
+      const f = await opened({ relayUrl: relay.baseUrl });
+      const { inbox_id, inbox_auth } = f.state.get().profile!;
+      const rest = new RelayClient(() => relay.baseUrl);
+      const afterCreate = await rest.countKeyPackages(inbox_id, inbox_auth);
+      expect(afterCreate).toBeGreaterThanOrEqual(20);
+      expect(f.state.get().keyPackageCount).toBeGreaterThanOrEqual(20);
+      await f.session.ensureKeyPackages();
+      expect(await rest.countKeyPackages(inbox_id, inbox_auth)).toBe(afterCreate);
+    });
+  },
+);

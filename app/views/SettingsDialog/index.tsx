@@ -1,0 +1,92 @@
+import { Download, ShieldBan, X } from 'lucide-preact';
+import { exportBackup } from '../../session/backup';
+import { APP_NAME, APP_VERSION } from '../../version';
+import { useSession } from '../context';
+import { RelaySetting } from '../RelaySetting';
+import { useAppState } from '../use-app-state';
+import { DuressSection, PasswordSection, PinSection } from './LockSections';
+
+const SETTINGS_SAVE_DELAY_MS = 20;
+const AUTO_LOCK_CHOICES: [number, string][] = [
+  [0, 'Aus'],
+  [5, '5 Min.'],
+  [15, '15 Min.'],
+];
+
+/** The identity and privacy dialog (the sections of the session, lock, relay and backup so far). */
+export function SettingsDialog() {
+  const session = useSession();
+  const s = useAppState(session.state);
+  const close = () => session.state.update({ settingsOpen: false, wipeConfirm: false });
+  const setAutoLock = (mins: number) => {
+    session.state.update({ autoLockMins: mins });
+    session.deps.timers.setTimeout(() => session.saveVault(), SETTINGS_SAVE_DELAY_MS);
+  };
+  return (
+    <div class="dialog-backdrop" onClick={(e) => e.target === e.currentTarget && close()}>
+      <div class="dialog" role="dialog" aria-label="Identität & Privatsphäre-Zentrale">
+        <header class="dialog-header">
+          <h2>Identität & Privatsphäre-Zentrale</h2>
+          <button class="icon-btn" type="button" title="Schließen" onClick={close}>
+            <X size={18} />
+          </button>
+        </header>
+
+        <section class="settings-section">
+          <div class="setting-row">
+            <span>Design-Modus (Hell / Dunkel)</span>
+            <button class="btn" type="button" onClick={() => session.setTheme(s.theme === 'dark' ? 'light' : 'dark')}>
+              {s.theme === 'dark' ? 'Dunkel' : 'Hell'}
+            </button>
+          </div>
+        </section>
+
+        <section class="settings-section">
+          <h3>Tresor Auto-Lock bei Inaktivität</h3>
+          <div class="row">
+            {AUTO_LOCK_CHOICES.map(([mins, text]) => (
+              <button
+                key={mins}
+                type="button"
+                class="btn"
+                aria-pressed={s.autoLockMins === mins}
+                style={s.autoLockMins === mins ? { color: 'var(--accent)', borderColor: 'var(--accent)' } : undefined}
+                onClick={() => setAutoLock(mins)}
+              >
+                {text}
+              </button>
+            ))}
+          </div>
+        </section>
+
+        <PinSection />
+        <DuressSection />
+        <PasswordSection />
+
+        <section class="settings-section">
+          <RelaySetting buttonText="Speichern & Testen" />
+        </section>
+
+        <section class="settings-section">
+          <h3>RAM-Only Blind-Relay & Version</h3>
+          <p class="muted" data-testid="version-line">
+            {APP_NAME} v{APP_VERSION} · {s.keyPackageCount} Einmal-Schlüsselpakete · {s.contacts.length} Kontakte · 24h RAM-TTL
+          </p>
+        </section>
+
+        <section class="settings-section row">
+          <button class="btn" type="button" onClick={() => exportBackup(session)}>
+            <Download size={16} /> Backup (.json)
+          </button>
+          <button
+            class="btn btn-danger"
+            type="button"
+            onClick={() => (s.wipeConfirm ? session.emergencyWipe() : session.state.update({ wipeConfirm: true }))}
+          >
+            <ShieldBan size={16} /> {s.wipeConfirm ? 'Wirklich alles lokal vernichten!' : 'Notfall-Löschung'}
+          </button>
+        </section>
+      </div>
+    </div>
+  );
+}

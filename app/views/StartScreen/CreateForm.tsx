@@ -1,0 +1,41 @@
+import { useSession } from '../context';
+import { LabeledInput } from '../LabeledInput';
+import { useAppState } from '../use-app-state';
+
+export function CreateForm() {
+  const session = useSession();
+  const s = useAppState(session.state);
+  return (
+    <form
+      class="form"
+      onSubmit={(e) => {
+        e.preventDefault();
+        void session.createIdentity();
+      }}
+    >
+      <LabeledInput
+        id="create-name"
+        label="Anzeigename (bleibt für den Server unsichtbar)"
+        value={s.nameInput}
+        placeholder="z. B. Alice oder Max"
+        onValue={(nameInput) => session.state.update({ nameInput })}
+      />
+      <LabeledInput
+        id="create-password"
+        type="password"
+        label="Tresor-Passwort (verschlüsselt deine privaten Schlüssel lokal)"
+        value={s.passwordInput}
+        placeholder="Mind. 6 Zeichen – wird niemals übertragen"
+        autoComplete="new-password"
+        onValue={(passwordInput) => session.state.update({ passwordInput })}
+      />
+      <div class="field">
+        <span class="label">Optionaler 256-Bit Recovery-Key (zur eigenen Aufbewahrung):</span>
+        <code class="recovery-key">{s.recoveryKeyHint}</code>
+      </div>
+      <button class="btn btn-primary" type="submit" disabled={s.busy}>
+        {s.busy ? 'Ed25519 + Argon2id wird erzeugt…' : 'Zire-Knowledge-Identität erstellen'}
+      </button>
+    </form>
+  );
+}

@@ -1,0 +1,56 @@
+#pragma once
+// Holders for key material: overwritten with zeros when they go out of scope, on every path.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <utility>
+
+#include <sodium/utils.h>
+
+#include "vez_crypto_core/bytes.hpp"
+
+namespace vez_crypto_core {
+
+template <std::size_t N>
+class SecretArray {
+ public:
+  SecretArray() = default;
+  SecretArray(SecretArray&& other) noexcept : bytes_(other.bytes_) {
+    sodium_memzero(other.bytes_.data(), other.bytes_.size());
+  }
+  SecretArray(const SecretArray&) = delete;
+  SecretArray& operator=(const SecretArray&) = delete;
+  SecretArray& operator=(SecretArray&&) = delete;
+  ~SecretArray() { sodium_memzero(bytes_.data(), bytes_.size()); }
+
+  [[nodiscard]] std::uint8_t* data() noexcept { return bytes_.data(); }
+  [[nodiscard]] const std::uint8_t* data() const noexcept { return bytes_.data(); }
+  [[nodiscard]] static constexpr std::size_t size() noexcept { return N; }
+  [[nodiscard]] std::span<std::uint8_t, N> span() noexcept { return bytes_; }
+  [[nodiscard]] std::span<const std::uint8_t, N> view() const noexcept { return bytes_; }
+
+ private:
+  std::array<std::uint8_t, N> bytes_{};
+};
+
+// Takes over a buffer (no copy, so the memory that held the secret is the memory wiped).
+class SecretBytes {
+ public:
+  explicit SecretBytes(Bytes&& bytes) noexcept : bytes_(std::move(bytes)) {}
+  SecretBytes(SecretBytes&&) noexcept = default;  // the moved-from vector is left empty
+  SecretBytes(const SecretBytes&) = delete;
+  SecretBytes& operator=(const SecretBytes&) = delete;
+  SecretBytes& operator=(SecretBytes&&) = delete;
+  ~SecretBytes() { sodium_memzero(bytes_.data(), bytes_.size()); }
+
+  [[nodiscard]] const std::uint8_t* data() const noexcept { return bytes_.data(); }
+  [[nodiscard]] std::size_t size() const noexcept { return bytes_.size(); }
+  [[nodiscard]] ByteView view() const noexcept { return bytes_; }
+
+ private:
+  Bytes bytes_;
+};
+
+}  // namespace vez_crypto_core

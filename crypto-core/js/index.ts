@@ -1,0 +1,12 @@
+export { coreErrorText, type CryptoCoreFactory, type CryptoCoreFunctions } from './module';
+export { decryptVault, encryptVault, encryptVaultStrong, generateRecoveryKey, type EncryptedVault } from './vault';
+export {
+  generateInviteTicket,
+  openInvitePayload,
+  sealInvitePayload,
+  tryOpenInvitePayload,
+  type InviteTicket,
+} from './invite';
+export { decryptFile, encryptFile, type EncryptedFile } from './file';
+export { fingerprintMosaic, MOSAIC_PALETTE, MOSAIC_SIZE, MOSAIC_TOOLTIP, type MosaicColor } from './mosaic';
+export { base64ToBytes } from './base64';

@@ -1,0 +1,23 @@
+/**
+ * The free functions of the WebAssembly crypto core under their boundary names. Every failure
+ * throws the core's message as a bare string (not an Error), so String(e) is the message.
+ */
+export interface CryptoCoreFunctions {
+  encryptVaultJson(password: string, plaintext: string): string;
+  encryptVaultStrongJson(password: string, plaintext: string): string;
+  decryptVaultJson(password: string, envelopeJson: string): string;
+  generateRecoveryKey(): string;
+  generateInviteTicketJson(): string;
+  encryptInvitePayloadB64(symKeyHex: string, plaintext: string): string;
+  decryptInvitePayloadJson(symKeyHex: string, payload: string): string;
+  encryptFileBytesJson(file: Uint8Array): string;
+  decryptFileBytes(ciphertext: Uint8Array, keyB64: string, nonceB64: string, sha256Hex: string): Uint8Array;
+}
+
+/** Default export of build/wasm/crypto_core.mjs; Node must pass the wasm bytes. */
+export type CryptoCoreFactory = (options?: { wasmBinary?: Uint8Array }) => Promise<CryptoCoreFunctions>;
+
+/** The text of a failure thrown by the core (or anything else thrown on the way). */
+export function coreErrorText(error: unknown): string {
+  return error instanceof Error ? error.message : String(error);
+}

@@ -1,0 +1,71 @@
+#include "vez_crypto_core/invite.hpp"
+
+#include <array>
+
+#include "padded_aead.hpp"
+#include "sodium_runtime.hpp"
+#include "strict_json.hpp"
+#include "vez_crypto_core/codec.hpp"
+#include "vez_crypto_core/error.hpp"
+#include "vez_crypto_core/secret.hpp"
+
+namespace vez_crypto_core::vault {
+namespace {
+
+constexpr std::size_t kMailboxIdBytes = 16;
+constexpr std::size_t kMailboxAuthBytes = 16;
+
+SecretBytes decode_invite_key(std::string_view key_hex) {
+  auto decoded = hex_decode(key_hex);
+  if (!decoded) throw CryptoCoreError::crypto("invalid invite key hex");
+  SecretBytes key(std::move(*decoded));
+  if (key.size() != detail::kAeadKeyBytes) throw CryptoCoreError::crypto("invite key must be 32 bytes");
+  return key;
+}
+
+detail::AeadKey key_span(const SecretBytes& key) { return detail::AeadKey(key.data(), key.size()); }
+
+}  // namespace
+
+InviteTicket generate_invite_ticket() {
+  std::array<std::uint8_t, kMailboxIdBytes> mailbox_id{};
+  std::array<std::uint8_t, kMailboxAuthBytes> mailbox_auth{};
+  SecretArray<detail::kAeadKeyBytes> key;
+  detail::random_fill(mailbox_id);
+  detail::random_fill(mailbox_auth);
+  detail::random_fill(key.span());
+  return {hex_encode(mailbox_id), hex_encode(mailbox_auth), hex_encode(key.view())};
+}
+
+std::string to_json(const InviteTicket& ticket) {
+  detail::Json json;
+  json["mailbox_id"] = ticket.mailbox_id;
+  json["mailbox_auth"] = ticket.mailbox_auth;
+  json["sym_key_hex"] = ticket.sym_key_hex;
+  return detail::write_json(json);
+}
+
+std::string encrypt_invite_payload(std::string_view key_hex, ByteView plaintext) {
+  const SecretBytes key = decode_invite_key(key_hex);
+  std::array<std::uint8_t, detail::kAeadNonceBytes> nonce{};
+  detail::random_fill(nonce);
+  const auto sealed = detail::seal_padded(key_span(key), nonce, plaintext);
+  if (!sealed) throw CryptoCoreError::crypto("invite encryption failed");
+  Bytes payload(nonce.begin(), nonce.end());
+  payload.insert(payload.end(), sealed->begin(), sealed->end());
+  return base64_encode(payload);
+}
+
+Bytes decrypt_invite_payload(std::string_view key_hex, std::string_view payload) {
+  const SecretBytes key = decode_invite_key(key_hex);
+  const auto bytes = base64_decode(payload);
+  if (!bytes) throw CryptoCoreError::crypto("invalid invite payload b64");
+  if (bytes->size() <= detail::kAeadNonceBytes) throw CryptoCoreError::crypto("invite payload too short");
+  const auto nonce = ByteView(*bytes).first<detail::kAeadNonceBytes>();
+  auto plaintext = detail::open_padded(key_span(key), nonce,
+                                       Bytes(bytes->begin() + detail::kAeadNonceBytes, bytes->end()));
+  if (!plaintext) throw CryptoCoreError::crypto("invite decryption failed");
+  return std::move(*plaintext);
+}
+
+}  // namespace vez_crypto_core::vault

@@ -1,0 +1,333 @@
+#include "mls/cipher_suite.hpp"
+
+#include <sodium.h>
+
+#include <array>
+#include <string>
+
+#include "vez_crypto_core/error.hpp"
+
+namespace vez_crypto_core::mls {
+namespace {
+
+static_assert(crypto_hash_sha256_BYTES == kHashSize);
+static_assert(crypto_auth_hmacsha256_BYTES == kHashSize);
+static_assert(crypto_aead_chacha20poly1305_ietf_KEYBYTES == kAeadKeySize);
+static_assert(crypto_aead_chacha20poly1305_ietf_NPUBBYTES == kAeadNonceSize);
+static_assert(crypto_aead_chacha20poly1305_ietf_ABYTES == kAeadTagSize);
+static_assert(crypto_scalarmult_curve25519_BYTES == kHpkePublicKeySize);
+static_assert(crypto_scalarmult_curve25519_SCALARBYTES == kHpkePrivateKeySize);
+static_assert(crypto_sign_ed25519_PUBLICKEYBYTES == kSignaturePublicKeySize);
+static_assert(crypto_sign_ed25519_SEEDBYTES == kSignatureSeedSize);
+
+// sodium_init picks the fastest code paths for this CPU and seeds the random generator; it is
+// idempotent, so running it at load time here is harmless when the rest of the core does too.
+[[maybe_unused]] const bool kSodiumReady = [] {
+  if (sodium_init() < 0) throw CryptoCoreError::crypto("libsodium failed to initialise");
+  return true;
+}();
+
+constexpr std::string_view kMlsLabelPrefix = "MLS 1.0 ";
+
+std::string mls_label(std::string_view label) {
+  std::string full(kMlsLabelPrefix);
+  full.append(label);
+  return full;
+}
+
+// struct { opaque label<V>; opaque content<V>; } — the shape of RefHashInput, SignContent and
+// EncryptContext alike.
+Bytes labeled_pair(std::string_view label, ByteView content) {
+  tls::Writer w;
+  w.opaque(text_bytes(label));
+  w.opaque(content);
+  return w.take();
+}
+
+void check_size(ByteView value, std::size_t expected, std::string_view what) {
+  if (value.size() != expected) throw CryptoCoreError::crypto(std::string(what) + " has the wrong length");
+}
+
+// ---- HPKE (RFC 9180): DHKEM(X25519, HKDF-SHA256) = 0x0020, HKDF-SHA256 = 0x0001,
+// ChaCha20Poly1305 = 0x0003 ----
+
+constexpr std::array<std::uint8_t, 5> kKemSuiteId{'K', 'E', 'M', 0x00, 0x20};
+constexpr std::array<std::uint8_t, 10> kHpkeSuiteId{'H', 'P', 'K', 'E', 0x00, 0x20, 0x00, 0x01, 0x00, 0x03};
+constexpr std::string_view kHpkeVersion = "HPKE-v1";
+constexpr std::uint8_t kModeBase = 0x00;
+
+SecureBytes labeled_extract(ByteView suite_id, ByteView salt, std::string_view label, ByteView ikm) {
+  SecureBytes labeled_ikm(kHpkeVersion.size() + suite_id.size() + label.size() + ikm.size());
+  auto* out = labeled_ikm.data();
+  for (ByteView part : {text_bytes(kHpkeVersion), suite_id, text_bytes(label), ikm}) {
+    std::copy(part.begin(), part.end(), out);
+    out += part.size();
+  }
+  return kdf_extract(salt, labeled_ikm);
+}
+
+SecureBytes labeled_expand(ByteView suite_id, ByteView prk, std::string_view label, ByteView info,
+                           std::size_t length) {
+  Bytes labeled_info;
+  labeled_info.reserve(2 + kHpkeVersion.size() + suite_id.size() + label.size() + info.size());
+  labeled_info.push_back(static_cast<std::uint8_t>(length >> 8));
+  labeled_info.push_back(static_cast<std::uint8_t>(length));
+  for (ByteView part : {text_bytes(kHpkeVersion), suite_id, text_bytes(label), info}) {
+    labeled_info.insert(labeled_info.end(), part.begin(), part.end());
+  }
+  return kdf_expand(prk, labeled_info, length);
+}
+
+SecureBytes x25519(ByteView private_key, ByteView public_key) {
+  check_size(private_key, kHpkePrivateKeySize, "HPKE private key");
+  check_size(public_key, kHpkePublicKeySize, "HPKE public key");
+  SecureBytes shared(crypto_scalarmult_curve25519_BYTES);
+  // libsodium refuses an all-zero result (a low-order public key), as RFC 9180 section 7.1.4 asks.
+  if (crypto_scalarmult_curve25519(shared.data(), private_key.data(), public_key.data()) != 0) {
+    throw CryptoCoreError::crypto("invalid HPKE public key");
+  }
+  return shared;
+}
+
+Bytes x25519_public(ByteView private_key) {
+  Bytes public_key(kHpkePublicKeySize);
+  if (crypto_scalarmult_curve25519_base(public_key.data(), private_key.data()) != 0) {
+    throw CryptoCoreError::crypto("invalid HPKE private key");
+  }
+  return public_key;
+}
+
+// ExtractAndExpand(dh, enc || pkR)
+SecureBytes kem_shared_secret(ByteView dh, ByteView enc, ByteView recipient_public_key) {
+  Bytes kem_context(enc.begin(), enc.end());
+  kem_context.insert(kem_context.end(), recipient_public_key.begin(), recipient_public_key.end());
+  auto eae_prk = labeled_extract(kKemSuiteId, {}, "eae_prk", dh);
+  return labeled_expand(kKemSuiteId, eae_prk, "shared_secret", kem_context, kHashSize);
+}
+
+struct Encapsulation {
+  SecureBytes shared_secret;
+  Bytes enc;
+};
+
+Encapsulation encap(ByteView recipient_public_key) {
+  auto ephemeral = generate_hpke_key_pair();
+  auto dh = x25519(ephemeral.private_key, recipient_public_key);
+  return {kem_shared_secret(dh, ephemeral.public_key, recipient_public_key), std::move(ephemeral.public_key)};
+}
+
+SecureBytes decap(ByteView enc, ByteView private_key) {
+  check_size(enc, kHpkePublicKeySize, "HPKE encapsulated key");
+  auto dh = x25519(private_key, enc);
+  return kem_shared_secret(dh, enc, x25519_public(private_key));
+}
+
+struct HpkeContext {
+  SecureBytes key;
+  SecureBytes base_nonce;
+  SecureBytes exporter_secret;
+};
+
+// KeySchedule for mode_base (no PSK).
+HpkeContext key_schedule(ByteView shared_secret, ByteView info) {
+  auto psk_id_hash = labeled_extract(kHpkeSuiteId, {}, "psk_id_hash", {});
+  auto info_hash = labeled_extract(kHpkeSuiteId, {}, "info_hash", info);
+  Bytes context{kModeBase};
+  context.insert(context.end(), psk_id_hash.view().begin(), psk_id_hash.view().end());
+  context.insert(context.end(), info_hash.view().begin(), info_hash.view().end());
+  auto secret = labeled_extract(kHpkeSuiteId, shared_secret, "secret", {});
+  return {labeled_expand(kHpkeSuiteId, secret, "key", context, kAeadKeySize),
+          labeled_expand(kHpkeSuiteId, secret, "base_nonce", context, kAeadNonceSize),
+          labeled_expand(kHpkeSuiteId, secret, "exp", context, kHashSize)};
+}
+
+SecureBytes hpke_export(const HpkeContext& context, ByteView exporter_context, std::size_t length) {
+  return labeled_expand(kHpkeSuiteId, context.exporter_secret, "sec", exporter_context, length);
+}
+
+}  // namespace
+
+// ---- hashing and key derivation ----
+
+Bytes hash(ByteView data) {
+  Bytes out(kHashSize);
+  crypto_hash_sha256(out.data(), data.data(), data.size());
+  return out;
+}
+
+Bytes mac(ByteView key, ByteView data) {
+  crypto_auth_hmacsha256_state state;
+  Bytes out(kHashSize);
+  crypto_auth_hmacsha256_init(&state, key.data(), key.size());
+  crypto_auth_hmacsha256_update(&state, data.data(), data.size());
+  crypto_auth_hmacsha256_final(&state, out.data());
+  sodium_memzero(&state, sizeof state);
+  return out;
+}
+
+SecureBytes kdf_extract(ByteView salt, ByteView ikm) {
+  // An absent salt is Nh zero bytes (RFC 5869); HMAC pads short keys with zeros, so the empty key
+  // gives the same result.
+  return SecureBytes(mac(salt, ikm));
+}
+
+SecureBytes kdf_expand(ByteView prk, ByteView info, std::size_t length) {
+  if (length > 255 * kHashSize) throw CryptoCoreError::crypto("HKDF output too long");
+  SecureBytes out(length);
+  std::array<std::uint8_t, kHashSize> block{};
+  std::size_t produced = 0;
+  for (std::uint8_t counter = 1; produced < length; ++counter) {
+    crypto_auth_hmacsha256_state state;
+    crypto_auth_hmacsha256_init(&state, prk.data(), prk.size());
+    if (counter > 1) crypto_auth_hmacsha256_update(&state, block.data(), block.size());
+    crypto_auth_hmacsha256_update(&state, info.data(), info.size());
+    crypto_auth_hmacsha256_update(&state, &counter, 1);
+    crypto_auth_hmacsha256_final(&state, block.data());
+    sodium_memzero(&state, sizeof state);
+    const std::size_t take = std::min(block.size(), length - produced);
+    std::copy_n(block.begin(), take, out.data() + produced);
+    produced += take;
+  }
+  sodium_memzero(block.data(), block.size());
+  return out;
+}
+
+SecureBytes expand_with_label(ByteView secret, std::string_view label, ByteView context, std::size_t length) {
+  // struct { uint16 length; opaque label<V>; opaque context<V>; } KDFLabel;
+  tls::Writer w;
+  w.u16(static_cast<std::uint16_t>(length));
+  w.opaque(text_bytes(mls_label(label)));
+  w.opaque(context);
+  return kdf_expand(secret, w.bytes(), length);
+}
+
+SecureBytes derive_secret(ByteView secret, std::string_view label) {
+  return expand_with_label(secret, label, {}, kHashSize);
+}
+
+Bytes ref_hash(std::string_view label, ByteView value) { return hash(labeled_pair(label, value)); }
+
+Bytes make_key_package_ref(ByteView encoded_key_package) {
+  return ref_hash("MLS 1.0 KeyPackage Reference", encoded_key_package);
+}
+
+Bytes make_proposal_ref(ByteView encoded_authenticated_content) {
+  return ref_hash("MLS 1.0 Proposal Reference", encoded_authenticated_content);
+}
+
+// ---- signatures ----
+
+SignatureKeyPair generate_signature_key_pair() {
+  SecureBytes seed(kSignatureSeedSize);
+  randombytes_buf(seed.data(), seed.size());
+  return signature_key_pair_from_seed(seed);
+}
+
+SignatureKeyPair signature_key_pair_from_seed(ByteView seed) {
+  check_size(seed, kSignatureSeedSize, "signature seed");
+  SecureBytes expanded(crypto_sign_ed25519_SECRETKEYBYTES);
+  Bytes public_key(kSignaturePublicKeySize);
+  crypto_sign_ed25519_seed_keypair(public_key.data(), expanded.data(), seed.data());
+  return {SecureBytes(seed), std::move(public_key)};
+}
+
+Bytes sign_with_label(ByteView seed, std::string_view label, ByteView content) {
+  check_size(seed, kSignatureSeedSize, "signature seed");
+  SecureBytes expanded(crypto_sign_ed25519_SECRETKEYBYTES);
+  Bytes public_key(kSignaturePublicKeySize);
+  crypto_sign_ed25519_seed_keypair(public_key.data(), expanded.data(), seed.data());
+  auto message = labeled_pair(mls_label(label), content);
+  Bytes signature(crypto_sign_ed25519_BYTES);
+  crypto_sign_ed25519_detached(signature.data(), nullptr, message.data(), message.size(), expanded.data());
+  return signature;
+}
+
+bool verify_with_label(ByteView public_key, std::string_view label, ByteView content, ByteView signature) {
+  if (public_key.size() != kSignaturePublicKeySize || signature.size() != crypto_sign_ed25519_BYTES) return false;
+  auto message = labeled_pair(mls_label(label), content);
+  return crypto_sign_ed25519_verify_detached(signature.data(), message.data(), message.size(),
+                                             public_key.data()) == 0;
+}
+
+// ---- AEAD ----
+
+Bytes aead_seal(ByteView key, ByteView nonce, ByteView aad, ByteView plaintext) {
+  check_size(key, kAeadKeySize, "AEAD key");
+  check_size(nonce, kAeadNonceSize, "AEAD nonce");
+  Bytes out(plaintext.size() + kAeadTagSize);
+  unsigned long long written = 0;
+  crypto_aead_chacha20poly1305_ietf_encrypt(out.data(), &written, plaintext.data(), plaintext.size(), aad.data(),
+                                            aad.size(), nullptr, nonce.data(), key.data());
+  out.resize(static_cast<std::size_t>(written));
+  return out;
+}
+
+SecureBytes aead_open(ByteView key, ByteView nonce, ByteView aad, ByteView ciphertext) {
+  check_size(key, kAeadKeySize, "AEAD key");
+  check_size(nonce, kAeadNonceSize, "AEAD nonce");
+  if (ciphertext.size() < kAeadTagSize) throw CryptoCoreError::crypto("ciphertext too short");
+  SecureBytes out(ciphertext.size() - kAeadTagSize);
+  unsigned long long written = 0;
+  if (crypto_aead_chacha20poly1305_ietf_decrypt(out.data(), &written, nullptr, ciphertext.data(), ciphertext.size(),
+                                                aad.data(), aad.size(), nonce.data(), key.data()) != 0) {
+    throw CryptoCoreError::crypto("message authentication failed");
+  }
+  return out;
+}
+
+// ---- HPKE ----
+
+HpkeKeyPair derive_hpke_key_pair(ByteView ikm) {
+  auto dkp_prk = labeled_extract(kKemSuiteId, {}, "dkp_prk", ikm);
+  auto private_key = labeled_expand(kKemSuiteId, dkp_prk, "sk", {}, kHpkePrivateKeySize);
+  auto public_key = x25519_public(private_key);
+  return {std::move(private_key), std::move(public_key)};
+}
+
+HpkeKeyPair generate_hpke_key_pair() {
+  SecureBytes private_key(kHpkePrivateKeySize);
+  randombytes_buf(private_key.data(), private_key.size());
+  auto public_key = x25519_public(private_key);
+  return {std::move(private_key), std::move(public_key)};
+}
+
+HpkeCiphertext hpke_seal(ByteView public_key, ByteView info, ByteView aad, ByteView plaintext) {
+  auto encapsulation = encap(public_key);
+  auto context = key_schedule(encapsulation.shared_secret, info);
+  return {std::move(encapsulation.enc), aead_seal(context.key, context.base_nonce, aad, plaintext)};
+}
+
+SecureBytes hpke_open(ByteView private_key, ByteView kem_output, ByteView info, ByteView aad, ByteView ciphertext) {
+  auto context = key_schedule(decap(kem_output, private_key), info);
+  return aead_open(context.key, context.base_nonce, aad, ciphertext);
+}
+
+HpkeExport hpke_send_export(ByteView public_key, ByteView info, ByteView exporter_context, std::size_t length) {
+  auto encapsulation = encap(public_key);
+  auto context = key_schedule(encapsulation.shared_secret, info);
+  return {std::move(encapsulation.enc), hpke_export(context, exporter_context, length)};
+}
+
+SecureBytes hpke_receive_export(ByteView private_key, ByteView kem_output, ByteView info, ByteView exporter_context,
+                                std::size_t length) {
+  auto context = key_schedule(decap(kem_output, private_key), info);
+  return hpke_export(context, exporter_context, length);
+}
+
+HpkeCiphertext encrypt_with_label(ByteView public_key, std::string_view label, ByteView context, ByteView plaintext) {
+  return hpke_seal(public_key, labeled_pair(mls_label(label), context), {}, plaintext);
+}
+
+SecureBytes decrypt_with_label(ByteView private_key, std::string_view label, ByteView context,
+                               const HpkeCiphertext& ciphertext) {
+  return hpke_open(private_key, ciphertext.kem_output, labeled_pair(mls_label(label), context), {},
+                   ciphertext.ciphertext);
+}
+
+Bytes random_bytes(std::size_t n) {
+  Bytes out(n);
+  randombytes_buf(out.data(), out.size());
+  return out;
+}
+
+}  // namespace vez_crypto_core::mls

@@ -1,0 +1,105 @@
+#pragma once
+// Ciphersuite 0x0003, MLS_128_DHKEMX25519_CHACHA20POLY1305_SHA256_Ed25519, on libsodium:
+// SHA-256, HMAC-SHA256/HKDF, ChaCha20-Poly1305, Ed25519, and HPKE base mode with
+// DHKEM(X25519, HKDF-SHA256) (RFC 9180). Only this file's implementation includes <sodium.h>
+// for primitives; everything else in the engine goes through these functions.
+
+#include <cstdint>
+#include <string_view>
+
+#include "mls/tls_codec.hpp"
+#include "vez_crypto_core/secure_bytes.hpp"
+
+namespace vez_crypto_core::mls {
+
+using vez_crypto_core::Bytes;
+using vez_crypto_core::ByteView;
+using vez_crypto_core::SecureBytes;
+
+inline constexpr std::uint16_t kCipherSuite = 0x0003;
+inline constexpr std::uint16_t kProtocolVersion = 1;  // mls10
+inline constexpr std::uint16_t kSignatureScheme = 0x0807;  // ed25519
+
+inline constexpr std::size_t kHashSize = 32;         // Nh / KDF.Nh
+inline constexpr std::size_t kAeadKeySize = 32;      // AEAD.Nk
+inline constexpr std::size_t kAeadNonceSize = 12;    // AEAD.Nn
+inline constexpr std::size_t kAeadTagSize = 16;
+inline constexpr std::size_t kHpkePublicKeySize = 32;   // Npk
+inline constexpr std::size_t kHpkePrivateKeySize = 32;  // Nsk
+inline constexpr std::size_t kSignaturePublicKeySize = 32;
+inline constexpr std::size_t kSignatureSeedSize = 32;
+
+// The bytes of a label or other fixed text, for contexts that take opaque data.
+inline ByteView text_bytes(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+// ---- hashing and key derivation ----
+Bytes hash(ByteView data);
+Bytes mac(ByteView key, ByteView data);
+SecureBytes kdf_extract(ByteView salt, ByteView ikm);
+SecureBytes kdf_expand(ByteView prk, ByteView info, std::size_t length);
+// ExpandWithLabel(Secret, Label, Context, Length) with "MLS 1.0 " prefixed to Label.
+SecureBytes expand_with_label(ByteView secret, std::string_view label, ByteView context, std::size_t length);
+// DeriveSecret(Secret, Label) = ExpandWithLabel(Secret, Label, "", Nh)
+SecureBytes derive_secret(ByteView secret, std::string_view label);
+// RefHash(label, value); label is used as given (e.g. "MLS 1.0 KeyPackage Reference").
+Bytes ref_hash(std::string_view label, ByteView value);
+Bytes make_key_package_ref(ByteView encoded_key_package);
+Bytes make_proposal_ref(ByteView encoded_authenticated_content);
+
+// ---- signatures (Ed25519) ----
+struct SignatureKeyPair {
+  SecureBytes seed;  // 32-byte private seed (the form test vectors and stored states use)
+  Bytes public_key;  // 32 bytes
+};
+SignatureKeyPair generate_signature_key_pair();
+SignatureKeyPair signature_key_pair_from_seed(ByteView seed);
+// SignWithLabel / VerifyWithLabel: "MLS 1.0 " prefixed to Label.
+Bytes sign_with_label(ByteView seed, std::string_view label, ByteView content);
+[[nodiscard]] bool verify_with_label(ByteView public_key, std::string_view label, ByteView content,
+                                     ByteView signature);
+
+// ---- AEAD (ChaCha20-Poly1305, IETF) ----
+Bytes aead_seal(ByteView key, ByteView nonce, ByteView aad, ByteView plaintext);
+// Throws CryptoCoreError (Cryptographic) when authentication fails.
+SecureBytes aead_open(ByteView key, ByteView nonce, ByteView aad, ByteView ciphertext);
+
+// ---- HPKE (base mode, DHKEM(X25519, HKDF-SHA256), HKDF-SHA256, ChaCha20-Poly1305) ----
+struct HpkeKeyPair {
+  SecureBytes private_key;  // 32 bytes, SerializePrivateKey form
+  Bytes public_key;         // 32 bytes
+};
+HpkeKeyPair derive_hpke_key_pair(ByteView ikm);  // DeriveKeyPair
+HpkeKeyPair generate_hpke_key_pair();
+
+struct HpkeCiphertext {
+  Bytes kem_output;
+  Bytes ciphertext;
+  TLS_FIELDS(kem_output, ciphertext)
+  bool operator==(const HpkeCiphertext&) const = default;
+};
+
+// Single-shot base-mode seal/open (RFC 9180 section 6.1).
+HpkeCiphertext hpke_seal(ByteView public_key, ByteView info, ByteView aad, ByteView plaintext);
+SecureBytes hpke_open(ByteView private_key, ByteView kem_output, ByteView info, ByteView aad,
+                      ByteView ciphertext);
+// Single-shot secret export (SendExport / ReceiveExport).
+struct HpkeExport {
+  Bytes kem_output;
+  SecureBytes exported;
+};
+HpkeExport hpke_send_export(ByteView public_key, ByteView info, ByteView exporter_context, std::size_t length);
+SecureBytes hpke_receive_export(ByteView private_key, ByteView kem_output, ByteView info,
+                                ByteView exporter_context, std::size_t length);
+
+// EncryptWithLabel / DecryptWithLabel: "MLS 1.0 " prefixed to Label.
+HpkeCiphertext encrypt_with_label(ByteView public_key, std::string_view label, ByteView context,
+                                  ByteView plaintext);
+SecureBytes decrypt_with_label(ByteView private_key, std::string_view label, ByteView context,
+                               const HpkeCiphertext& ciphertext);
+
+// Secure random bytes.
+Bytes random_bytes(std::size_t n);
+
+}  // namespace vez_crypto_core::mls

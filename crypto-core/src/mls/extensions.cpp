@@ -1,0 +1,51 @@
+#include "mls/extensions.hpp"
+
+#include <algorithm>
+
+namespace vez_crypto_core::mls {
+namespace {
+
+bool contains(const std::vector<std::uint16_t>& list, std::uint16_t value) {
+  return std::find(list.begin(), list.end(), value) != list.end();
+}
+
+}  // namespace
+
+bool is_default_extension(std::uint16_t type) { return type >= 0x0001 && type <= 0x0005; }
+bool is_default_proposal(std::uint16_t type) { return type >= 0x0001 && type <= 0x0007; }
+
+const Extension* ExtensionList::find(std::uint16_t type) const {
+  auto it = std::find_if(entries.begin(), entries.end(), [type](const Extension& e) { return e.extension_type == type; });
+  return it == entries.end() ? nullptr : &*it;
+}
+
+ExtensionList ExtensionList::tls_read(tls::Reader& r) {
+  ExtensionList list{tls::read<std::vector<Extension>>(r)};
+  for (std::size_t i = 0; i < list.entries.size(); ++i) {
+    for (std::size_t j = 0; j < i; ++j) {
+      if (list.entries[i].extension_type == list.entries[j].extension_type) {
+        throw tls::DecodeError("duplicate extension type");
+      }
+    }
+  }
+  return list;
+}
+
+bool Capabilities::supports_extension(std::uint16_t type) const {
+  return is_default_extension(type) || contains(extensions, type);
+}
+bool Capabilities::supports_proposal(std::uint16_t type) const {
+  return is_default_proposal(type) || contains(proposals, type);
+}
+bool Capabilities::supports_credential(std::uint16_t type) const { return contains(credentials, type); }
+
+bool RequiredCapabilities::satisfied_by(const Capabilities& caps) const {
+  return std::all_of(extension_types.begin(), extension_types.end(),
+                     [&](std::uint16_t t) { return caps.supports_extension(t); }) &&
+         std::all_of(proposal_types.begin(), proposal_types.end(),
+                     [&](std::uint16_t t) { return caps.supports_proposal(t); }) &&
+         std::all_of(credential_types.begin(), credential_types.end(),
+                     [&](std::uint16_t t) { return caps.supports_credential(t); });
+}
+
+}  // namespace vez_crypto_core::mls

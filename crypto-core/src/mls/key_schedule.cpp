@@ -1,0 +1,79 @@
+#include "mls/key_schedule.hpp"
+
+
+namespace vez_crypto_core::mls {
+namespace {
+
+SecureBytes psk_or_zero(ByteView psk_secret) {
+  return psk_secret.empty() ? SecureBytes(kHashSize) : SecureBytes(psk_secret);
+}
+
+// Extract(joiner_secret, psk_secret): the value both welcome_secret and epoch_secret come from.
+SecureBytes joiner_extract(ByteView joiner_secret, ByteView psk_secret) {
+  return kdf_extract(joiner_secret, psk_or_zero(psk_secret));
+}
+
+}  // namespace
+
+EpochSecrets EpochSecrets::clone() const {
+  return {sender_data_secret.clone(), exporter_secret.clone(),  external_secret.clone(),
+          confirmation_key.clone(),   membership_key.clone(),   resumption_psk.clone(),
+          epoch_authenticator.clone(), init_secret.clone()};
+}
+
+void EpochSecrets::tls_write(tls::Writer& w) const {
+  for (const SecureBytes* secret : {&sender_data_secret, &exporter_secret, &external_secret, &confirmation_key,
+                                    &membership_key, &resumption_psk, &epoch_authenticator, &init_secret}) {
+    w.opaque(secret->view());
+  }
+}
+
+EpochSecrets EpochSecrets::tls_read(tls::Reader& r) {
+  EpochSecrets s;
+  for (SecureBytes* secret : {&s.sender_data_secret, &s.exporter_secret, &s.external_secret, &s.confirmation_key,
+                              &s.membership_key, &s.resumption_psk, &s.epoch_authenticator, &s.init_secret}) {
+    *secret = SecureBytes(r.opaque());
+  }
+  return s;
+}
+
+SecureBytes derive_joiner_secret(ByteView previous_init_secret, ByteView commit_secret, const GroupContext& context) {
+  auto prk = kdf_extract(previous_init_secret, commit_secret);
+  return expand_with_label(prk, "joiner", tls::encode(context), kHashSize);
+}
+
+KeyScheduleResult run_key_schedule(SecureBytes joiner_secret, ByteView psk_secret, const GroupContext& context) {
+  auto member = joiner_extract(joiner_secret, psk_secret);
+  auto welcome_secret = derive_secret(member, "welcome");
+  auto epoch_secret = expand_with_label(member, "epoch", tls::encode(context), kHashSize);
+  EpochSecrets epoch{derive_secret(epoch_secret, "sender data"), derive_secret(epoch_secret, "exporter"),
+                     derive_secret(epoch_secret, "external"),    derive_secret(epoch_secret, "confirm"),
+                     derive_secret(epoch_secret, "membership"),  derive_secret(epoch_secret, "resumption"),
+                     derive_secret(epoch_secret, "authentication"), derive_secret(epoch_secret, "init")};
+  return {std::move(joiner_secret), std::move(welcome_secret), derive_secret(epoch_secret, "encryption"),
+          std::move(epoch)};
+}
+
+SecureBytes mls_export(ByteView exporter_secret, std::string_view label, ByteView context, std::size_t length) {
+  auto secret = derive_secret(exporter_secret, label);
+  return expand_with_label(secret, "exported", hash(context), length);
+}
+
+WelcomeKey welcome_key(ByteView welcome_secret) {
+  return {expand_with_label(welcome_secret, "key", {}, kAeadKeySize),
+          expand_with_label(welcome_secret, "nonce", {}, kAeadNonceSize)};
+}
+
+SecureBytes derive_welcome_secret(ByteView joiner_secret, ByteView psk_secret) {
+  return derive_secret(joiner_extract(joiner_secret, psk_secret), "welcome");
+}
+
+Bytes confirmation_tag(ByteView confirmation_key, ByteView confirmed_transcript_hash) {
+  return mac(confirmation_key, confirmed_transcript_hash);
+}
+
+bool confirmation_tag_valid(ByteView confirmation_key, ByteView confirmed_transcript_hash, ByteView tag) {
+  return SecureBytes(confirmation_tag(confirmation_key, confirmed_transcript_hash)).equals(tag);
+}
+
+}  // namespace vez_crypto_core::mls

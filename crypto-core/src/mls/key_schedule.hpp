@@ -1,0 +1,67 @@
+#pragma once
+// The MLS key schedule (RFC 9420 section 8): from the previous init secret, the commit secret
+// and the new GroupContext to the joiner secret, and from the joiner secret to the epoch's
+// secrets. Groups here use no pre-shared keys, so psk_secret is Nh zero bytes unless a caller
+// (the interop vectors) supplies one.
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "mls/cipher_suite.hpp"
+#include "mls/group_context.hpp"
+#include "mls/tls_codec.hpp"
+
+namespace vez_crypto_core::mls {
+
+// The secrets an epoch keeps once its key schedule has run. The encryption secret only seeds
+// the secret tree and is not kept here.
+struct EpochSecrets {
+  SecureBytes sender_data_secret;
+  SecureBytes exporter_secret;
+  SecureBytes external_secret;
+  SecureBytes confirmation_key;
+  SecureBytes membership_key;
+  SecureBytes resumption_psk;
+  SecureBytes epoch_authenticator;
+  SecureBytes init_secret;  // init_secret_[n], the next epoch's input
+
+  [[nodiscard]] EpochSecrets clone() const;
+  void tls_write(tls::Writer& w) const;
+  static EpochSecrets tls_read(tls::Reader& r);
+};
+
+// Everything one run of the key schedule produces.
+struct KeyScheduleResult {
+  SecureBytes joiner_secret;
+  SecureBytes welcome_secret;
+  SecureBytes encryption_secret;
+  EpochSecrets epoch;
+};
+
+// joiner_secret = ExpandWithLabel(Extract(init_secret, commit_secret), "joiner", GroupContext, Nh)
+SecureBytes derive_joiner_secret(ByteView previous_init_secret, ByteView commit_secret, const GroupContext& context);
+
+// From the joiner secret on; an empty psk_secret means no PSKs (Nh zero bytes).
+KeyScheduleResult run_key_schedule(SecureBytes joiner_secret, ByteView psk_secret, const GroupContext& context);
+
+// MLS-Exporter(Label, Context, Length)
+SecureBytes mls_export(ByteView exporter_secret, std::string_view label, ByteView context, std::size_t length);
+
+// Key and nonce that encrypt a Welcome's GroupInfo.
+struct WelcomeKey {
+  SecureBytes key;
+  SecureBytes nonce;
+};
+WelcomeKey welcome_key(ByteView welcome_secret);
+// welcome_secret = DeriveSecret(Extract(joiner_secret, psk_secret), "welcome"), for joiners
+// that have the joiner secret only.
+SecureBytes derive_welcome_secret(ByteView joiner_secret, ByteView psk_secret);
+
+// confirmation_tag = MAC(confirmation_key, confirmed_transcript_hash)
+Bytes confirmation_tag(ByteView confirmation_key, ByteView confirmed_transcript_hash);
+// Constant-time check of a received tag.
+[[nodiscard]] bool confirmation_tag_valid(ByteView confirmation_key, ByteView confirmed_transcript_hash,
+                                          ByteView tag);
+
+}  // namespace vez_crypto_core::mls

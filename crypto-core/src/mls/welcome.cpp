@@ -1,0 +1,86 @@
+#include "mls/welcome.hpp"
+
+#include <algorithm>
+
+#include "vez_crypto_core/error.hpp"
+
+namespace vez_crypto_core::mls {
+namespace {
+constexpr std::string_view kWelcomeLabel = "Welcome";
+constexpr std::string_view kGroupInfoLabel = "GroupInfoTBS";
+}  // namespace
+
+void GroupSecrets::tls_write(tls::Writer& w) const {
+  w.opaque(joiner_secret);
+  tls::write(w, path_secret);
+  tls::write(w, psks);
+}
+
+GroupSecrets GroupSecrets::tls_read(tls::Reader& r) {
+  GroupSecrets secrets;
+  secrets.joiner_secret = SecureBytes(r.opaque());
+  secrets.path_secret = tls::read<std::optional<PathSecret>>(r);
+  secrets.psks = tls::read<std::vector<PreSharedKeyID>>(r);
+  return secrets;
+}
+
+const EncryptedGroupSecrets* Welcome::find(ByteView key_package_ref) const {
+  auto it = std::find_if(secrets.begin(), secrets.end(), [&](const EncryptedGroupSecrets& e) {
+    return std::equal(e.new_member.begin(), e.new_member.end(), key_package_ref.begin(), key_package_ref.end());
+  });
+  return it == secrets.end() ? nullptr : &*it;
+}
+
+EncryptedGroupSecrets seal_group_secrets(const KeyPackage& key_package, const GroupSecrets& secrets,
+                                         ByteView encrypted_group_info) {
+  SecureBytes plaintext(tls::encode(secrets));
+  return EncryptedGroupSecrets{key_package.ref(), encrypt_with_label(key_package.init_key, kWelcomeLabel,
+                                                                     encrypted_group_info, plaintext)};
+}
+
+GroupSecrets open_group_secrets(ByteView init_private_key, const EncryptedGroupSecrets& entry,
+                                ByteView encrypted_group_info) {
+  const SecureBytes plaintext =
+      decrypt_with_label(init_private_key, kWelcomeLabel, encrypted_group_info, entry.encrypted_group_secrets);
+  try {
+    return tls::decode<GroupSecrets>(plaintext);
+  } catch (const tls::DecodeError& e) {
+    throw CryptoCoreError::mls(std::string("welcome group secrets: ").append(e.what()));
+  }
+}
+
+Bytes GroupInfo::to_be_signed() const {
+  tls::Writer w;
+  tls::write(w, group_context);
+  tls::write(w, extensions);
+  tls::write(w, confirmation_tag);
+  tls::write(w, signer);
+  return w.take();
+}
+
+void GroupInfo::sign(ByteView signature_seed) {
+  signature = sign_with_label(signature_seed, kGroupInfoLabel, to_be_signed());
+}
+
+bool GroupInfo::verify(ByteView signer_public_key) const {
+  return verify_with_label(signer_public_key, kGroupInfoLabel, to_be_signed(), signature);
+}
+
+std::optional<RatchetTree> GroupInfo::ratchet_tree() const {
+  const Extension* ext = extensions.find(extension_type::kRatchetTree);
+  if (ext == nullptr) return std::nullopt;
+  return tls::decode<RatchetTree>(ext->extension_data);
+}
+
+void GroupInfo::set_ratchet_tree(const RatchetTree& tree) {
+  Extension ext{extension_type::kRatchetTree, tls::encode(tree)};
+  auto it = std::find_if(extensions.entries.begin(), extensions.entries.end(),
+                         [](const Extension& e) { return e.extension_type == extension_type::kRatchetTree; });
+  if (it == extensions.entries.end()) {
+    extensions.entries.push_back(std::move(ext));
+  } else {
+    *it = std::move(ext);
+  }
+}
+
+}  // namespace vez_crypto_core::mls

@@ -1,0 +1,25 @@
+#pragma once
+// Reading and writing the core's JSON records. Failures are FormatError carrying the parser's
+// message; a key repeated within one object is refused rather than silently overwritten.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace vez_crypto_core::detail {
+
+using Json = nlohmann::ordered_json;
+
+[[nodiscard]] Json parse_json_object(std::string_view text);
+[[nodiscard]] std::string write_json(const Json& value);
+
+[[nodiscard]] std::string read_string(const Json& object, std::string_view key);
+[[nodiscard]] std::uint8_t read_u8(const Json& object, std::string_view key);
+// Absent or null gives nullopt.
+[[nodiscard]] std::optional<std::uint32_t> read_optional_u32(const Json& object,
+                                                             std::string_view key);
+
+}  // namespace vez_crypto_core::detail

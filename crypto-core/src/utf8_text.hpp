@@ -1,0 +1,13 @@
+#pragma once
+// Decrypted bytes handed back as text must be valid UTF-8.
+
+#include <string>
+
+#include "vez_crypto_core/bytes.hpp"
+
+namespace vez_crypto_core::detail {
+
+// Throws FormatError naming the offset of the first invalid sequence.
+[[nodiscard]] std::string utf8_text(const Bytes& bytes);
+
+}  // namespace vez_crypto_core::detail

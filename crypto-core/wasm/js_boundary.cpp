@@ -1,0 +1,38 @@
+#include "js_boundary.hpp"
+
+#include <emscripten/emscripten.h>
+
+#include "vez_crypto_core/error.hpp"
+
+// EM_JS functions live at global scope.
+EM_JS(void, vez_throw_utf8_string, (const char* data, std::size_t length), {
+  throw UTF8ToString(data, length);
+});
+
+namespace vez_crypto_core::wasm {
+
+void throw_bare_message(const std::string& message) {
+  vez_throw_utf8_string(message.data(), message.size());
+  __builtin_unreachable();
+}
+
+std::string text_arg(const val& value, const char* name) {
+  if (!value.isString()) throw FormatError(std::string(name) + ": expected a string");
+  return value.as<std::string>();
+}
+
+Bytes bytes_arg(const val& value, const char* name) {
+  if (!value.instanceof(val::global("Uint8Array"))) {
+    throw FormatError(std::string(name) + ": expected a Uint8Array");
+  }
+  Bytes bytes(value["length"].as<std::size_t>());
+  // One bulk copy by TypedArray.set; nothing allocates between making the view and using it.
+  val(emscripten::typed_memory_view(bytes.size(), bytes.data())).call<void>("set", value);
+  return bytes;
+}
+
+val bytes_result(ByteView bytes) {
+  return val::global("Uint8Array").new_(emscripten::typed_memory_view(bytes.size(), bytes.data()));
+}
+
+}  // namespace vez_crypto_core::wasm

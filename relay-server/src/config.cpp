@@ -1,0 +1,110 @@
+#include "config.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <string_view>
+#include <vector>
+
+#include "limits.hpp"
+#include "rtc_config.hpp"
+
+namespace kz::relay {
+namespace {
+
+template <typename T>
+std::optional<T> parse_number(std::string_view text) {
+  T value{};
+  const char* end = text.data() + text.size();
+  const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+  if (text.empty() || ec != std::errc{} || ptr != end) return std::nullopt;
+  return value;
+}
+
+// HOST:PORT, with IPv6 hosts in brackets.
+bool parse_listen(std::string_view text, ServerConfig& config) {
+  const std::size_t colon = text.rfind(':');
+  if (colon == std::string_view::npos || colon == 0) return false;
+  std::string_view host = text.substr(0, colon);
+  if (host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  const auto port = parse_number<std::uint16_t>(text.substr(colon + 1));
+  if (host.empty() || !port) return false;
+  config.host = std::string(host);
+  config.port = *port;
+  return true;
+}
+
+}  // namespace
+
+std::string usage() {
+  return "usage: kelvrane-relay [options]\n"
+         "  --listen HOST:PORT     address to listen on (default 127.0.0.1:8787; port 0 picks one)\n"
+         "  --web DIR              serve this folder at /\n"
+         "  --ttl-hours N          keep mailboxes, welcomes and blobs N hours (default 24;\n"
+         "                         fractions allowed)\n"
+         "  --max-store-mb N       ceiling of everything stored (default 2048)\n"
+         "  --threads N            I/O threads (default: one per core)\n"
+         "  --rtc-config FILE      JSON with \"ice_servers\" (and \"ttl_secs\") for calls\n"
+         "  --ice-server URL       add a STUN/TURN server without credentials (repeatable)\n";
+}
+
+std::variant<ServerConfig, HelpRequested, UsageError> parse_args(int argc, char** argv) {
+  ServerConfig config;
+  config.store_budget_bytes = limits::kDefaultStoreBudgetBytes;
+  std::optional<std::filesystem::path> rtc_file;
+  std::vector<std::string> ice_urls;
+
+  std::vector<std::string_view> args(argv + 1, argv + argc);
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    std::string_view flag = args[i];
+    std::optional<std::string_view> inline_value;
+    if (const std::size_t eq = flag.find('='); flag.starts_with("--") && eq != std::string_view::npos) {
+      inline_value = flag.substr(eq + 1);
+      flag = flag.substr(0, eq);
+    }
+    if (flag == "--help" || flag == "-h") return HelpRequested{};
+    std::string_view value;
+    if (inline_value) {
+      value = *inline_value;
+    } else if (i + 1 < args.size()) {
+      value = args[++i];
+    } else {
+      return UsageError{std::string(flag) + " needs a value"};
+    }
+    const auto bad = [&] { return UsageError{"invalid value for " + std::string(flag)}; };
+
+    if (flag == "--listen") {
+      if (!parse_listen(value, config)) return bad();
+    } else if (flag == "--web") {
+      std::error_code ec;
+      if (!std::filesystem::is_directory(value, ec)) return UsageError{"--web: not a folder"};
+      config.web_root = std::filesystem::path(value);
+    } else if (flag == "--ttl-hours") {
+      const auto hours = parse_number<double>(value);
+      if (!hours || !std::isfinite(*hours) || *hours <= 0 || *hours > 24.0 * 365) return bad();
+      config.ttl = std::chrono::milliseconds(std::llround(*hours * 3'600'000.0));
+      if (config.ttl.count() == 0) return bad();
+    } else if (flag == "--max-store-mb") {
+      const auto megabytes = parse_number<std::size_t>(value);
+      if (!megabytes || *megabytes == 0 || *megabytes > (std::size_t{1} << 30)) return bad();
+      config.store_budget_bytes = *megabytes * 1024 * 1024;
+    } else if (flag == "--threads") {
+      const auto threads = parse_number<unsigned>(value);
+      if (!threads || *threads == 0 || *threads > 256) return bad();
+      config.threads = *threads;
+    } else if (flag == "--rtc-config") {
+      rtc_file = std::filesystem::path(value);
+    } else if (flag == "--ice-server") {
+      if (value.empty()) return bad();
+      ice_urls.emplace_back(value);
+    } else {
+      return UsageError{"unknown option " + std::string(flag)};
+    }
+  }
+
+  auto rtc = build_rtc_config(rtc_file, ice_urls);
+  if (auto* error = std::get_if<std::string>(&rtc)) return UsageError{std::move(*error)};
+  config.rtc_config = std::move(std::get<nlohmann::json>(rtc));
+  return config;
+}
+
+}  // namespace kz::relay

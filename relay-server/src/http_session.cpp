@@ -1,0 +1,140 @@
+#include "http_session.hpp"
+
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>
+
+#include "limits.hpp"
+#include "log.hpp"
+#include "route.hpp"
+#include "websocket_session.hpp"
+
+namespace kz::relay {
+namespace {
+
+// A malformed request, as opposed to a failing connection.
+bool is_parse_error(const beast::error_code& ec) {
+  return ec.category() == http::make_error_code(http::error::bad_target).category();
+}
+
+}  // namespace
+
+HttpSession::HttpSession(net::ip::tcp::socket&& socket, ServerContext& context)
+    : stream_(std::move(socket)), context_(context) {}
+
+HttpSession::~HttpSession() {
+  if (registration_ != 0) context_.connections.remove(registration_);
+}
+
+void HttpSession::run() {
+  registration_ = context_.connections.add(weak_from_this());
+  net::dispatch(stream_.get_executor(),
+                beast::bind_front_handler(&HttpSession::do_read, shared_from_this()));
+}
+
+void HttpSession::stop() {
+  net::post(stream_.get_executor(), [self = shared_from_this()] {
+    self->stopping_ = true;
+    // A pending read ends now; an answer being written closes the connection when done.
+    if (!self->response_in_flight_) self->stream_.cancel();
+  });
+}
+
+void HttpSession::do_read() {
+  if (stopping_) return do_close();
+  parser_.emplace();
+  parser_->header_limit(static_cast<std::uint32_t>(limits::kMaxHeaderBytes));
+  parser_->body_limit(limits::kMaxJsonBodyBytes);
+  stream_.expires_after(limits::kHeaderReadTimeout);
+  http::async_read_header(stream_, buffer_, *parser_,
+                          beast::bind_front_handler(&HttpSession::on_header, shared_from_this()));
+}
+
+void HttpSession::on_header(beast::error_code ec, std::size_t) {
+  if (ec == http::error::end_of_stream) return do_close();
+  if (ec == http::error::header_limit) {
+    return refuse(http::status::request_header_fields_too_large, "header too large");
+  }
+  if (is_parse_error(ec)) return refuse(http::status::bad_request, "bad request");
+  if (ec) return log_failure(ec, "read header");
+
+  const auto& header = parser_->get();
+  const std::string_view target(header.target().data(), header.target().size());
+  if (beast::websocket::is_upgrade(header)) {
+    if (!std::holds_alternative<route::LiveChannel>(parse_route(Method::get, target))) {
+      return refuse(http::status::not_found, "not found");
+    }
+    std::make_shared<WebSocketSession>(stream_.release_socket(), context_)
+        ->run(parser_->release());
+    return;
+  }
+
+  const bool blob = is_blob_upload(method_of(header.method()), target);
+  const std::size_t limit = blob ? limits::kMaxBlobBytes : limits::kMaxJsonBodyBytes;
+  const boost::optional<std::uint64_t> declared = parser_->content_length();
+  if (declared && *declared > limit) {
+    return refuse(http::status::payload_too_large, "body too large");
+  }
+  parser_->body_limit(limit);
+  if (parser_->is_done()) return on_body({}, 0);
+  stream_.expires_after(limits::transfer_timeout(declared.value_or(limit)));
+  http::async_read(stream_, buffer_, *parser_,
+                   beast::bind_front_handler(&HttpSession::on_body, shared_from_this()));
+}
+
+void HttpSession::on_body(beast::error_code ec, std::size_t) {
+  if (ec == http::error::body_limit) {
+    return refuse(http::status::payload_too_large, "body too large");
+  }
+  if (is_parse_error(ec)) return refuse(http::status::bad_request, "bad request");
+  if (ec) return log_failure(ec, "read body");
+  Request request = parser_->release();
+  respond(context_.handler.handle(request));
+}
+
+void HttpSession::refuse(http::status status, std::string text) {
+  StringResponse response = text_response(status, std::move(text));
+  response.keep_alive(false);
+  respond(std::move(response));
+}
+
+void HttpSession::respond(Response response) {
+  std::visit(
+      [this](auto& message) {
+        using Message = std::decay_t<decltype(message)>;
+        auto owned = std::make_shared<Message>(std::move(message));
+        if (stopping_) owned->keep_alive(false);
+        const bool close = !owned->keep_alive();
+        response_in_flight_ = owned;
+        stream_.expires_after(limits::transfer_timeout(owned->payload_size().value_or(0)));
+        http::async_write(stream_, *owned,
+                          beast::bind_front_handler(&HttpSession::on_write, shared_from_this(), close));
+      },
+      response);
+}
+
+void HttpSession::on_write(bool close, beast::error_code ec, std::size_t) {
+  response_in_flight_.reset();
+  if (ec) return log_failure(ec, "write");
+  if (close || stopping_) return do_close();
+  do_read();
+}
+
+void HttpSession::do_close() {
+  beast::error_code ec;
+  stream_.socket().shutdown(net::ip::tcp::socket::shutdown_send, ec);
+  // Read what the client still sends (a refused upload) until it closes, so that closing with
+  // unread data does not reset the connection before the client has read the answer.
+  stream_.expires_after(limits::kLingerTimeout);
+  discard_until_closed();
+}
+
+void HttpSession::discard_until_closed() {
+  buffer_.clear();
+  stream_.async_read_some(buffer_.prepare(64 * 1024),
+                          [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                            if (!ec) self->discard_until_closed();
+                          });
+}
+
+}  // namespace kz::relay

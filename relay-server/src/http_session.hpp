@@ -1,0 +1,46 @@
+#pragma once
+// One HTTP connection: reads a request header, picks the body limit for the route, reads the
+// body, answers; hands WebSocket upgrades at /ws to a WebSocketSession.
+
+#include <memory>
+#include <optional>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include "connections.hpp"
+#include "http_types.hpp"
+#include "server_context.hpp"
+
+namespace kz::relay {
+
+class HttpSession : public Connection, public std::enable_shared_from_this<HttpSession> {
+ public:
+  HttpSession(net::ip::tcp::socket&& socket, ServerContext& context);
+  ~HttpSession() override;
+
+  void run();
+  void stop() override;
+
+ private:
+  void do_read();
+  void on_header(beast::error_code ec, std::size_t bytes);
+  void on_body(beast::error_code ec, std::size_t bytes);
+  // Answers and closes the connection afterwards.
+  void refuse(http::status status, std::string text);
+  void respond(Response response);
+  void on_write(bool close, beast::error_code ec, std::size_t bytes);
+  void do_close();
+  void discard_until_closed();
+
+  beast::tcp_stream stream_;
+  beast::flat_buffer buffer_;
+  ServerContext& context_;
+  std::optional<http::request_parser<http::string_body>> parser_;
+  std::shared_ptr<void> response_in_flight_;
+  ConnectionRegistry::Id registration_ = 0;
+  bool stopping_ = false;
+};
+
+}  // namespace kz::relay

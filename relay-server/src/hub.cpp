@@ -1,0 +1,58 @@
+#include "hub.hpp"
+
+#include <mutex>
+
+namespace kz::relay {
+
+void Hub::subscribe(Topic topic, std::string_view id, SubscriberId subscriber,
+                    std::weak_ptr<Subscriber> target, const TokenHash& auth) {
+  std::unique_lock lock(mutex_);
+  Topics& table = topics(topic);
+  auto it = table.find(id);
+  if (it == table.end()) it = table.emplace(std::string(id), Listeners{}).first;
+  it->second.insert_or_assign(subscriber, Entry{std::move(target), auth});
+}
+
+void Hub::unsubscribe(Topic topic, std::string_view id, SubscriberId subscriber) {
+  std::unique_lock lock(mutex_);
+  Topics& table = topics(topic);
+  const auto it = table.find(id);
+  if (it == table.end()) return;
+  it->second.erase(subscriber);
+  if (it->second.empty()) table.erase(it);
+}
+
+template <typename RenderFrame>
+void Hub::publish(Topic topic, std::string_view id, const TokenHash& bound_auth,
+                  const RenderFrame& render) {
+  std::shared_lock lock(mutex_);
+  const Topics& table = topics(topic);
+  const auto it = table.find(id);
+  if (it == table.end()) return;
+  std::shared_ptr<const std::string> text;
+  for (const auto& [subscriber, entry] : it->second) {
+    if (!entry.auth.matches(bound_auth)) continue;
+    auto target = entry.target.lock();
+    if (!target) continue;
+    if (!text) text = std::make_shared<const std::string>(render().dump());
+    target->deliver(text);
+  }
+}
+
+void Hub::on_welcome(std::string_view inbox_id, const TokenHash& bound_auth,
+                     const Envelope& envelope) {
+  publish(Topic::welcome, inbox_id, bound_auth, [&] {
+    return nlohmann::json{
+        {"type", "welcome"}, {"inbox_id", inbox_id}, {"envelope", to_json(envelope)}};
+  });
+}
+
+void Hub::on_mailbox_message(std::string_view mailbox_id, const TokenHash& bound_auth,
+                             const Envelope& envelope) {
+  publish(Topic::mailbox, mailbox_id, bound_auth, [&] {
+    return nlohmann::json{
+        {"type", "mailbox_message"}, {"mailbox_id", mailbox_id}, {"envelope", to_json(envelope)}};
+  });
+}
+
+}  // namespace kz::relay

@@ -1,0 +1,68 @@
+#pragma once
+// Who listens to which inbox and mailbox. The store calls in for every stored item (under the
+// lock of that inbox or mailbox, so pushes leave in storage order); each push is serialised once
+// and handed to every subscriber whose token matches the bound one.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <shared_mutex>
+#include <string>
+#include <unordered_map>
+
+#include "store.hpp"
+
+namespace kz::relay {
+
+// A live channel connection as the hub sees it.
+class Subscriber {
+ public:
+  virtual ~Subscriber() = default;
+  // Queues one text frame; callable from any thread.
+  virtual void deliver(std::shared_ptr<const std::string> frame) = 0;
+};
+
+class Hub final : public StoreListener {
+ public:
+  using SubscriberId = std::uint64_t;
+  enum class Topic { welcome, mailbox };
+
+  [[nodiscard]] SubscriberId next_subscriber_id() { return next_id_.fetch_add(1); }
+
+  // Adds the subscriber to the topic, or replaces its token there.
+  void subscribe(Topic topic, std::string_view id, SubscriberId subscriber,
+                 std::weak_ptr<Subscriber> target, const TokenHash& auth);
+  void unsubscribe(Topic topic, std::string_view id, SubscriberId subscriber);
+
+  void on_welcome(std::string_view inbox_id, const TokenHash& bound_auth,
+                  const Envelope& envelope) override;
+  void on_mailbox_message(std::string_view mailbox_id, const TokenHash& bound_auth,
+                          const Envelope& envelope) override;
+
+ private:
+  struct Entry {
+    std::weak_ptr<Subscriber> target;
+    TokenHash auth;
+  };
+  using Listeners = std::unordered_map<SubscriberId, Entry>;
+  struct IdHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view id) const noexcept {
+      return std::hash<std::string_view>{}(id);
+    }
+  };
+  using Topics = std::unordered_map<std::string, Listeners, IdHash, std::equal_to<>>;
+
+  Topics& topics(Topic topic) { return topic == Topic::welcome ? welcomes_ : mailboxes_; }
+  // Renders the frame only when somebody receives it.
+  template <typename RenderFrame>
+  void publish(Topic topic, std::string_view id, const TokenHash& bound_auth,
+               const RenderFrame& render);
+
+  std::atomic<SubscriberId> next_id_{1};
+  std::shared_mutex mutex_;
+  Topics welcomes_;
+  Topics mailboxes_;
+};
+
+}  // namespace kz::relay

@@ -1,0 +1,45 @@
+#include "live_frames.hpp"
+
+#include <optional>
+
+#include <nlohmann/json.hpp>
+
+#include "ids.hpp"
+
+namespace kz::relay {
+namespace {
+
+using nlohmann::json;
+
+std::optional<std::string> string_member(const json& object, const char* name) {
+  const auto it = object.find(name);
+  if (it == object.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+}  // namespace
+
+ClientFrame parse_client_frame(std::string_view text) {
+  const json frame = json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (!frame.is_object()) return InvalidFrame{"invalid JSON frame"};
+  const std::optional<std::string> op = string_member(frame, "op");
+  if (!op) return InvalidFrame{"missing op"};
+  if (*op == "ping") return PingFrame{};
+  if (*op == "unsubscribe_mailbox") {
+    std::optional<std::string> mailbox_id = string_member(frame, "mailbox_id");
+    if (!mailbox_id || !is_valid_id(*mailbox_id)) return InvalidFrame{"invalid mailbox_id"};
+    return UnsubscribeMailboxFrame{std::move(*mailbox_id)};
+  }
+  if (*op != "subscribe_welcome" && *op != "subscribe_mailbox") return InvalidFrame{"unknown op"};
+
+  const bool welcome = *op == "subscribe_welcome";
+  const char* id_name = welcome ? "inbox_id" : "mailbox_id";
+  std::optional<std::string> id = string_member(frame, id_name);
+  if (!id || !is_valid_id(*id)) return InvalidFrame{std::string("invalid ") + id_name};
+  std::optional<std::string> auth = string_member(frame, "auth");
+  if (!auth || !is_valid_token(*auth)) return InvalidFrame{"invalid auth"};
+  if (welcome) return SubscribeWelcomeFrame{std::move(*id), std::move(*auth)};
+  return SubscribeMailboxFrame{std::move(*id), std::move(*auth)};
+}
+
+}  // namespace kz::relay

@@ -1,0 +1,23 @@
+#pragma once
+// Inbox and mailbox tokens are kept only as SHA-256 digests and compared in constant time.
+
+#include <array>
+#include <string_view>
+
+namespace kz::relay {
+
+class TokenHash {
+ public:
+  static constexpr std::size_t kBytes = 32;
+
+  // Digest of the token's bytes.
+  [[nodiscard]] static TokenHash of(std::string_view token);
+
+  // Constant-time equality.
+  [[nodiscard]] bool matches(const TokenHash& other) const noexcept;
+
+ private:
+  std::array<unsigned char, kBytes> digest_{};
+};
+
+}  // namespace kz::relay

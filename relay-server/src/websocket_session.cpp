@@ -1,0 +1,130 @@
+#include "websocket_session.hpp"
+
+#include <boost/asio/post.hpp>
+
+#include "limits.hpp"
+#include "log.hpp"
+
+namespace kz::relay {
+
+namespace websocket = beast::websocket;
+
+WebSocketSession::WebSocketSession(net::ip::tcp::socket&& socket, ServerContext& context)
+    : ws_(std::move(socket)), context_(context) {}
+
+WebSocketSession::~WebSocketSession() {
+  if (registration_ != 0) context_.connections.remove(registration_);
+}
+
+void WebSocketSession::run(Request request) {
+  registration_ = context_.connections.add(weak_from_this());
+  beast::get_lowest_layer(ws_).expires_never();
+  websocket::stream_base::timeout timeout{};
+  timeout.handshake_timeout = limits::kWebSocketHandshakeTimeout;
+  timeout.idle_timeout = limits::kWebSocketIdleTimeout;
+  // Only the client's own traffic (its pings every 25 s) keeps a channel open.
+  timeout.keep_alive_pings = false;
+  ws_.set_option(timeout);
+  ws_.read_message_max(limits::kMaxFrameBytes);
+  ws_.auto_fragment(false);
+  ws_.async_accept(request,
+                   beast::bind_front_handler(&WebSocketSession::on_accept, shared_from_this()));
+}
+
+void WebSocketSession::on_accept(beast::error_code ec) {
+  if (ec) return log_failure(ec, "websocket accept");
+  channel_.emplace(context_.store, context_.hub, weak_from_this());
+  do_read();
+}
+
+void WebSocketSession::do_read() {
+  ws_.async_read(buffer_, beast::bind_front_handler(&WebSocketSession::on_read, shared_from_this()));
+}
+
+void WebSocketSession::on_read(beast::error_code ec, std::size_t) {
+  if (ec) {
+    closing_ = true;
+    if (ec == websocket::error::message_too_big) return abort();
+    return log_failure(ec, "websocket read");
+  }
+  if (closing_) return;
+  std::string reply;
+  if (ws_.got_text()) {
+    reply = channel_->handle(beast::buffers_to_string(buffer_.data()));
+  } else {
+    reply = R"({"type":"error","error":"text frames only"})";
+  }
+  buffer_.consume(buffer_.size());
+  enqueue(std::make_shared<const std::string>(std::move(reply)));
+  do_read();
+}
+
+void WebSocketSession::deliver(std::shared_ptr<const std::string> frame) {
+  net::post(ws_.get_executor(), [self = shared_from_this(), frame = std::move(frame)]() mutable {
+    self->enqueue(std::move(frame));
+  });
+}
+
+void WebSocketSession::enqueue(std::shared_ptr<const std::string> frame) {
+  if (closing_) return;
+  if (queue_.size() >= limits::kMaxQueuedFrames ||
+      frame->size() > limits::kMaxQueuedBytes - queued_bytes_) {
+    return abort();
+  }
+  queued_bytes_ += frame->size();
+  queue_.push_back(std::move(frame));
+  if (!writing_) do_write();
+}
+
+void WebSocketSession::do_write() {
+  writing_ = true;
+  ws_.text(true);
+  ws_.async_write(net::buffer(*queue_.front()),
+                  beast::bind_front_handler(&WebSocketSession::on_write, shared_from_this()));
+}
+
+void WebSocketSession::on_write(beast::error_code ec, std::size_t) {
+  writing_ = false;
+  if (ec) {
+    closing_ = true;
+    return log_failure(ec, "websocket write");
+  }
+  queued_bytes_ -= queue_.front()->size();
+  queue_.pop_front();
+  if (closing_) return do_close();
+  if (!queue_.empty()) do_write();
+}
+
+void WebSocketSession::stop() {
+  net::post(ws_.get_executor(), [self = shared_from_this()] {
+    if (self->closing_) return;
+    self->closing_ = true;
+    self->drop_queued();
+    if (!self->writing_) self->do_close();
+  });
+}
+
+void WebSocketSession::do_close() {
+  if (!ws_.is_open()) return;
+  ws_.async_close(websocket::close_code::going_away,
+                  [self = shared_from_this()](beast::error_code ec) {
+                    if (ec) self->abort();
+                  });
+}
+
+void WebSocketSession::drop_queued() {
+  // The frame being written stays until its write completes.
+  const std::size_t keep = writing_ ? 1 : 0;
+  while (queue_.size() > keep) {
+    queued_bytes_ -= queue_.back()->size();
+    queue_.pop_back();
+  }
+}
+
+void WebSocketSession::abort() {
+  closing_ = true;
+  drop_queued();
+  beast::get_lowest_layer(ws_).close();
+}
+
+}  // namespace kz::relay

@@ -1,0 +1,80 @@
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { RELAY_MISSING, RelayProcess, relayBuilt } from '../tests/support/relay-process';
+import { RTC_FALLBACK, RelayClient } from './rest-client';
+
+const uniqueId = (prefix: string) => `${prefix}${crypto.getRandomValues(new Uint32Array(4)).join('')}`.slice(0, 40);
+
+describe.skipIf(!relayBuilt())(`RelayClient against the relay server${relayBuilt() ? '' : ` (skipped: ${RELAY_MISSING})`}`, () => {
+  let relay: RelayProcess;
+  let client: RelayClient;
+  const requested: string[] = [];
+
+  beforeAll(async () => {
+    relay = await RelayProcess.start();
+    client = new RelayClient(
+      () => relay.baseUrl,
+      (input, init) => {
+        requested.push(String(input));
+        return fetch(input, init);
+      },
+    );
+  });
+  afterAll(() => relay?.stop());
+
+  it('reads the health answer and reports other statuses as "HTTP {status}"', async () => {
+    expect(typeof (await client.checkRelayHealth())).toBe('object');
+    expect(typeof (await client.checkRelayHealth(`${relay.baseUrl}/`))).toBe('object');
+    await expect(client.checkRelayHealth(`${relay.baseUrl}/nowhere`)).rejects.toThrow(/^HTTP 4\d\d$/);
+  });
+
+  it('counts, publishes and claims key packages with the German claim texts', async () => {
+    const inbox = uniqueId('kp');
+    expect(await client.countKeyPackages(inbox, 'auth-1')).toBe(0);
+    await expect(client.claimKeyPackage(inbox)).rejects.toThrow(
+      'Kontakt-ID auf dem Relay nicht gefunden (Kontakt muss zuerst online gewesen sein).',
+    );
+    expect(await client.publishKeyPackages(inbox, 'auth-1', ['AAAA', 'AAAB'], null)).toBe(2);
+    expect(await client.countKeyPackages(inbox, 'auth-1')).toBe(2);
+    const claimed = [await client.claimKeyPackage(inbox), await client.claimKeyPackage(inbox)];
+    expect(claimed.sort()).toEqual(['AAAA', 'AAAB']);
+    await expect(client.claimKeyPackage(inbox)).rejects.toThrow('Kontakt hat aktuell keine freien Einmal-KeyPackages mehr.');
+  });
+
+  it('posts and fetches welcomes; an unknown inbox has none', async () => {
+    const inbox = uniqueId('wi');
+    expect(await client.fetchWelcomes(inbox, 'auth-w', 0)).toEqual([]);
+    await client.publishKeyPackages(inbox, 'auth-w', ['AAAA'], null);
+    await client.postWelcome(inbox, 'd2VsY29tZQ==');
+    const [envelope] = await client.fetchWelcomes(inbox, 'auth-w', 0);
+    expect(envelope?.ciphertext).toBe('d2VsY29tZQ==');
+  });
+
+  it('posts to a mailbox and fetches the same envelope; an unknown mailbox fails', async () => {
+    const mailbox = uniqueId('mb');
+    await expect(client.fetchMailbox(uniqueId('none'), 'x', 0)).rejects.toThrow();
+    const posted = await client.sendToMailbox(mailbox, 'mb-auth', 'Y2lwaGVy');
+    const [envelope] = await client.fetchMailbox(mailbox, 'mb-auth', 0);
+    expect(envelope).toEqual({ seq: posted.seq, timestamp_ms: posted.timestamp_ms, ciphertext: 'Y2lwaGVy' });
+  });
+
+  it('uploads and downloads a blob byte for byte', async () => {
+    const inbox = uniqueId('bl');
+    await client.publishKeyPackages(inbox, 'auth-b', ['AAAA'], null);
+    const bytes = new Uint8Array([0, 1, 2, 250, 255]);
+    const blobId = await client.uploadBlob(bytes, { kind: 'inbox', inboxId: inbox, inboxAuth: 'auth-b' });
+    expect(await client.downloadBlob(blobId)).toEqual(bytes);
+  });
+
+  it('percent-encodes every path part', async () => {
+    requested.length = 0;
+    await client.countKeyPackages('a/b?c d', 'x').catch(() => 0);
+    expect(requested).toEqual([`${relay.baseUrl}/api/v1/keypackages/a%2Fb%3Fc%20d/count`]);
+  });
+
+  it('answers the RTC configuration, or the fallback when the relay is unreachable', async () => {
+    expect(Array.isArray((await client.fetchRtcConfig()).ice_servers)).toBe(true);
+    const dead = new RelayClient(() => 'http://127.0.0.1:9');
+    expect(await dead.fetchRtcConfig()).toEqual(RTC_FALLBACK);
+    await expect(dead.checkRelayHealth()).rejects.toThrow();
+  });
+});

@@ -1,0 +1,156 @@
+import type { MailboxCredentials, MailboxPostResult, RelayEnvelope, RelayHealth, RtcConfig } from './types';
+import { normalizeRelayUrl } from './endpoint';
+
+/** A relay answer outside the success range; the message is the answer body. */
+export class RelayHttpError extends Error {
+  constructor(
+    readonly status: number,
+    message: string,
+  ) {
+    super(message);
+    this.name = 'RelayHttpError';
+  }
+}
+
+export const RTC_FALLBACK: RtcConfig = {
+  self_hosted: false,
+  ttl_secs: 0,
+  ice_servers: [{ urls: 'stun:stun.l.google.com:19302' }, { urls: 'stun:stun.cloudflare.com:3478' }],
+};
+
+/** Per failure status: null = empty answer, text = fail with that text. */
+type StatusTexts = Partial<Record<number, string | null>>;
+
+const JSON_TYPE = { 'Content-Type': 'application/json' };
+const seg = encodeURIComponent;
+
+/**
+ * Every REST operation of the relay. Paths are appended to the base address, read afresh for each
+ * call so that a changed relay setting applies at once. No retries, no time-outs: callers decide.
+ */
+export class RelayClient {
+  constructor(
+    private readonly baseUrl: () => string,
+    private readonly fetchImpl: typeof fetch = (input, init) => globalThis.fetch(input, init),
+  ) {}
+
+  /** GET /api/v1/health at the given address (normalised) or at the relay base. */
+  async checkRelayHealth(address?: string): Promise<RelayHealth> {
+    const base = address === undefined ? this.baseUrl() : normalizeRelayUrl(address);
+    const response = await this.fetchImpl(`${base}/api/v1/health`);
+    if (!response.ok) throw new RelayHttpError(response.status, `HTTP ${response.status}`);
+    return (await response.json()) as RelayHealth;
+  }
+
+  /** Never fails: without an answer the built-in STUN fallback is used. */
+  async fetchRtcConfig(): Promise<RtcConfig> {
+    try {
+      const response = await this.fetchImpl(`${this.baseUrl()}/api/v1/rtc-config`);
+      if (!response.ok) return RTC_FALLBACK;
+      return (await response.json()) as RtcConfig;
+    } catch {
+      return RTC_FALLBACK;
+    }
+  }
+
+  async publishKeyPackages(inboxId: string, inboxAuth: string, keyPackages: string[], lastResort: string | null): Promise<number> {
+    const body: Record<string, unknown> = { inbox_id: inboxId, key_packages: keyPackages };
+    if (lastResort !== null) body.last_resort_key_package = lastResort;
+    const answer = await this.json<{ stored: number }>('/api/v1/keypackages', {
+      method: 'POST',
+      headers: { ...JSON_TYPE, 'X-Inbox-Auth': inboxAuth },
+      body: JSON.stringify(body),
+    });
+    return answer.stored;
+  }
+
+  async countKeyPackages(inboxId: string, inboxAuth: string): Promise<number> {
+    const answer = await this.json<{ remaining: number } | null>(
+      `/api/v1/keypackages/${seg(inboxId)}/count`,
+      { headers: { 'X-Inbox-Auth': inboxAuth } },
+      { 404: null },
+    );
+    return answer?.remaining ?? 0;
+  }
+
+  /** The claimed one-time key package (or the last-resort one), base64. */
+  async claimKeyPackage(inboxId: string): Promise<string> {
+    const answer = await this.json<{ key_package: string }>(
+      `/api/v1/keypackages/${seg(inboxId)}/claim`,
+      { method: 'POST' },
+      {
+        404: 'Kontakt-ID auf dem Relay nicht gefunden (Kontakt muss zuerst online gewesen sein).',
+        410: 'Kontakt hat aktuell keine freien Einmal-KeyPackages mehr.',
+      },
+    );
+    return answer.key_package;
+  }
+
+  async postWelcome(inboxId: string, welcome: string): Promise<void> {
+    await this.send(`/api/v1/welcome/${seg(inboxId)}`, {
+      method: 'POST',
+      headers: JSON_TYPE,
+      body: JSON.stringify({ ciphertext: welcome }),
+    });
+  }
+
+  async fetchWelcomes(inboxId: string, inboxAuth: string, afterSeq: number): Promise<RelayEnvelope[]> {
+    const answer = await this.json<{ messages: RelayEnvelope[] } | null>(
+      `/api/v1/welcome/${seg(inboxId)}?after_seq=${afterSeq}`,
+      { headers: { 'X-Inbox-Auth': inboxAuth } },
+      { 404: null },
+    );
+    return answer?.messages ?? [];
+  }
+
+  async sendToMailbox(mailboxId: string, auth: string, ciphertext: string): Promise<MailboxPostResult> {
+    return this.json<MailboxPostResult>(`/api/v1/mailbox/${seg(mailboxId)}/send`, {
+      method: 'POST',
+      headers: { ...JSON_TYPE, 'X-Mailbox-Auth': auth },
+      body: JSON.stringify({ ciphertext }),
+    });
+  }
+
+  async fetchMailbox(mailboxId: string, auth: string, afterSeq: number): Promise<RelayEnvelope[]> {
+    const answer = await this.json<{ messages: RelayEnvelope[] }>(
+      `/api/v1/mailbox/${seg(mailboxId)}/messages?after_seq=${afterSeq}`,
+      { headers: { 'X-Mailbox-Auth': auth } },
+    );
+    return answer.messages;
+  }
+
+  async uploadBlob(bytes: Uint8Array, credentials: MailboxCredentials): Promise<string> {
+    const auth: Record<string, string> =
+      credentials.kind === 'inbox'
+        ? { 'X-Inbox-Id': credentials.inboxId, 'X-Inbox-Auth': credentials.inboxAuth }
+        : { 'X-Mailbox-Id': credentials.mailboxId, 'X-Mailbox-Auth': credentials.mailboxAuth };
+    const answer = await this.json<{ blob_id: string }>('/api/v1/blobs', {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/octet-stream', ...auth },
+      body: bytes as BodyInit,
+    });
+    return answer.blob_id;
+  }
+
+  async downloadBlob(blobId: string): Promise<Uint8Array> {
+    const response = (await this.send(`/api/v1/blobs/${seg(blobId)}`, {}))!;
+    return new Uint8Array(await response.arrayBuffer());
+  }
+
+  /**
+   * Runs the request. A failure status listed in `special` either counts as an empty answer (null)
+   * or raises its fixed text; any other failure raises the answer body.
+   */
+  private async send(path: string, init: RequestInit, special: StatusTexts = {}): Promise<Response | null> {
+    const response = await this.fetchImpl(`${this.baseUrl()}${path}`, init);
+    if (response.ok) return response;
+    const fixed = special[response.status];
+    if (fixed === null) return null;
+    throw new RelayHttpError(response.status, fixed ?? (await response.text()));
+  }
+
+  private async json<T>(path: string, init: RequestInit, special: StatusTexts = {}): Promise<T> {
+    const response = await this.send(path, init, special);
+    return response === null ? (null as T) : ((await response.json()) as T);
+  }
+}

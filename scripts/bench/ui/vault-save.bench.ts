@@ -1,0 +1,37 @@
+import { bench, describe } from 'vitest';
+import { MemoryStore } from '../../../storage/kv-store';
+import { PinLock } from '../../../storage/pin-lock';
+import { VaultStore } from '../../../storage/vault-store';
+import { vaultRecordKey } from '../../../storage/keys';
+import { freshVaultFields } from '../../../app/session/app-state';
+import { buildVaultContent } from '../../../app/session/vault-content';
+import { loadNodeCryptoCore } from '../../../tests/support/node-crypto-core';
+import { syntheticHistory } from './history';
+
+const core = await loadNodeCryptoCore();
+if (!core) console.log('vault save benchmarks skipped: the wasm crypto core is not built');
+
+// The client state is a few kilobytes; its export is the crypto core's own cost and not part of this.
+const CLIENT_STATE = JSON.stringify({ placeholder: 'x'.repeat(6_000) });
+
+for (const count of [1_000, 10_000]) {
+  describe.skipIf(!core)(`saveVault with ${count} stored messages (Node, wasm core)`, () => {
+    const store = new MemoryStore();
+    const vaults = new VaultStore(store, core!, new PinLock(store, core!));
+    const fields = { ...freshVaultFields(), theme: 'dark' as const, messagesByGroup: syntheticHistory(count) };
+    bench(
+      `build content + encrypt + store (${count})`,
+      () => {
+        vaults.writeVault('bench0123456789a', 'Bench', 'passwort1', buildVaultContent(CLIENT_STATE, fields, Date.now()));
+      },
+      {
+        iterations: 5,
+        time: 0,
+        teardown: () => {
+          const size = store.get(vaultRecordKey('bench0123456789a'))!.length;
+          console.log(`vault record with ${count} messages: ${(size / 1024).toFixed(0)} KiB (${((size / count) * 1000 / 1024).toFixed(0)} KiB per 1 000 messages)`);
+        },
+      },
+    );
+  });
+}

@@ -1,0 +1,123 @@
+import { beforeEach, describe, expect, it } from 'vitest';
+import { MemoryStore } from './kv-store';
+import { PinLock } from './pin-lock';
+import { legacyDuressKey, pinFailsKey, pinLockKey, pinSlotTwoKey } from './keys';
+import { thrownText } from '../tests/support/thrown';
+import { unusedCipher } from '../tests/support/unused-cipher';
+import { CRYPTO_CORE_MISSING, loadNodeCryptoCore } from '../tests/support/node-crypto-core';
+
+const core = await loadNodeCryptoCore();
+const ID = '0123456789abcdef';
+
+describe('PIN lock without crypto work', () => {
+  it.each([
+    ['absent', null, 5],
+    ['two failures', '2', 3],
+    ['not a number', 'abc', 5],
+    ['beyond the limit', '9', 0],
+  ])('counts remaining attempts when the count is %s', (_, stored, remaining) => {
+    const store = new MemoryStore();
+    if (stored !== null) store.set(pinFailsKey(ID), stored);
+    expect(new PinLock(store, unusedCipher).remainingPinAttempts(ID)).toBe(remaining);
+  });
+
+  it.each(['1234', '12345', '1234567', '12a456', ' 123456'])('refuses %j as PIN and as duress PIN', (pin) => {
+    const pins = new PinLock(new MemoryStore(), unusedCipher);
+    expect(thrownText(() => pins.setPinLock(ID, pin, 'pw'))).toBe('Error: Die Kurz-PIN muss aus genau 6 Ziffern bestehen.');
+    expect(thrownText(() => pins.setDuressPin(ID, pin, 'decoy', 'd', 'p'))).toBe(
+      'Error: Die Tarn-PIN muss aus genau 6 Ziffern bestehen.',
+    );
+  });
+
+  it('reports a missing PIN record and treats an empty id as no PIN', () => {
+    const pins = new PinLock(new MemoryStore(), unusedCipher);
+    expect(pins.hasPinLock('')).toBe(false);
+    expect(thrownText(() => pins.unlockWithPin(ID, '123456'))).toBe('Error: Für diesen Tresor ist keine Kurz-PIN aktiv.');
+    expect(pins.tryDuressPin(ID, '123456')).toBeNull();
+  });
+});
+
+describe.skipIf(!core)(`PIN lock with the real crypto core${core ? '' : ` (skipped: ${CRYPTO_CORE_MISSING})`}`, () => {
+  let store: MemoryStore;
+  let pins: PinLock;
+  beforeEach(() => {
+    store = new MemoryStore();
+    pins = new PinLock(store, core!);
+  });
+
+  it('stores the PIN record and a strong dummy slot two, and unlocks to the passphrase', () => {
+    pins.setPinLock(ID, '123456', 'master pw');
+    const pinRecord = JSON.parse(store.get(pinLockKey(ID))!);
+    expect([pinRecord.version, pinRecord.kdf_m_kib, pinRecord.kdf_t]).toEqual([2, 65536, 3]);
+    expect(JSON.parse(store.get(pinSlotTwoKey(ID))!).version).toBe(2);
+    expect(pins.unlockWithPin(ID, '123456')).toBe('master pw');
+  });
+
+  it('counts wrong PINs down and deletes the PIN at the fifth, keeping slot two', () => {
+    pins.setPinLock(ID, '123456', 'pw');
+    const messages = [1, 2, 3, 4, 5].map(() => thrownText(() => pins.unlockWithPin(ID, '000000')));
+    expect(messages).toEqual([
+      'Error: Falsche PIN. Noch 4 Versuche übrig.',
+      'Error: Falsche PIN. Noch 3 Versuche übrig.',
+      'Error: Falsche PIN. Noch 2 Versuche übrig.',
+      'Error: Falsche PIN. Noch 1 Versuch übrig.',
+      'Error: Zu viele falsche PIN-Versuche (5/5). Kurz-PIN wurde zur Sicherheit gelöscht – bitte mit deinem Master-Passwort entsperren.',
+    ]);
+    expect(pins.hasPinLock(ID)).toBe(false);
+    expect(store.get(pinFailsKey(ID))).toBeNull();
+    expect(store.get(pinSlotTwoKey(ID))).not.toBeNull();
+  });
+
+  it('resets the count on a correct PIN', () => {
+    pins.setPinLock(ID, '123456', 'pw');
+    for (let i = 0; i < 3; i++) thrownText(() => pins.unlockWithPin(ID, '999999'));
+    expect(pins.remainingPinAttempts(ID)).toBe(2);
+    pins.unlockWithPin(ID, '123456');
+    expect(pins.remainingPinAttempts(ID)).toBe(5);
+  });
+
+  it('opens the duress record without counting failures, and swaps it for a same-sized dummy on removal', () => {
+    pins.setPinLock(ID, '123456', 'pw');
+    const dummySize = store.get(pinSlotTwoKey(ID))!.length;
+    store.set(legacyDuressKey(ID), 'old');
+    pins.setDuressPin(ID, '999999', 'wipe', 'decoy0123456789a', 'decoy pass');
+    expect(store.get(legacyDuressKey(ID))).toBeNull();
+    expect(store.get(pinSlotTwoKey(ID))!.length).toBe(dummySize);
+
+    expect(pins.tryDuressPin(ID, '111111')).toBeNull();
+    expect(pins.remainingPinAttempts(ID)).toBe(5);
+    store.set(pinFailsKey(ID), '2');
+    expect(pins.tryDuressPin(ID, '999999')).toEqual({
+      decoy_vault_id: 'decoy0123456789a',
+      decoy_passphrase: 'decoy pass',
+      mode: 'wipe',
+    });
+    expect(store.get(pinFailsKey(ID))).toBeNull();
+
+    pins.removeDuressPin(ID);
+    expect(pins.tryDuressPin(ID, '999999')).toBeNull();
+    expect(store.get(pinSlotTwoKey(ID))!.length).toBe(dummySize);
+    pins.removePinLock(ID);
+    pins.removeDuressPin(ID);
+    expect(store.get(pinSlotTwoKey(ID))).toBeNull();
+  });
+
+  it('brings an earlier duress PIN back when a new PIN follows five failures', () => {
+    pins.setPinLock(ID, '123456', 'pw');
+    pins.setDuressPin(ID, '999999', 'decoy', 'decoy0123456789a', 'dp');
+    for (let i = 0; i < 5; i++) thrownText(() => pins.unlockWithPin(ID, '000000'));
+    pins.setPinLock(ID, '222222', 'pw');
+    expect(pins.tryDuressPin(ID, '999999')?.decoy_vault_id).toBe('decoy0123456789a');
+  });
+
+  it('honours a legacy duress record only while slot two is absent', () => {
+    store.set(
+      legacyDuressKey(ID),
+      core!.encryptVaultStrongJson(`duress:${ID}:555555`, JSON.stringify({ decoy_vault_id: 'legacy0123456789', decoy_passphrase: 'x', mode: 'decoy' })),
+    );
+    expect(pins.hasLegacyDuressRecord(ID)).toBe(true);
+    expect(pins.tryDuressPin(ID, '555555')?.decoy_vault_id).toBe('legacy0123456789');
+    pins.setPinLock(ID, '123456', 'pw');
+    expect(pins.tryDuressPin(ID, '555555')).toBeNull();
+  });
+});

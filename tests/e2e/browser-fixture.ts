@@ -1,0 +1,66 @@
+import { existsSync } from 'node:fs';
+import { fileURLToPath } from 'node:url';
+import { chromium, type Browser, type BrowserContext, type Page } from 'playwright-core';
+import { RelayProcess, relayBuilt, RELAY_MISSING } from '../support/relay-process';
+import { loadNodeCryptoCore } from '../support/node-crypto-core';
+
+export const WEB_DIR = fileURLToPath(new URL('../../build/web/', import.meta.url));
+const webBuilt = existsSync(`${WEB_DIR}index.html`) && existsSync(`${WEB_DIR}crypto/crypto_core.mjs`);
+const core = await loadNodeCryptoCore().catch(() => null);
+
+/** Why the browser tests cannot run here, or null when they can. */
+export const missingForBrowser: string | null = !relayBuilt()
+  ? RELAY_MISSING
+  : !webBuilt
+    ? 'needs build/web with its crypto core (run scripts/build-wasm.sh and scripts/build-web.sh)'
+    : null;
+
+/** Why the identity flows cannot run here (they need the crypto core's VezClient), or null. */
+export const missingForIdentity: string | null = missingForBrowser ?? (core?.VezClient ? null : 'needs the crypto core with VezClient');
+
+export const skipNote = (missing: string | null) => (missing ? ` (skipped: ${missing})` : '');
+
+/** The relay serving the UI and one Chromium; each test takes a fresh context (empty storage). */
+export class BrowserFixture {
+  private constructor(
+    readonly relay: RelayProcess,
+    private readonly browser: Browser,
+  ) {}
+
+  static async start(): Promise<BrowserFixture> {
+    const relay = await RelayProcess.start(['--web', WEB_DIR]);
+    const browser = await chromium.launch({
+      executablePath: '/usr/bin/chromium',
+      args: [
+        '--no-sandbox',
+        '--disable-gpu',
+        '--disable-quic',
+        '--no-first-run',
+        '--disable-background-networking',
+        '--disable-component-update',
+        '--disable-sync',
+      ],
+    });
+    return new BrowserFixture(relay, browser);
+  }
+
+  get url(): string {
+    return `${this.relay.baseUrl}/`;
+  }
+
+  async newContext(): Promise<BrowserContext> {
+    return this.browser.newContext({ acceptDownloads: true });
+  }
+
+  async open(context: BrowserContext, fragment = ''): Promise<Page> {
+    const page = await context.newPage();
+    page.on('pageerror', (e) => console.error('page error:', e.message));
+    await page.goto(this.url + fragment);
+    return page;
+  }
+
+  async stop(): Promise<void> {
+    await this.browser.close();
+    await this.relay.stop();
+  }
+}

@@ -1,0 +1,65 @@
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { BrowserFixture, missingForIdentity, skipNote } from './browser-fixture';
+import { ui } from './start-screen';
+
+describe.skipIf(missingForIdentity)(`identity and vault in Chromium${skipNote(missingForIdentity)}`, () => {
+  let fx: BrowserFixture;
+  beforeAll(async () => {
+    fx = await BrowserFixture.start();
+  });
+  afterAll(() => fx?.stop());
+
+  it('creates an identity, then after a reload opens it only with the right password', async () => {
+    const context = await fx.newContext();
+    const page = await fx.open(context);
+    expect(await page.getByRole('tab', { name: 'Entsperren (0)', exact: true }).isDisabled()).toBe(true);
+    await ui.createIdentity(page, 'Alice', 'passwort1');
+    await ui.expectToast(page, 'Zire-Knowledge-Identität erstellt & Tresor verschlüsselt');
+
+    await page.reload();
+    await page.getByRole('tab', { name: 'Entsperren (1)', exact: true }).waitFor();
+    expect(await page.locator('#vault-select option').first().textContent()).toMatch(/^Alice \([0-9a-f]{8}…\)$/);
+    await ui.unlockWithPassword(page, 'falsch!');
+    expect(await ui.formError(page)).toBe('Vault error: falsches Passwort oder beschaedigter Tresor');
+    await ui.unlockWithPassword(page, 'passwort1');
+    await page.getByTestId('display-name').waitFor();
+    await ui.expectToast(page, 'Tresor erfolgreich entsperrt');
+    await context.close();
+  });
+
+  it('refuses a short name and a short password with their form errors', async () => {
+    const context = await fx.newContext();
+    const page = await fx.open(context);
+    await page.getByLabel('Anzeigename (bleibt für den Server unsichtbar)').fill('A');
+    await page.getByLabel('Tresor-Passwort (verschlüsselt deine privaten Schlüssel lokal)').fill('passwort1');
+    await page.getByRole('button', { name: 'Zire-Knowledge-Identität erstellen', exact: true }).click();
+    expect(await ui.formError(page)).toBe('Bitte gib einen Anzeigenamen (mind. 2 Zeichen) ein.');
+    await page.getByLabel('Anzeigename (bleibt für den Server unsichtbar)').fill('Al');
+    await page.getByLabel('Tresor-Passwort (verschlüsselt deine privaten Schlüssel lokal)').fill('12345');
+    await page.getByRole('button', { name: 'Zire-Knowledge-Identität erstellen', exact: true }).click();
+    expect(await page.locator('.form-error').textContent()).toBe('Bitte wähle ein starkes Tresor-Passwort (mind. 6 Zeichen).');
+    await context.close();
+  });
+
+  it('shows a contact link as a banner and consumes it once the session opens', async () => {
+    const context = await fx.newContext();
+    const page = await fx.open(context, '#contact=0123456789abcdef0123456789abcdef01234567');
+    await page.getByText('🔐 Kontakt-Einladungslink erkannt! Entsperre oder erstelle deinen Tresor, um den Secret Chat zu starten.').waitFor();
+    await ui.createIdentity(page, 'Bob', 'passwort1');
+    expect(new URL(page.url()).hash).toBe('');
+    await context.close();
+  });
+
+  it('wipes the vault in an emergency after the second click', async () => {
+    const context = await fx.newContext();
+    const page = await fx.open(context);
+    await ui.createIdentity(page, 'Eve', 'passwort1');
+    await ui.openSettings(page);
+    await page.getByRole('button', { name: 'Notfall-Löschung', exact: true }).click();
+    await page.getByRole('button', { name: 'Wirklich alles lokal vernichten!', exact: true }).click();
+    await ui.expectToast(page, 'Notfall-Löschung ausgeführt – lokaler Tresor vollständig entfernt');
+    expect(await page.getByRole('tab', { name: 'Entsperren (0)', exact: true }).isDisabled()).toBe(true);
+    expect(await page.evaluate(() => Object.keys(localStorage).filter((k) => k.startsWith('vez_vault_blob_v1_')))).toEqual([]);
+    await context.close();
+  });
+});

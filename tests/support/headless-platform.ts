@@ -1,0 +1,48 @@
+import type { Platform } from '../../app/session/platform';
+import type { Theme } from '../../app/session/app-state';
+
+/** The page facilities for session tests in Node; records what the session asked of the page. */
+export class HeadlessPlatform implements Platform {
+  title = '';
+  theme: Theme | null = null;
+  fragmentCleared = false;
+  clipboard: string | null = null;
+  clipboardFails = false;
+  downloads: { fileName: string; mime: string; text: string }[] = [];
+  logged: { prefix: string; error: unknown }[] = [];
+  private activity = new Set<() => void>();
+
+  setTitle(title: string) {
+    this.title = title;
+  }
+  clearFragment() {
+    this.fragmentCleared = true;
+  }
+  async writeClipboard(text: string) {
+    if (this.clipboardFails) throw new Error('denied');
+    this.clipboard = text;
+  }
+  downloadText(fileName: string, mime: string, text: string) {
+    this.downloads.push({ fileName, mime, text });
+  }
+  applyTheme(theme: Theme) {
+    this.theme = theme;
+  }
+  isVisible() {
+    return true;
+  }
+  onActivity(listener: () => void) {
+    this.activity.add(listener);
+    return () => void this.activity.delete(listener);
+  }
+  onFocusOrVisible() {
+    return () => {};
+  }
+  log(prefix: string, error: unknown) {
+    this.logged.push({ prefix, error });
+  }
+  /** A key press or pointer movement in the window. */
+  touch() {
+    this.activity.forEach((l) => l());
+  }
+}

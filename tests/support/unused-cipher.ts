@@ -1,0 +1,13 @@
+import type { VaultCipher } from '../../storage/vault-cipher';
+
+const refuse = (): never => {
+  throw new Error('this path must not reach the crypto core');
+};
+
+/** For tests of store paths that must never encrypt or decrypt anything. */
+export const unusedCipher: VaultCipher = {
+  encryptVaultJson: refuse,
+  encryptVaultStrongJson: refuse,
+  decryptVaultJson: refuse,
+  generateRecoveryKey: refuse,
+};
