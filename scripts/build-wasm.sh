@@ -11,7 +11,7 @@ export NODE_PATH=/usr/share/nodejs
 jobs=${KZ_JOBS:-2}
 
 # With SIMD128, Argon2 runs libsodium's SSSE3 code through emscripten's intrinsic headers.
-sodium_cflags=${KZ_SODIUM_CFLAGS:--O3 -msimd128}
+sodium_cflags=${KZ_SODIUM_CFLAGS:--O3 -msimd128 -msse4.1}
 key=$(printf '%s' "$sodium_cflags" | sha256sum | cut -c1-12)
 deps=$root/build/wasm-deps
 prefix=$deps/libsodium-$key
@@ -31,7 +31,6 @@ if [ ! -f "$prefix/.done" ]; then
   # Argon2 takes libsodium's SSSE3 code, which emscripten's intrinsic headers map onto SIMD128.
   # Nothing else does: the runtime still reports no SSE (no cpuid), so ChaCha20, Poly1305 and
   # BLAKE2b keep their portable C (their emulated SIMD paths produced a different keystream).
-  simd_make=()
   simd_defs=""
   case " $sodium_cflags " in
     *" -msimd128 "*)
@@ -42,7 +41,6 @@ if [ ! -f "$prefix/.done" ]; then
 }\
 static int unused_pick_best_implementation(void)|' "$work/src/libsodium/crypto_pwhash/argon2/argon2-core.c"
       simd_defs="-DHAVE_EMMINTRIN_H=1 -DHAVE_TMMINTRIN_H=1"
-      simd_make=(CFLAGS_SSE2=-msse2 CFLAGS_SSSE3=-mssse3 CFLAGS_SSE41=-msse4.1)
       ;;
   esac
   (
@@ -52,7 +50,7 @@ static int unused_pick_best_implementation(void)|' "$work/src/libsodium/crypto_p
       --without-pthreads --disable-ssp --disable-asm --disable-pie --disable-dependency-tracking \
       CFLAGS="$sodium_cflags" CPPFLAGS="$simd_defs" >configure.out 2>&1 \
       || { tail -30 configure.out; exit 1; }
-    emmake make -j"$jobs" "${simd_make[@]}" >make.out 2>&1 || { tail -40 make.out; exit 1; }
+    emmake make -j"$jobs" >make.out 2>&1 || { tail -40 make.out; exit 1; }
     emmake make install >/dev/null
   )
   rm -rf "$work"
@@ -74,7 +72,7 @@ fi
 # Every C++ object takes part in wasm exception handling (a frame compiled without it would skip
 # its destructors while an error passes through); SIMD128 lets clang vectorise the core's loops.
 wasm_flags="-fwasm-exceptions -msimd128"
-emcmake cmake -S "${KZ_WASM_SOURCE:-.}" -B build/wasm -G Ninja -DCMAKE_BUILD_TYPE=Release \
+emcmake cmake -S "${KZ_WASM_SOURCE:-.}" -B "${KZ_WASM_BUILD_DIR:-build/wasm}" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_C_FLAGS="$wasm_flags" -DCMAKE_CXX_FLAGS="$wasm_flags" -DCMAKE_EXE_LINKER_FLAGS="-fwasm-exceptions" \
   -DKZ_WASM_SODIUM_PREFIX="$prefix" -Dnlohmann_json_DIR="$json_dir" ${KZ_WASM_CMAKE_ARGS:-} >/dev/null
-cmake --build build/wasm -j"$jobs" --target crypto_core
+cmake --build "${KZ_WASM_BUILD_DIR:-build/wasm}" -j"$jobs" --target crypto_core

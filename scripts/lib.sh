@@ -4,3 +4,22 @@ step() {
   echo "==> $name"
   "$@"
 }
+
+# Runs ctest in build dir $1 with the remaining arguments and writes "PASSED FAILED" to $KZ_RESULT.
+run_ctest() {
+  local dir=$1; shift
+  local out rc line total fails
+  out=$(mktemp)
+  ctest --test-dir "$dir" --output-on-failure -j"$(nproc)" "$@" 2>&1 | tee "$out"
+  rc=${PIPESTATUS[0]}
+  line=$(grep -E '[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$out" | tail -1)
+  if [ -n "$line" ]; then
+    total=$(sed -E 's/.*out of ([0-9]+).*/\1/' <<<"$line")
+    fails=$(sed -E 's/.*passed, ([0-9]+) tests? failed.*/\1/' <<<"$line")
+    echo "$((total - fails)) $fails" > "$KZ_RESULT"
+  elif grep -q 'No tests were found' "$out"; then
+    echo "0 0" > "$KZ_RESULT"; rc=0
+  fi
+  rm -f "$out"
+  return "$rc"
+}

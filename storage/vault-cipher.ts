@@ -1,12 +1,13 @@
-/** The vault functions of the crypto core that the store and the lock use (password first). */
-export interface VaultCipher {
-  /** Standard parameters, envelope version 1. */
-  encryptVaultJson(password: string, plaintext: string): string;
-  /** Strong parameters, envelope version 2. */
-  encryptVaultStrongJson(password: string, plaintext: string): string;
-  decryptVaultJson(password: string, vaultJson: string): string;
-  generateRecoveryKey(): string;
-}
+import type { CryptoCoreFunctions } from '../crypto-core/js';
+
+/**
+ * The vault functions of the crypto core that the store and the lock use (password first):
+ * `encryptVaultJson` standard parameters (version 1), `encryptVaultStrongJson` strong (version 2).
+ */
+export type VaultCipher = Pick<
+  CryptoCoreFunctions,
+  'encryptVaultJson' | 'encryptVaultStrongJson' | 'decryptVaultJson' | 'generateRecoveryKey'
+>;
 
 /** Text of any failure as the screens show it: crypto-core failures arrive as bare strings. */
 export function errorText(error: unknown): string {

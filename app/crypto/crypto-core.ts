@@ -1,4 +1,4 @@
-import type { VaultCipher } from '../../storage/vault-cipher';
+import type { CryptoCoreFactory, CryptoCoreFunctions } from '../../crypto-core/js';
 
 /** The client handle of the crypto core (only the calls the session makes so far). */
 export interface VezClientHandle {
@@ -15,17 +15,15 @@ export interface VezClientClass {
   fromStateJson(stateJson: string): VezClientHandle;
 }
 
-/** What the loaded WebAssembly module offers, under its boundary names. */
-export interface CryptoCoreModule extends VaultCipher {
+/** What the loaded WebAssembly module offers; the client class arrives with a later core. */
+export interface CryptoCoreModule extends CryptoCoreFunctions {
   VezClient?: VezClientClass;
 }
-
-type CryptoCoreFactory = (options?: { wasmBinary?: Uint8Array }) => Promise<CryptoCoreModule>;
 
 /** Imports the module from its address and runs its factory; failures carry the loader's text. */
 export async function instantiateCryptoCore(moduleUrl: string, wasmBinary?: Uint8Array): Promise<CryptoCoreModule> {
   const imported = (await import(/* @vite-ignore */ moduleUrl)) as { default: CryptoCoreFactory };
-  return imported.default(wasmBinary ? { wasmBinary } : undefined);
+  return (await imported.default(wasmBinary ? { wasmBinary } : undefined)) as CryptoCoreModule;
 }
 
 /**

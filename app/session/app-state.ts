@@ -139,6 +139,7 @@ export function closedSessionFields(): Partial<AppState> {
     profile: null,
     liveChannel: null,
     connected: false,
+    keyPackageCount: 0,
     pinActive: false,
     groups: [],
     activeGroupId: null,

@@ -18,6 +18,8 @@ FormatError parser_error(const nlohmann::json::exception& e) {
   return FormatError(std::string(message));
 }
 
+}  // namespace
+
 const Json* find_member(const Json& object, std::string_view key) {
   const auto it = object.find(std::string(key));
   return it == object.end() ? nullptr : &*it;
@@ -42,8 +44,6 @@ std::uint64_t read_unsigned(const Json& value, std::string_view key, std::uint64
   if (number > max) wrong_type(key, expected);
   return number;
 }
-
-}  // namespace
 
 Json parse_json_object(std::string_view text) {
   // One set of seen keys per open object.

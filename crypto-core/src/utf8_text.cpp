@@ -8,11 +8,15 @@
 namespace vez_crypto_core::detail {
 namespace {
 
-// Length of the well-formed sequence at bytes[i] (RFC 3629: no overlong forms, no surrogates,
-// nothing above U+10FFFF), or 0.
-std::size_t sequence_length(const Bytes& bytes, std::size_t i) {
+struct Scan {
+  std::size_t length;  // of the sequence, or of the maximal ill-formed prefix (at least 1)
+  bool valid;
+};
+
+// The sequence at bytes[i] (RFC 3629: no overlong forms, no surrogates, nothing above U+10FFFF).
+Scan scan(ByteView bytes, std::size_t i) {
   const std::uint8_t lead = bytes[i];
-  if (lead < 0x80) return 1;
+  if (lead < 0x80) return {1, true};
   std::size_t length = 0;
   std::uint8_t low = 0x80, high = 0xbf;  // range of the second byte
   if (lead >= 0xc2 && lead <= 0xdf) {
@@ -26,25 +30,40 @@ std::size_t sequence_length(const Bytes& bytes, std::size_t i) {
     if (lead == 0xf0) low = 0x90;
     if (lead == 0xf4) high = 0x8f;
   } else {
-    return 0;
+    return {1, false};
   }
-  if (bytes.size() - i < length) return 0;
-  if (bytes[i + 1] < low || bytes[i + 1] > high) return 0;
-  for (std::size_t k = 2; k < length; ++k) {
-    if ((bytes[i + k] & 0xc0) != 0x80) return 0;
+  for (std::size_t k = 1; k < length; ++k) {
+    if (i + k >= bytes.size()) return {k, false};
+    const std::uint8_t byte = bytes[i + k];
+    if (k == 1 ? (byte < low || byte > high) : (byte & 0xc0) != 0x80) return {k, false};
   }
-  return length;
+  return {length, true};
 }
 
 }  // namespace
 
 std::string utf8_text(const Bytes& bytes) {
   for (std::size_t i = 0; i < bytes.size();) {
-    const std::size_t length = sequence_length(bytes, i);
-    if (length == 0) throw FormatError("invalid utf-8 sequence at byte " + std::to_string(i));
-    i += length;
+    const Scan sequence = scan(bytes, i);
+    if (!sequence.valid) throw FormatError("invalid utf-8 sequence at byte " + std::to_string(i));
+    i += sequence.length;
   }
   return {bytes.begin(), bytes.end()};
+}
+
+std::string utf8_lossy_text(ByteView bytes) {
+  std::string text;
+  text.reserve(bytes.size());
+  for (std::size_t i = 0; i < bytes.size();) {
+    const Scan sequence = scan(bytes, i);
+    if (sequence.valid) {
+      text.append(reinterpret_cast<const char*>(bytes.data() + i), sequence.length);
+    } else {
+      text.append("\xEF\xBF\xBD");  // U+FFFD
+    }
+    i += sequence.length;
+  }
+  return text;
 }
 
 }  // namespace vez_crypto_core::detail

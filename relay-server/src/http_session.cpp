@@ -44,7 +44,9 @@ void HttpSession::do_read() {
   if (stopping_) return do_close();
   parser_.emplace();
   parser_->header_limit(static_cast<std::uint32_t>(limits::kMaxHeaderBytes));
-  parser_->body_limit(limits::kMaxJsonBodyBytes);
+  // The parser checks a declared length against this already while reading the header; the
+  // limit that fits the route is set once the header names it.
+  parser_->body_limit(limits::kMaxBlobBytes);
   stream_.expires_after(limits::kHeaderReadTimeout);
   http::async_read_header(stream_, buffer_, *parser_,
                           beast::bind_front_handler(&HttpSession::on_header, shared_from_this()));
@@ -55,6 +57,7 @@ void HttpSession::on_header(beast::error_code ec, std::size_t) {
   if (ec == http::error::header_limit) {
     return refuse(http::status::request_header_fields_too_large, "header too large");
   }
+  if (ec == http::error::body_limit) return refuse(http::status::payload_too_large, "body too large");
   if (is_parse_error(ec)) return refuse(http::status::bad_request, "bad request");
   if (ec) return log_failure(ec, "read header");
 

@@ -94,6 +94,9 @@ std::string HttpClient::raw(std::string_view bytes) const {
   tcp::socket socket(ioc);
   socket.connect(loopback(port_));
   net::write(socket, net::buffer(bytes.data(), bytes.size()));
+  // Nothing more will come, so the server closes once it has answered.
+  beast::error_code ec;
+  socket.shutdown(tcp::socket::shutdown_send, ec);
   std::string received;
   std::array<char, 4096> chunk{};
   bool done = false;

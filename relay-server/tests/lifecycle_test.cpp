@@ -1,6 +1,12 @@
 // Start, expiry after the TTL, and the clean stop on SIGTERM.
 
+#include <future>
 #include <thread>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/write.hpp>
 
 #include "relay_client.hpp"
 
@@ -22,9 +28,21 @@ TEST(LifecycleTest, SigtermClosesOpenConnectionsAndExitsCleanly) {
   channel.send({{"op", "ping"}});
   ASSERT_TRUE(channel.next());
   // A keep-alive HTTP connection that sits idle must not hold up the stop either.
-  HttpClient(relay.port()).raw("GET /api/v1/health HTTP/1.1\r\nHost: x\r\n\r\n");
+  boost::asio::io_context ioc;
+  boost::asio::ip::tcp::socket idle(ioc);
+  idle.connect({boost::asio::ip::make_address("127.0.0.1"), relay.port()});
+  boost::asio::write(idle, boost::asio::buffer(std::string_view("GET /api/v1/health HTTP/1.1\r\nHost: x\r\n\r\n")));
+  std::string answer;
+  boost::asio::read_until(idle, boost::asio::dynamic_buffer(answer), "\r\n\r\n");
+  ASSERT_TRUE(answer.starts_with("HTTP/1.1 200"));
+
+  // The channel answers the relay's close while the process stops.
+  auto channel_closed = std::async(std::launch::async, [&] { return channel.wait_closed(10s); });
   EXPECT_EQ(relay.terminate(), 0);
-  EXPECT_TRUE(channel.wait_closed());
+  EXPECT_TRUE(channel_closed.get());
+  boost::system::error_code ec;
+  boost::asio::read(idle, boost::asio::dynamic_buffer(answer), ec);
+  EXPECT_EQ(ec, boost::asio::error::eof);
 }
 
 TEST(LifecycleTest, EverythingExpiresAfterTheTtl) {

@@ -1,19 +1,15 @@
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { BrowserFixture, missingForIdentity, skipNote } from './browser-fixture';
+import { describe, expect, it } from 'vitest';
+import { browserSuite, missingForIdentity, skipNote } from './browser-fixture';
 import { ui } from './start-screen';
 
 describe.skipIf(missingForIdentity)(`automatic lock in Chromium${skipNote(missingForIdentity)}`, () => {
-  let fx: BrowserFixture;
-  beforeAll(async () => {
-    fx = await BrowserFixture.start();
-  });
-  afterAll(() => fx?.stop());
+  const fx = browserSuite();
 
   it('locks five minutes after the last activity, on a fast-forwarded clock', async () => {
-    const context = await fx.newContext();
+    const context = await fx().newContext();
     const page = await context.newPage();
     await page.clock.install();
-    await page.goto(fx.url);
+    await page.goto(fx().url);
     await ui.createIdentity(page, 'Alice', 'passwort1');
     await ui.openSettings(page);
     await page.getByRole('button', { name: '5 Min.', exact: true }).click();

@@ -1,17 +1,13 @@
 import { readFile } from 'node:fs/promises';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { BrowserFixture, missingForIdentity, skipNote } from './browser-fixture';
+import { describe, expect, it } from 'vitest';
+import { browserSuite, missingForIdentity, skipNote } from './browser-fixture';
 import { ui } from './start-screen';
 
 describe.skipIf(missingForIdentity)(`backup export and import in Chromium${skipNote(missingForIdentity)}`, () => {
-  let fx: BrowserFixture;
-  beforeAll(async () => {
-    fx = await BrowserFixture.start();
-  });
-  afterAll(() => fx?.stop());
+  const fx = browserSuite();
 
   it('exports the encrypted record and opens it on another device with the password', async () => {
-    const source = await fx.open(await fx.newContext());
+    const source = await fx().open(await fx().newContext());
     await ui.createIdentity(source, 'Max Müller', 'passwort1');
     await ui.openSettings(source);
     await ui.setPin(source, '123456');
@@ -21,7 +17,7 @@ describe.skipIf(missingForIdentity)(`backup export and import in Chromium${skipN
     const text = await readFile(file, 'utf8');
     expect(JSON.parse(text).version).toBe(1);
 
-    const target = await fx.open(await fx.newContext());
+    const target = await fx().open(await fx().newContext());
     await target.locator('input[type=file]').setInputFiles({ name: 'kaputt.json', mimeType: 'application/json', buffer: Buffer.from('{"version":3}') });
     expect(await ui.formError(target)).toBe('Error: Ungültige Kelvrane-Zire-Tresordatei.');
     await target.locator('input[type=file]').setInputFiles(file);

@@ -1,4 +1,5 @@
 import { existsSync } from 'node:fs';
+import { afterAll, beforeAll } from 'vitest';
 import { fileURLToPath } from 'node:url';
 import { chromium, type Browser, type BrowserContext, type Page } from 'playwright-core';
 import { RelayProcess, relayBuilt, RELAY_MISSING } from '../support/relay-process';
@@ -63,4 +64,14 @@ export class BrowserFixture {
     await this.browser.close();
     await this.relay.stop();
   }
+}
+
+/** Starts the relay and the browser for the enclosing suite; call the result inside tests. */
+export function browserSuite(): () => BrowserFixture {
+  let fixture: BrowserFixture | undefined;
+  beforeAll(async () => {
+    fixture = await BrowserFixture.start();
+  });
+  afterAll(() => fixture?.stop());
+  return () => fixture!;
 }

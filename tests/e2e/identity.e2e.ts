@@ -1,17 +1,13 @@
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { BrowserFixture, missingForIdentity, skipNote } from './browser-fixture';
+import { describe, expect, it } from 'vitest';
+import { browserSuite, missingForIdentity, skipNote } from './browser-fixture';
 import { ui } from './start-screen';
 
 describe.skipIf(missingForIdentity)(`identity and vault in Chromium${skipNote(missingForIdentity)}`, () => {
-  let fx: BrowserFixture;
-  beforeAll(async () => {
-    fx = await BrowserFixture.start();
-  });
-  afterAll(() => fx?.stop());
+  const fx = browserSuite();
 
   it('creates an identity, then after a reload opens it only with the right password', async () => {
-    const context = await fx.newContext();
-    const page = await fx.open(context);
+    const context = await fx().newContext();
+    const page = await fx().open(context);
     expect(await page.getByRole('tab', { name: 'Entsperren (0)', exact: true }).isDisabled()).toBe(true);
     await ui.createIdentity(page, 'Alice', 'passwort1');
     await ui.expectToast(page, 'Zire-Knowledge-Identität erstellt & Tresor verschlüsselt');
@@ -28,8 +24,8 @@ describe.skipIf(missingForIdentity)(`identity and vault in Chromium${skipNote(mi
   });
 
   it('refuses a short name and a short password with their form errors', async () => {
-    const context = await fx.newContext();
-    const page = await fx.open(context);
+    const context = await fx().newContext();
+    const page = await fx().open(context);
     await page.getByLabel('Anzeigename (bleibt für den Server unsichtbar)').fill('A');
     await page.getByLabel('Tresor-Passwort (verschlüsselt deine privaten Schlüssel lokal)').fill('passwort1');
     await page.getByRole('button', { name: 'Zire-Knowledge-Identität erstellen', exact: true }).click();
@@ -42,8 +38,8 @@ describe.skipIf(missingForIdentity)(`identity and vault in Chromium${skipNote(mi
   });
 
   it('shows a contact link as a banner and consumes it once the session opens', async () => {
-    const context = await fx.newContext();
-    const page = await fx.open(context, '#contact=0123456789abcdef0123456789abcdef01234567');
+    const context = await fx().newContext();
+    const page = await fx().open(context, '#contact=0123456789abcdef0123456789abcdef01234567');
     await page.getByText('🔐 Kontakt-Einladungslink erkannt! Entsperre oder erstelle deinen Tresor, um den Secret Chat zu starten.').waitFor();
     await ui.createIdentity(page, 'Bob', 'passwort1');
     expect(new URL(page.url()).hash).toBe('');
@@ -51,8 +47,8 @@ describe.skipIf(missingForIdentity)(`identity and vault in Chromium${skipNote(mi
   });
 
   it('wipes the vault in an emergency after the second click', async () => {
-    const context = await fx.newContext();
-    const page = await fx.open(context);
+    const context = await fx().newContext();
+    const page = await fx().open(context);
     await ui.createIdentity(page, 'Eve', 'passwort1');
     await ui.openSettings(page);
     await page.getByRole('button', { name: 'Notfall-Löschung', exact: true }).click();

@@ -1,17 +1,13 @@
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { BrowserFixture, missingForIdentity, skipNote } from './browser-fixture';
+import { browserSuite, missingForIdentity, skipNote } from './browser-fixture';
 import { ui } from './start-screen';
 
 describe.skipIf(missingForIdentity)(`PIN and duress PIN in Chromium${skipNote(missingForIdentity)}`, () => {
-  let fx: BrowserFixture;
-  beforeAll(async () => {
-    fx = await BrowserFixture.start();
-  });
-  afterAll(() => fx?.stop());
+  const fx = browserSuite();
 
   async function withPin(name: string): Promise<Page> {
-    const page = await fx.open(await fx.newContext());
+    const page = await fx().open(await fx().newContext());
     await ui.createIdentity(page, name, 'passwort1');
     await ui.openSettings(page);
     await ui.setPin(page, '123456');
@@ -19,7 +15,7 @@ describe.skipIf(missingForIdentity)(`PIN and duress PIN in Chromium${skipNote(mi
   }
 
   it('refuses a four-digit PIN, then unlocks with a six-digit one', async () => {
-    const page = await fx.open(await fx.newContext());
+    const page = await fx().open(await fx().newContext());
     await ui.createIdentity(page, 'Alice', 'passwort1');
     await ui.openSettings(page);
     await page.getByPlaceholder('PIN festlegen (z. B. 1234)').fill('12ab34');

@@ -1,40 +1,36 @@
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { BrowserFixture, missingForBrowser, skipNote } from './browser-fixture';
+import { describe, expect, it } from 'vitest';
+import { browserSuite, missingForBrowser, skipNote } from './browser-fixture';
 
 describe.skipIf(missingForBrowser)(`start screen, relay setting and page policy in Chromium${skipNote(missingForBrowser)}`, () => {
-  let fx: BrowserFixture;
-  beforeAll(async () => {
-    fx = await BrowserFixture.start();
-  });
-  afterAll(() => fx?.stop());
+  const fx = browserSuite();
 
   it('tests the relay address and shows the health text or the failure', async () => {
-    const page = await fx.open(await fx.newContext());
+    const page = await fx().open(await fx().newContext());
     await page.getByText('Relay-Server-URL').waitFor();
     expect(await page.getByText('(optional – Standard: dieser Server)').count()).toBe(1);
-    await page.locator('#relay-url').fill(`127.0.0.1:${fx.relay.port}/`);
+    await page.locator('#relay-url').fill(`127.0.0.1:${fx().relay.port}/`);
     await page.getByRole('button', { name: 'Testen', exact: true }).click();
     // Without a scheme the address is taken as https, which this relay does not speak.
     await page.getByText(/^✗ Nicht erreichbar \(.+\)$/).waitFor();
-    expect(await page.locator('#relay-url').inputValue()).toBe(`https://127.0.0.1:${fx.relay.port}`);
-    await page.locator('#relay-url').fill(`${fx.relay.baseUrl}//`);
+    expect(await page.locator('#relay-url').inputValue()).toBe(`https://127.0.0.1:${fx().relay.port}`);
+    await page.locator('#relay-url').fill(`${fx().relay.baseUrl}//`);
     await page.getByRole('button', { name: 'Testen', exact: true }).click();
     await page.getByTestId('relay-status').getByText(/^✓ Verbunden: .+ · .+$/).waitFor();
-    expect(await page.evaluate(() => localStorage.getItem('vez_relay_url_v1'))).toBe(fx.relay.baseUrl);
+    expect(await page.evaluate(() => localStorage.getItem('vez_relay_url_v1'))).toBe(fx().relay.baseUrl);
     await page.context().close();
   });
 
   it('shows the crypto error screen when the crypto core cannot be loaded', async () => {
-    const context = await fx.newContext();
+    const context = await fx().newContext();
     await context.route('**/crypto/crypto_core.mjs', (route) => route.abort());
-    const page = await fx.open(context);
+    const page = await fx().open(context);
     await page.getByText(/Crypto-Core konnte nicht geladen werden: /).waitFor();
     expect(await page.getByRole('tab').count()).toBe(0);
     await context.close();
   });
 
   it('refuses plain http to other hosts but allows the relay on 127.0.0.1', async () => {
-    const page = await fx.open(await fx.newContext());
+    const page = await fx().open(await fx().newContext());
     await page.getByText('Relay-Server-URL').waitFor();
     const blocked = await page.evaluate(async () => {
       const seen: string[] = [];
@@ -49,14 +45,14 @@ describe.skipIf(missingForBrowser)(`start screen, relay setting and page policy 
   });
 
   it('serves the static documents and the entry page in German', async () => {
-    const page = await fx.open(await fx.newContext());
+    const page = await fx().open(await fx().newContext());
     expect(await page.evaluate(() => [document.documentElement.lang, document.title])).toEqual(['de', 'Kelvrane Zire']);
-    const version = await (await fetch(`${fx.relay.baseUrl}/version.json`)).json();
+    const version = await (await fetch(`${fx().relay.baseUrl}/version.json`)).json();
     expect(version).toMatchObject({ version: '1.0.0', version_code: 13 });
-    const manifest = await (await fetch(`${fx.relay.baseUrl}/manifest.webmanifest`)).json();
+    const manifest = await (await fetch(`${fx().relay.baseUrl}/manifest.webmanifest`)).json();
     expect(manifest).toMatchObject({ name: 'Kelvrane Zire', display: 'standalone', theme_color: '#0b0f17' });
     for (const path of ['anleitung.html', 'info.html', 'download.html', 'impressum.html', 'datenschutz.html', 'icon.svg', 'icon-192.png', 'icon-512.png']) {
-      expect((await fetch(`${fx.relay.baseUrl}/${path}`)).status, path).toBe(200);
+      expect((await fetch(`${fx().relay.baseUrl}/${path}`)).status, path).toBe(200);
     }
     await page.context().close();
   });

@@ -42,16 +42,19 @@ SecureBytes derive_joiner_secret(ByteView previous_init_secret, ByteView commit_
   return expand_with_label(prk, "joiner", tls::encode(context), kHashSize);
 }
 
+EpochKeys derive_epoch_keys(ByteView epoch_secret) {
+  return {derive_secret(epoch_secret, "encryption"),
+          EpochSecrets{derive_secret(epoch_secret, "sender data"), derive_secret(epoch_secret, "exporter"),
+                       derive_secret(epoch_secret, "external"), derive_secret(epoch_secret, "confirm"),
+                       derive_secret(epoch_secret, "membership"), derive_secret(epoch_secret, "resumption"),
+                       derive_secret(epoch_secret, "authentication"), derive_secret(epoch_secret, "init")}};
+}
+
 KeyScheduleResult run_key_schedule(SecureBytes joiner_secret, ByteView psk_secret, const GroupContext& context) {
   auto member = joiner_extract(joiner_secret, psk_secret);
   auto welcome_secret = derive_secret(member, "welcome");
   auto epoch_secret = expand_with_label(member, "epoch", tls::encode(context), kHashSize);
-  EpochSecrets epoch{derive_secret(epoch_secret, "sender data"), derive_secret(epoch_secret, "exporter"),
-                     derive_secret(epoch_secret, "external"),    derive_secret(epoch_secret, "confirm"),
-                     derive_secret(epoch_secret, "membership"),  derive_secret(epoch_secret, "resumption"),
-                     derive_secret(epoch_secret, "authentication"), derive_secret(epoch_secret, "init")};
-  return {std::move(joiner_secret), std::move(welcome_secret), derive_secret(epoch_secret, "encryption"),
-          std::move(epoch)};
+  return {std::move(joiner_secret), std::move(welcome_secret), derive_epoch_keys(epoch_secret)};
 }
 
 SecureBytes mls_export(ByteView exporter_secret, std::string_view label, ByteView context, std::size_t length) {
@@ -59,9 +62,14 @@ SecureBytes mls_export(ByteView exporter_secret, std::string_view label, ByteVie
   return expand_with_label(secret, "exported", hash(context), length);
 }
 
-WelcomeKey welcome_key(ByteView welcome_secret) {
-  return {expand_with_label(welcome_secret, "key", {}, kAeadKeySize),
-          expand_with_label(welcome_secret, "nonce", {}, kAeadNonceSize)};
+Bytes seal_group_info(ByteView welcome_secret, ByteView encoded_group_info) {
+  return aead_seal(expand_with_label(welcome_secret, "key", {}, kAeadKeySize),
+                   expand_with_label(welcome_secret, "nonce", {}, kAeadNonceSize), {}, encoded_group_info);
+}
+
+SecureBytes open_group_info(ByteView welcome_secret, ByteView encrypted_group_info) {
+  return aead_open(expand_with_label(welcome_secret, "key", {}, kAeadKeySize),
+                   expand_with_label(welcome_secret, "nonce", {}, kAeadNonceSize), {}, encrypted_group_info);
 }
 
 SecureBytes derive_welcome_secret(ByteView joiner_secret, ByteView psk_secret) {

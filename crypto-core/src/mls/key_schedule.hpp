@@ -31,12 +31,19 @@ struct EpochSecrets {
   static EpochSecrets tls_read(tls::Reader& r);
 };
 
+// What an epoch secret yields: the secret tree's root and the secrets the epoch keeps.
+struct EpochKeys {
+  SecureBytes encryption_secret;
+  EpochSecrets secrets;
+};
+// A group's first epoch starts from a random epoch secret.
+EpochKeys derive_epoch_keys(ByteView epoch_secret);
+
 // Everything one run of the key schedule produces.
 struct KeyScheduleResult {
   SecureBytes joiner_secret;
   SecureBytes welcome_secret;
-  SecureBytes encryption_secret;
-  EpochSecrets epoch;
+  EpochKeys keys;
 };
 
 // joiner_secret = ExpandWithLabel(Extract(init_secret, commit_secret), "joiner", GroupContext, Nh)
@@ -48,12 +55,10 @@ KeyScheduleResult run_key_schedule(SecureBytes joiner_secret, ByteView psk_secre
 // MLS-Exporter(Label, Context, Length)
 SecureBytes mls_export(ByteView exporter_secret, std::string_view label, ByteView context, std::size_t length);
 
-// Key and nonce that encrypt a Welcome's GroupInfo.
-struct WelcomeKey {
-  SecureBytes key;
-  SecureBytes nonce;
-};
-WelcomeKey welcome_key(ByteView welcome_secret);
+// A Welcome's encrypted_group_info: the encoded GroupInfo sealed with the key and nonce derived
+// from the welcome secret. Opening throws CryptoCoreError (Cryptographic) when it fails.
+Bytes seal_group_info(ByteView welcome_secret, ByteView encoded_group_info);
+SecureBytes open_group_info(ByteView welcome_secret, ByteView encrypted_group_info);
 // welcome_secret = DeriveSecret(Extract(joiner_secret, psk_secret), "welcome"), for joiners
 // that have the joiner secret only.
 SecureBytes derive_welcome_secret(ByteView joiner_secret, ByteView psk_secret);

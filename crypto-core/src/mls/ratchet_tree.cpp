@@ -279,6 +279,8 @@ bool RatchetTree::parent_hashes_valid() const {
       }
       const auto res = resolution(c);
       for (auto d : res) {
+        // Unmerged entries of an unchecked tree may name blank or absent leaves.
+        if (d.value >= nodes_.size() || !nodes_[d.value]) continue;
         const Bytes* carried = carried_parent_hash(*nodes_[d.value]);
         if (carried == nullptr || *carried != expected) continue;
         std::vector<NodeIndex> others;
@@ -294,7 +296,6 @@ bool RatchetTree::parent_hashes_valid() const {
 
 void RatchetTree::validate(ByteView group_id, const RequiredCapabilities* required) const {
   if (nodes_.empty()) throw tree_error("empty tree");
-  if (!parent_hashes_valid()) throw tree_error("parent hashes do not verify");
 
   const auto members = member_leaves();
   for (auto i : members) {
@@ -329,6 +330,8 @@ void RatchetTree::validate(ByteView group_id, const RequiredCapabilities* requir
       }
     }
   }
+
+  if (!parent_hashes_valid()) throw tree_error("parent hashes do not verify");
 
   std::vector<Bytes> encryption_keys;
   std::vector<Bytes> signature_keys;

@@ -70,7 +70,9 @@ class RatchetTree {
   static RatchetTree tls_read(tls::Reader& r);
   bool operator==(const RatchetTree&) const = default;
 
-  [[nodiscard]] LeafCount leaf_count() const { return LeafCount::from_width(static_cast<std::uint32_t>(nodes_.size())); }
+  [[nodiscard]] LeafCount leaf_count() const {
+    return nodes_.empty() ? LeafCount(0) : LeafCount::from_width(static_cast<std::uint32_t>(nodes_.size()));
+  }
   [[nodiscard]] std::uint32_t width() const { return static_cast<std::uint32_t>(nodes_.size()); }
   [[nodiscard]] bool is_blank(NodeIndex x) const { return !nodes_.at(x.value).has_value(); }
   [[nodiscard]] const std::optional<Node>& node(NodeIndex x) const { return nodes_.at(x.value); }

@@ -106,6 +106,19 @@ void SecretTree::consume(LeafIndex sender, RatchetType type, std::uint32_t gener
   ratchet(sender, type).kept.erase(generation);
 }
 
+SecretTree SecretTree::clone() const {
+  SecretTree copy;
+  copy.leaves_ = leaves_;
+  for (const auto& [node, secret] : node_secrets_) copy.node_secrets_.emplace(node, secret.clone());
+  for (const auto& [id, r] : ratchets_) {
+    Ratchet& c = copy.ratchets_[id];
+    c.next_generation = r.next_generation;
+    c.secret = r.secret.clone();
+    for (const auto& [generation, key] : r.kept) c.kept.emplace(generation, RatchetKey{generation, key.key.clone(), key.nonce.clone()});
+  }
+  return copy;
+}
+
 void SecretTree::tls_write(tls::Writer& w) const {
   w.u32(leaves_.value);
   w.vector_body([this](tls::Writer& body) {

@@ -45,6 +45,8 @@ class SecretTree {
   void consume(LeafIndex sender, RatchetType type, std::uint32_t generation);
 
   [[nodiscard]] LeafCount leaf_count() const { return leaves_; }
+  // A copy to work on while a message is not yet known to be valid.
+  [[nodiscard]] SecretTree clone() const;
 
   // Stored form: every remaining node secret, ratchet position and kept key.
   void tls_write(tls::Writer& w) const;

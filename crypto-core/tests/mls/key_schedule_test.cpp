@@ -33,8 +33,8 @@ TEST(KeyScheduleVectors, EveryEpochMatches) {
       EXPECT_EQ(to_hex(derive_welcome_secret(joiner, psk_secret)), e["welcome_secret"]);
       auto result = run_key_schedule(std::move(joiner), psk_secret, context);
       EXPECT_EQ(to_hex(result.welcome_secret), e["welcome_secret"]);
-      EXPECT_EQ(to_hex(result.encryption_secret), e["encryption_secret"]);
-      const auto& s = result.epoch;
+      EXPECT_EQ(to_hex(result.keys.encryption_secret), e["encryption_secret"]);
+      const auto& s = result.keys.secrets;
       EXPECT_EQ(to_hex(s.sender_data_secret), e["sender_data_secret"]);
       EXPECT_EQ(to_hex(s.exporter_secret), e["exporter_secret"]);
       EXPECT_EQ(to_hex(s.external_secret), e["external_secret"]);

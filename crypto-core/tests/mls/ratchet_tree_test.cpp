@@ -4,6 +4,7 @@
 
 #include "mls/key_package.hpp"
 #include "mls/proposals.hpp"
+#include "mls/treekem.hpp"
 #include "vectors.hpp"
 #include "vez_crypto_core/error.hpp"
 
@@ -169,6 +170,36 @@ TEST_F(RatchetTreeEdits, AddMarksNewLeafUnmergedAtNonBlankAncestors) {
   EXPECT_EQ(tree.resolution(NodeIndex(3), excluded), std::vector<NodeIndex>{NodeIndex(3)});
   // Blank parent 5 resolves to its occupied leaves.
   EXPECT_EQ(tree.resolution(NodeIndex(5)), (std::vector<NodeIndex>{NodeIndex(4), NodeIndex(6)}));
+}
+
+// Unmerged lists of a received tree are checked before anything relies on them.
+TEST_F(RatchetTreeEdits, ValidationRefusesBadUnmergedLists) {
+  const Bytes group_id{7};
+  const auto signer = generate_signature_key_pair();
+  const std::string name = "committer";
+  RatchetTree tree(build_key_package(signer, Credential::basic({reinterpret_cast<const std::uint8_t*>(name.data()), name.size()}),
+                                     1'700'000'000, false)
+                       .key_package.leaf_node);
+  tree.add_leaf(member(1));
+  tree.add_leaf(member(2));
+  tree = prepare_update_path(tree, LeafIndex(0), *tree.leaf(LeafIndex(0)), group_id, signer.seed).tree;
+  tree.add_leaf(member(3));  // the root (node 3) lists leaf 3 as unmerged
+  ASSERT_EQ(tree.parent_node(NodeIndex(3))->unmerged_leaves, std::vector<std::uint32_t>{3});
+  ASSERT_NO_THROW(tree.validate(group_id));
+
+  auto with_root_unmerged = [&](std::vector<std::uint32_t> unmerged) {
+    auto nodes = tls::decode<std::vector<std::optional<Node>>>(tls::encode(tree));
+    std::get<ParentNode>(nodes[3]->value).unmerged_leaves = std::move(unmerged);
+    return tls::decode<RatchetTree>(tls::encode(nodes));
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::uint32_t> unmerged;
+  };
+  for (const auto& c : {Case{"leaf outside the tree", {3, 1000}}, Case{"unsorted", {3, 2}},
+                        Case{"repeated", {3, 3}}, Case{"blank leaf", {3, 5}}}) {
+    EXPECT_THROW(with_root_unmerged(c.unmerged).validate(group_id), CryptoCoreError) << c.name;
+  }
 }
 
 TEST_F(RatchetTreeEdits, NewLeafChecks) {

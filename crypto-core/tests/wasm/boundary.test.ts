@@ -17,10 +17,8 @@ const fixtures = JSON.parse(
   readFileSync(new URL('../fixtures/cross_build.json', import.meta.url), 'utf8'),
 ) as Record<string, string>;
 
-// A cheap version 2 envelope: the native suite covers Argon2's parameters, this one the boundary.
-function fastEnvelope(password: string, plaintext: string): string {
-  const strong = JSON.parse(core.encryptVaultStrongJson(password, plaintext)) as Record<string, unknown>;
-  return JSON.stringify(strong);
+function strongEnvelope(password: string, plaintext: string): Record<string, unknown> {
+  return JSON.parse(core.encryptVaultStrongJson(password, plaintext)) as Record<string, unknown>;
 }
 
 describe('records written natively open through wasm', () => {
@@ -55,7 +53,7 @@ describe('vault', () => {
   });
 
   it('throws the exact messages as bare strings', () => {
-    const good = JSON.parse(fastEnvelope('pw', 'x')) as Record<string, unknown>;
+    const good = strongEnvelope('pw', 'x');
     const v1 = JSON.parse(core.encryptVaultJson('pw', 'x')) as Record<string, unknown>;
     const cases: Array<[string, string, string]> = [
       ['wrong password', JSON.stringify(good), 'Vault error: falsches Passwort oder beschaedigter Tresor'],
@@ -66,7 +64,10 @@ describe('vault', () => {
       ['duplicate key', JSON.stringify(good).replace('{', '{"version":2,'), 'duplicate field `version`'],
       ['missing key', JSON.stringify({ ...good, nonce_b64: undefined }), 'missing field `nonce_b64`'],
     ];
-    for (const [name, envelope, message] of cases) expect(thrownBy(() => core.decryptVaultJson(name === 'wrong password' ? 'px' : 'pw', envelope)), name).toBe(message);
+    for (const [name, envelope, message] of cases) {
+      const password = name === 'wrong password' ? 'px' : 'pw';
+      expect(thrownBy(() => core.decryptVaultJson(password, envelope)), name).toBe(message);
+    }
     expect(thrownBy(() => core.decryptVaultJson('pw', '{'))).toMatch(/^parse error at line 1, column 2/);
     // Version 1 ignores carried parameters: these would give another key.
     expect(core.decryptVaultJson('pw', JSON.stringify({ ...v1, kdf_m_kib: 8192, kdf_t: 1 }))).toBe('x');
@@ -148,12 +149,16 @@ describe('files', () => {
   });
 
   it('leaks no wasm memory on repeated failures', () => {
+    const heapSize = () => (core as unknown as { HEAPU8: Uint8Array }).HEAPU8.length;
     const bundle = encryptFile(core, new Uint8Array(1 << 20));
     const damaged = bundle.ciphertext.slice();
     damaged[0]! ^= 1;
-    for (let i = 0; i < 300; i++) thrownBy(() => core.decryptFileBytes(damaged, bundle.key_b64, bundle.nonce_b64, bundle.sha256_hex));
-    // 300 leaked copies of the 1 MiB blob would need far more than the initial 32 MiB.
-    const memory = (core as unknown as { HEAPU8: Uint8Array }).HEAPU8;
-    expect(memory.length).toBeLessThanOrEqual(64 * 1024 * 1024);
+    const before = heapSize();
+    for (let i = 0; i < 300; i++) {
+      thrownBy(() => core.decryptFileBytes(damaged, bundle.key_b64, bundle.nonce_b64, bundle.sha256_hex));
+      thrownBy(() => core.decryptVaultJson('pw', `{"version":3,"pad":"${'x'.repeat(1 << 16)}"}`));
+    }
+    // 300 leaked copies of the 1 MiB blob would grow the heap by about 300 MiB.
+    expect(heapSize() - before).toBeLessThanOrEqual(16 * 1024 * 1024);
   });
 });

@@ -1,0 +1,51 @@
+#pragma once
+// VezClient: one local identity of the messenger — its Ed25519 signer, its identity record, the
+// MLS groups it belongs to with their local metadata, and the key-value store in which the MLS
+// layer keeps its secrets. Every operation changes only memory; the caller persists the state
+// through export_state_json after changes.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vez_crypto_core/client/records.hpp"
+
+namespace vez_crypto_core::client {
+
+class VezClient {
+ public:
+  // A new identity; the name is trimmed (an empty result is accepted).
+  [[nodiscard]] static VezClient create(std::string_view display_name);
+  // Throws Serialization for malformed JSON, a missing key or a wrong type, Vault for an
+  // unsupported version or undecodable storage. Groups that cannot be loaded are skipped.
+  [[nodiscard]] static VezClient from_state_json(std::string_view state_json);
+
+  VezClient(VezClient&&) noexcept;
+  VezClient& operator=(VezClient&&) noexcept;
+  ~VezClient();
+
+  // SerializedClientState, compact.
+  [[nodiscard]] std::string export_state_json() const;
+
+  [[nodiscard]] const MemberIdentity& identity() const;
+  [[nodiscard]] ClientProfile profile() const;
+  // A name that trims to nothing changes nothing. Existing group leaves keep their credential.
+  ClientProfile set_display_name(std::string_view display_name);
+
+  // Standard base64 of each bare KeyPackage; their private keys stay in the MLS store.
+  [[nodiscard]] std::vector<std::string> generate_key_packages(std::uint32_t count);
+  [[nodiscard]] std::string generate_last_resort_key_package();
+
+  struct State;  // defined where the operations are implemented
+
+ private:
+  explicit VezClient(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+// Describes a received key package after validating it (signatures, lifetime, capabilities).
+[[nodiscard]] KeyPackageInfo inspect_key_package(std::string_view key_package_b64);
+
+}  // namespace vez_crypto_core::client

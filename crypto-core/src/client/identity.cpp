@@ -1,0 +1,94 @@
+#include "vez_crypto_core/client/identity.hpp"
+
+#include <array>
+#include <cstdint>
+
+#include <sodium.h>
+
+#include "credential_identity.hpp"
+#include "json_codec.hpp"
+#include "sodium_runtime.hpp"
+#include "utf8_text.hpp"
+#include "vez_crypto_core/codec.hpp"
+
+namespace vez_crypto_core::client {
+namespace {
+
+constexpr std::string_view kInboxIdLabel = "vez-inbox-id-v2";
+constexpr std::size_t kInboxIdBytes = 20;
+
+// Decodes one code point at text[i] for the white-space test; ill-formed bytes count as
+// non-space (they stop trimming).
+struct CodePoint {
+  char32_t value;
+  std::size_t length;
+};
+
+CodePoint decode_at(std::string_view text, std::size_t i) {
+  const auto byte = [&](std::size_t k) { return static_cast<std::uint8_t>(text[i + k]); };
+  const std::uint8_t lead = byte(0);
+  const std::size_t length = lead < 0x80 ? 1 : lead >= 0xf0 ? 4 : lead >= 0xe0 ? 3 : 2;
+  if (length == 1 || i + length > text.size()) return {lead, 1};
+  char32_t value = lead & (0x7f >> length);
+  for (std::size_t k = 1; k < length; ++k) value = (value << 6) | (byte(k) & 0x3f);
+  return {value, length};
+}
+
+// The White_Space property.
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f ||
+         c == 0x3000;
+}
+
+bool is_continuation(char c) { return (static_cast<std::uint8_t>(c) & 0xc0) == 0x80; }
+
+}  // namespace
+
+std::string derive_inbox_id(ByteView signature_public_key) {
+  Bytes input(kInboxIdLabel.begin(), kInboxIdLabel.end());
+  input.insert(input.end(), signature_public_key.begin(), signature_public_key.end());
+  const auto digest = detail::sha256(input);
+  return hex_encode(ByteView(digest).first(kInboxIdBytes));
+}
+
+bool is_identity_bound(std::string_view inbox_id, ByteView signature_public_key) {
+  const std::string expected = derive_inbox_id(signature_public_key);
+  return inbox_id.size() == expected.size() &&
+         sodium_memcmp(inbox_id.data(), expected.data(), expected.size()) == 0;
+}
+
+std::string trim_white_space(std::string_view text) {
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    const CodePoint c = decode_at(text, begin);
+    if (!is_white_space(c.value)) break;
+    begin += c.length;
+  }
+  std::size_t end = text.size();
+  while (end > begin) {
+    std::size_t start = end - 1;
+    while (start > begin && is_continuation(text[start])) --start;
+    const CodePoint c = decode_at(text, start);
+    if (start + c.length != end || !is_white_space(c.value)) break;
+    end = start;
+  }
+  return std::string(text.substr(begin, end - begin));
+}
+
+mls::Credential member_credential(const MemberIdentity& identity) {
+  return mls::Credential::basic(as_bytes(json::write(identity)));
+}
+
+MemberIdentity parse_member_identity(const mls::Credential& credential) {
+  if (credential.credential_type != mls::CredentialType::basic) return {"unknown", "Unbekannt", "unknown"};
+  const std::string_view text(reinterpret_cast<const char*>(credential.identity.data()), credential.identity.size());
+  try {
+    return json::read<MemberIdentity>(text);
+  } catch (const FormatError&) {
+    std::string name = detail::utf8_lossy_text(credential.identity);
+    return {name, name, "unknown"};
+  }
+}
+
+}  // namespace vez_crypto_core::client

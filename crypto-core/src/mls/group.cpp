@@ -1,0 +1,486 @@
+#include "mls/group.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <set>
+
+#include "mls/mls_message.hpp"
+#include "mls/transcript_hash.hpp"
+#include "vez_crypto_core/error.hpp"
+
+namespace vez_crypto_core::mls {
+namespace {
+
+CryptoCoreError fail(std::string_view why) { return CryptoCoreError::mls(why); }
+
+std::uint64_t unix_now() {
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+}
+
+template <class T>
+T decode_or_fail(ByteView bytes, std::string_view what) {
+  try {
+    return tls::decode<T>(bytes);
+  } catch (const tls::DecodeError& e) {
+    throw fail(std::string("malformed ").append(what).append(": ").append(e.what()));
+  }
+}
+
+// A proposal on its way into a commit, with the member that proposed it.
+struct ProposalEntry {
+  const Proposal* proposal;
+  LeafIndex sender;
+};
+
+// The tree after a commit's proposals, before any update path.
+struct AppliedProposals {
+  RatchetTree tree;
+  std::vector<LeafIndex> added;           // in proposal order
+  std::vector<const KeyPackage*> added_packages;
+  bool path_required = false;
+};
+
+// Validates a commit's proposal list (RFC 9420 section 12.2) and applies it (section 12.3):
+// updates, then removes, then adds in list order.
+AppliedProposals apply_proposals(const GroupState& state, LeafIndex committer, const std::vector<ProposalEntry>& list) {
+  AppliedProposals out{state.tree, {}, {}, list.empty()};
+  std::set<std::uint32_t> changed_leaves;
+  std::set<Bytes> new_signature_keys;
+  std::vector<std::pair<LeafIndex, const LeafNode*>> updates;
+  std::vector<LeafIndex> removes;
+  const auto now = unix_now();
+
+  for (const auto& entry : list) {
+    const Proposal& p = *entry.proposal;
+    switch (p.type()) {
+      case ProposalType::add: {
+        const auto& kp = std::get<Add>(p.content).key_package;
+        validate_key_package(kp, now);
+        if (!new_signature_keys.insert(kp.leaf_node.signature_key).second) {
+          throw fail("two added key packages share a signature key");
+        }
+        out.added_packages.push_back(&kp);
+        break;
+      }
+      case ProposalType::update: {
+        if (entry.sender == committer) throw fail("commit covers an update of the committer");
+        if (!changed_leaves.insert(entry.sender.value).second) throw fail("leaf changed twice in one commit");
+        const auto& leaf = std::get<Update>(p.content).leaf_node;
+        validate_leaf_node(leaf, LeafNodeRules{.source = LeafNodeSource::update, .group_id = state.context.group_id,
+                                               .leaf_index = entry.sender, .now = std::nullopt, .required = nullptr});
+        if (state.tree.leaf(entry.sender) == nullptr) throw fail("update from a blank leaf");
+        state.tree.check_new_leaf(leaf, entry.sender);
+        updates.emplace_back(entry.sender, &leaf);
+        out.path_required = true;
+        break;
+      }
+      case ProposalType::remove: {
+        const LeafIndex removed(std::get<Remove>(p.content).removed);
+        if (removed == committer) throw fail("commit removes the committer");
+        if (state.tree.leaf(removed) == nullptr) throw fail("remove of a blank leaf");
+        if (!changed_leaves.insert(removed.value).second) throw fail("leaf changed twice in one commit");
+        removes.push_back(removed);
+        out.path_required = true;
+        break;
+      }
+      default: throw fail("unsupported proposal type");
+    }
+  }
+
+  for (const auto& [leaf, node] : updates) out.tree.update_leaf(leaf, *node);
+  for (auto leaf : removes) out.tree.remove_leaf(leaf);
+  for (const auto* kp : out.added_packages) {
+    out.tree.check_new_leaf(kp->leaf_node, std::nullopt);
+    out.added.push_back(out.tree.add_leaf(kp->leaf_node));
+  }
+  return out;
+}
+
+// The GroupContext of the next epoch with the old transcript (the "provisional" context), and
+// the final one once the commit's transcript hash is known.
+GroupContext next_context(const GroupState& state, const RatchetTree& tree) {
+  GroupContext context = state.context;
+  ++context.epoch;
+  context.tree_hash = tree.tree_hash();
+  return context;
+}
+
+// The state a commit leads to, given its tree, our new private keys and its commit secret.
+// Returns the key schedule output too (for the welcome).
+struct NextEpoch {
+  GroupState state;
+  KeyScheduleResult schedule;
+};
+
+NextEpoch enter_next_epoch(const GroupState& old, GroupContext context, RatchetTree tree, PrivateTree private_tree,
+                           ByteView commit_secret, AuthenticatedContent& commit, bool own) {
+  context.confirmed_transcript_hash = confirmed_transcript_hash(old.interim_transcript_hash, commit);
+  auto schedule = run_key_schedule(derive_joiner_secret(old.secrets.init_secret, commit_secret, context), {}, context);
+  const auto& confirmation_key = schedule.keys.secrets.confirmation_key;
+  if (own) {
+    commit.auth.confirmation_tag = confirmation_tag(confirmation_key, context.confirmed_transcript_hash);
+  } else if (!confirmation_tag_valid(confirmation_key, context.confirmed_transcript_hash,
+                                     commit.auth.confirmation_tag)) {
+    throw fail("invalid confirmation tag");
+  }
+  GroupState next;
+  next.interim_transcript_hash = interim_transcript_hash(context.confirmed_transcript_hash, commit.auth.confirmation_tag);
+  next.secret_tree = SecretTree(schedule.keys.encryption_secret, tree.leaf_count());
+  next.secrets = schedule.keys.secrets.clone();
+  next.context = std::move(context);
+  next.tree = std::move(tree);
+  next.private_tree = std::move(private_tree);
+  next.accept_public_handshake = old.accept_public_handshake;
+  return {std::move(next), std::move(schedule)};
+}
+
+Bytes encode_message(MlsMessage message) { return tls::encode(message); }
+
+}  // namespace
+
+// ---- creation, joining, loading ----
+
+Group Group::create(Storage& storage, ByteView group_id, const Credential& credential, const SignatureKeyPair& signer,
+                    GroupOptions options) {
+  if (group_id.empty()) throw fail("empty group id");
+  store_signer(storage, signer);
+  auto own = build_key_package(signer, credential, unix_now(), false);
+
+  GroupState state;
+  state.tree = RatchetTree(own.key_package.leaf_node);
+  state.private_tree = PrivateTree(LeafIndex(0), std::move(own.encryption_key));
+  state.context.group_id.assign(group_id.begin(), group_id.end());
+  state.context.tree_hash = state.tree.tree_hash();
+  // Epoch 0 starts from a random epoch secret; its confirmation tag covers the empty transcript.
+  auto keys = derive_epoch_keys(SecureBytes(random_bytes(kHashSize)));
+  state.interim_transcript_hash =
+      interim_transcript_hash({}, confirmation_tag(keys.secrets.confirmation_key, state.context.confirmed_transcript_hash));
+  state.secret_tree = SecretTree(keys.encryption_secret, state.tree.leaf_count());
+  state.secrets = std::move(keys.secrets);
+  state.accept_public_handshake = options.accept_public_handshake;
+
+  Group group(storage, std::move(state));
+  group.save();
+  return group;
+}
+
+Group Group::join(Storage& storage, ByteView welcome_message, GroupOptions options,
+                  const std::optional<RatchetTree>& given_tree) {
+  auto message = decode_or_fail<MlsMessage>(welcome_message, "welcome");
+  const auto* welcome = std::get_if<Welcome>(&message.body);
+  if (welcome == nullptr) throw fail("expected a Welcome message");
+  if (welcome->cipher_suite != kCipherSuite) throw fail("welcome for another cipher suite");
+
+  const EncryptedGroupSecrets* entry = nullptr;
+  std::optional<StoredKeyPackage> ours;
+  for (const auto& candidate : welcome->secrets) {
+    ours = load_key_package(storage, candidate.new_member);
+    if (ours) {
+      entry = &candidate;
+      break;
+    }
+  }
+  if (!ours) throw fail("welcome is not addressed to any of our key packages");
+
+  auto secrets = open_group_secrets(ours->init_private_key, *entry, welcome->encrypted_group_info);
+  if (!secrets.psks.empty()) throw fail("welcome requires pre-shared keys");
+  auto welcome_secret = derive_welcome_secret(secrets.joiner_secret, {});
+  auto group_info = decode_or_fail<GroupInfo>(open_group_info(welcome_secret, welcome->encrypted_group_info),
+                                              "group info");
+  auto& context = group_info.group_context;
+  if (context.version != kProtocolVersion || context.cipher_suite != ours->key_package.cipher_suite) {
+    throw fail("group info for another version or cipher suite");
+  }
+  for (const auto& extension : context.extensions.entries) {
+    if (!is_default_extension(extension.extension_type)) throw fail("unsupported group context extension");
+  }
+
+  std::optional<RatchetTree> tree;
+  try {
+    tree = given_tree ? given_tree : group_info.ratchet_tree();
+  } catch (const tls::DecodeError& e) {
+    throw fail(std::string("malformed ratchet tree: ") + e.what());
+  }
+  if (!tree) throw fail("welcome carries no ratchet tree");
+  const LeafIndex signer_leaf(group_info.signer);
+  const LeafNode* signer = tree->leaf(signer_leaf);
+  if (signer == nullptr || !group_info.verify(signer->signature_key)) throw fail("invalid group info signature");
+  if (tree->tree_hash() != context.tree_hash) throw fail("ratchet tree does not match the group info");
+  tree->validate(context.group_id);
+
+  auto own_leaf = tree->find_leaf(ours->key_package.leaf_node);
+  if (!own_leaf) throw fail("our leaf is missing from the ratchet tree");
+  PrivateTree private_tree(*own_leaf, HpkeKeyPair{ours->encryption_private_key.clone(),
+                                                  ours->key_package.leaf_node.encryption_key});
+  if (secrets.path_secret) {
+    private_tree.set_path_secrets_from(*tree, signer_leaf, common_ancestor(own_leaf->node(), signer_leaf.node()),
+                                       secrets.path_secret->path_secret);
+  }
+
+  auto schedule = run_key_schedule(std::move(secrets.joiner_secret), {}, context);
+  if (!confirmation_tag_valid(schedule.keys.secrets.confirmation_key, context.confirmed_transcript_hash,
+                              group_info.confirmation_tag)) {
+    throw fail("invalid confirmation tag in group info");
+  }
+
+  GroupState state;
+  state.interim_transcript_hash = interim_transcript_hash(context.confirmed_transcript_hash, group_info.confirmation_tag);
+  state.secret_tree = SecretTree(schedule.keys.encryption_secret, tree->leaf_count());
+  state.secrets = std::move(schedule.keys.secrets);
+  state.context = std::move(context);
+  state.tree = std::move(*tree);
+  state.private_tree = std::move(private_tree);
+  state.accept_public_handshake = options.accept_public_handshake;
+
+  if (!ours->key_package.is_last_resort()) erase_key_package(storage, entry->new_member);
+  Group group(storage, std::move(state));
+  group.save();
+  return group;
+}
+
+std::optional<Group> Group::load(Storage& storage, ByteView group_id) {
+  auto stored = storage.get(group_storage_key(group_id));
+  if (!stored) return std::nullopt;
+  return Group(storage, decode_or_fail<GroupState>(*stored, "stored group state"));
+}
+
+void Group::save() { storage_->put(group_storage_key(state_.context.group_id), SecureBytes(tls::encode(state_))); }
+
+// ---- reading ----
+
+std::vector<Member> Group::members() const {
+  std::vector<Member> out;
+  for (auto leaf : state_.tree.member_leaves()) {
+    const LeafNode& node = *state_.tree.leaf(leaf);
+    out.push_back({leaf, node.credential.identity, node.signature_key});
+  }
+  return out;
+}
+
+void Group::require_member() const {
+  if (state_.removed) throw fail("we were removed from this group");
+}
+
+SecureBytes Group::export_secret(std::string_view label, ByteView context, std::size_t length) const {
+  require_member();
+  return mls_export(state_.secrets.exporter_secret, label, context, length);
+}
+
+SecureBytes Group::epoch_authenticator() const {
+  require_member();
+  return state_.secrets.epoch_authenticator.clone();
+}
+
+SignatureKeyPair Group::signer() const {
+  const LeafNode* own = state_.tree.leaf(own_leaf());
+  auto pair = own == nullptr ? std::nullopt : load_signer(*storage_, own->signature_key);
+  if (!pair) throw fail("signature key missing from storage");
+  return std::move(*pair);
+}
+
+// ---- own commits ----
+
+CommitOutput Group::add_member(const KeyPackage& key_package) { return commit({Proposal{Add{key_package}}}); }
+
+Bytes Group::remove_member(LeafIndex leaf) { return commit({Proposal{Remove{leaf.value}}}).commit; }
+
+Bytes Group::self_update() { return commit({}).commit; }
+
+CommitOutput Group::commit(std::vector<Proposal> proposals) {
+  require_member();
+  const auto own = own_leaf();
+  const auto signing = signer();
+
+  // Proposals received this epoch go in by reference where they fit with ours; when they do not
+  // (say, one removes us), the commit carries ours alone.
+  std::vector<ProposalEntry> entries;
+  for (const auto& p : proposals) entries.push_back({&p, own});
+  std::optional<AppliedProposals> applied;
+  Commit commit;
+  if (!state_.pending_proposals.empty()) {
+    auto with_pending = entries;
+    for (const auto& pending : state_.pending_proposals) with_pending.push_back({&pending.proposal, LeafIndex(pending.sender.index)});
+    try {
+      applied = apply_proposals(state_, own, with_pending);
+      for (const auto& pending : state_.pending_proposals) commit.proposals.push_back({pending.ref});
+    } catch (const CryptoCoreError&) {
+      applied.reset();
+    }
+  }
+  if (!applied) applied = apply_proposals(state_, own, entries);
+  for (auto& p : proposals) commit.proposals.insert(commit.proposals.begin() + static_cast<std::ptrdiff_t>(&p - proposals.data()), {std::move(p)});
+
+  auto prepared = prepare_update_path(applied->tree, own, *state_.tree.leaf(own), state_.context.group_id, signing.seed);
+  auto context = next_context(state_, prepared.tree);
+  commit.path = encrypt_update_path(prepared, applied->added, tls::encode(context));
+
+  AuthenticatedContent content{WireFormat::private_message,
+                               FramedContent{state_.context.group_id, state_.context.epoch, Sender::member(own), {},
+                                             std::move(commit)},
+                               {}};
+  content.sign(signing.seed, &state_.context);
+  auto next = enter_next_epoch(state_, std::move(context), prepared.tree, prepared.private_tree.clone(),
+                               prepared.commit_secret, content, true);
+
+  CommitOutput out;
+  auto sender_tree = state_.secret_tree.clone();
+  out.commit = encode_message({protect_private(content, sender_tree, state_.secrets.sender_data_secret)});
+
+  if (!applied->added.empty()) {
+    GroupInfo info{next.state.context, {}, content.auth.confirmation_tag, own.value, {}};
+    info.set_ratchet_tree(next.state.tree);
+    info.sign(signing.seed);
+    Welcome welcome{kCipherSuite, {}, seal_group_info(next.schedule.welcome_secret, tls::encode(info))};
+    for (std::size_t i = 0; i < applied->added.size(); ++i) {
+      GroupSecrets secrets{next.schedule.joiner_secret.clone(), std::nullopt, {}};
+      if (auto path_secret = prepared.path_secret_for(applied->added[i])) secrets.path_secret = PathSecret{std::move(*path_secret)};
+      welcome.secrets.push_back(seal_group_secrets(*applied->added_packages[i], secrets, welcome.encrypted_group_info));
+    }
+    out.welcome = encode_message({std::move(welcome)});
+  }
+
+  next.state.last_own_commit = hash(out.commit);
+  state_ = std::move(next.state);
+  save();
+  return out;
+}
+
+// ---- application messages ----
+
+Bytes Group::encrypt_application(ByteView data) {
+  require_member();
+  AuthenticatedContent content{WireFormat::private_message,
+                               FramedContent{state_.context.group_id, state_.context.epoch, Sender::member(own_leaf()),
+                                             {}, Bytes(data.begin(), data.end())},
+                               {}};
+  content.sign(signer().seed, &state_.context);
+  auto message = encode_message({protect_private(content, state_.secret_tree, state_.secrets.sender_data_secret)});
+  save();
+  return message;
+}
+
+// ---- incoming ----
+
+ProcessResult Group::process(ByteView bytes) {
+  require_member();
+  if (!state_.last_own_commit.empty() && hash(bytes) == state_.last_own_commit) return OwnEcho{state_.context.epoch - 1};
+
+  auto message = decode_or_fail<MlsMessage>(bytes, "message");
+  const auto check_epoch = [this](ByteView group_id, std::uint64_t epoch) {
+    if (!std::equal(group_id.begin(), group_id.end(), state_.context.group_id.begin(), state_.context.group_id.end())) {
+      throw fail("message for another group");
+    }
+    if (epoch != state_.context.epoch) throw fail("message from another epoch");
+  };
+  const auto sender_key = [this](LeafIndex sender) -> const Bytes& {
+    const LeafNode* leaf = state_.tree.leaf(sender);
+    if (leaf == nullptr) throw fail("sender is not a member");
+    return leaf->signature_key;
+  };
+
+  if (const auto* priv = std::get_if<PrivateMessage>(&message.body)) {
+    check_epoch(priv->group_id, priv->epoch);
+    auto sender = open_sender_data(*priv, state_.secrets.sender_data_secret);
+    if (LeafIndex(sender.leaf_index) == own_leaf()) return OwnEcho{state_.context.epoch};
+    const auto& key = sender_key(LeafIndex(sender.leaf_index));
+    auto secret_tree = state_.secret_tree.clone();
+    AuthenticatedContent content;
+    try {
+      content = open_private_content(*priv, sender, secret_tree);
+    } catch (const tls::DecodeError& e) {
+      throw fail(std::string("malformed message content: ") + e.what());
+    }
+    if (!content.verify(key, &state_.context)) throw fail("invalid message signature");
+    return process_content(content, std::move(secret_tree), bytes);
+  }
+
+  if (const auto* pub = std::get_if<PublicMessage>(&message.body)) {
+    if (!state_.accept_public_handshake) throw fail("only PrivateMessages are accepted");
+    check_epoch(pub->content.group_id, pub->content.epoch);
+    if (pub->content.sender.sender_type != SenderType::member) throw fail("sender is not a member");
+    auto content = unprotect_public(*pub, state_.secrets.membership_key, state_.context);
+    const LeafIndex sender(content.content.sender.index);
+    if (sender == own_leaf()) return OwnEcho{state_.context.epoch};
+    if (!content.verify(sender_key(sender), &state_.context)) throw fail("invalid message signature");
+    return process_content(content, state_.secret_tree.clone(), bytes);
+  }
+  throw fail("not a protocol message");
+}
+
+ProcessResult Group::process_content(const AuthenticatedContent& content, SecretTree secret_tree, ByteView message) {
+  const LeafIndex sender(content.content.sender.index);
+  switch (content.content.content_type()) {
+    case ContentType::application:
+      state_.secret_tree = std::move(secret_tree);
+      save();
+      return ApplicationMessage{std::get<Bytes>(content.content.content), sender, state_.context.epoch};
+    case ContentType::proposal:
+      state_.secret_tree = std::move(secret_tree);
+      state_.pending_proposals.push_back(
+          {make_proposal_ref(tls::encode(content)), content.content.sender, std::get<Proposal>(content.content.content)});
+      save();
+      return ProposalStored{sender, state_.context.epoch};
+    case ContentType::commit: return process_commit(content, message);
+  }
+  throw fail("unknown content type");
+}
+
+ProcessResult Group::process_commit(const AuthenticatedContent& received, ByteView) {
+  const LeafIndex committer(received.content.sender.index);
+  const auto& commit = std::get<Commit>(received.content.content);
+
+  std::vector<ProposalEntry> entries;
+  for (const auto& item : commit.proposals) {
+    if (const auto* p = std::get_if<Proposal>(&item.content)) {
+      entries.push_back({p, committer});
+      continue;
+    }
+    const auto& ref = std::get<ProposalRef>(item.content);
+    auto found = std::find_if(state_.pending_proposals.begin(), state_.pending_proposals.end(),
+                              [&ref](const PendingProposal& pending) { return pending.ref == ref; });
+    if (found == state_.pending_proposals.end()) throw fail("commit refers to an unknown proposal");
+    if (found->sender.sender_type != SenderType::member) throw fail("proposal from a non-member");
+    entries.push_back({&found->proposal, LeafIndex(found->sender.index)});
+  }
+  auto applied = apply_proposals(state_, committer, entries);
+  if (applied.path_required && !commit.path) throw fail("commit without the required update path");
+
+  if (applied.tree.leaf(own_leaf()) == nullptr) {
+    // Removed: the new epoch's secrets are not ours to derive. Keep only the fact.
+    state_.removed = true;
+    ++state_.context.epoch;
+    state_.secrets = EpochSecrets{};
+    state_.secret_tree = SecretTree{};
+    state_.private_tree = PrivateTree(own_leaf(), HpkeKeyPair{});
+    state_.pending_proposals.clear();
+    save();
+    return CommitApplied{committer, state_.context.epoch, true};
+  }
+
+  RatchetTree tree = std::move(applied.tree);
+  PrivateTree private_tree;
+  SecureBytes commit_secret(kHashSize);  // all zero without a path
+  GroupContext context;
+  if (commit.path) {
+    tree = merge_update_path(tree, committer, *commit.path, state_.context.group_id);
+    context = next_context(state_, tree);
+    auto decrypted = decrypt_update_path(tree, state_.private_tree, committer, *commit.path, applied.added,
+                                         tls::encode(context));
+    private_tree = std::move(decrypted.private_tree);
+    commit_secret = std::move(decrypted.commit_secret);
+  } else {
+    context = next_context(state_, tree);
+    private_tree = state_.private_tree.clone();
+    private_tree.prune(tree);
+  }
+
+  auto content = received;
+  auto next = enter_next_epoch(state_, std::move(context), std::move(tree), std::move(private_tree), commit_secret,
+                               content, false);
+  state_ = std::move(next.state);
+  save();
+  return CommitApplied{committer, state_.context.epoch, false};
+}
+
+}  // namespace vez_crypto_core::mls

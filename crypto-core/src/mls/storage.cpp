@@ -1,0 +1,86 @@
+#include "mls/storage.hpp"
+
+#include "vez_crypto_core/error.hpp"
+
+namespace vez_crypto_core::mls {
+namespace {
+
+Bytes prefixed(std::string_view prefix, ByteView id) {
+  Bytes key(prefix.begin(), prefix.end());
+  key.insert(key.end(), id.begin(), id.end());
+  return key;
+}
+
+}  // namespace
+
+std::optional<SecureBytes> MemoryStorage::get(ByteView key) const {
+  auto found = entries_.find(Bytes(key.begin(), key.end()));
+  if (found == entries_.end()) return std::nullopt;
+  return found->second.clone();
+}
+
+void MemoryStorage::put(ByteView key, ByteView value) {
+  entries_.insert_or_assign(Bytes(key.begin(), key.end()), SecureBytes(value));
+}
+
+void MemoryStorage::erase(ByteView key) { entries_.erase(Bytes(key.begin(), key.end())); }
+
+std::vector<StorageEntry> MemoryStorage::entries() const {
+  std::vector<StorageEntry> out;
+  out.reserve(entries_.size());
+  for (const auto& [key, value] : entries_) out.push_back({key, value.clone()});
+  return out;
+}
+
+void StoredKeyPackage::tls_write(tls::Writer& w) const {
+  tls::write(w, key_package);
+  w.opaque(init_private_key);
+  w.opaque(encryption_private_key);
+}
+
+StoredKeyPackage StoredKeyPackage::tls_read(tls::Reader& r) {
+  StoredKeyPackage stored;
+  stored.key_package = tls::read<KeyPackage>(r);
+  stored.init_private_key = SecureBytes(r.opaque());
+  stored.encryption_private_key = SecureBytes(r.opaque());
+  return stored;
+}
+
+Bytes signer_storage_key(ByteView signature_public_key) { return prefixed("signer/ed25519/", signature_public_key); }
+Bytes key_package_storage_key(ByteView key_package_ref) { return prefixed("key_package/", key_package_ref); }
+Bytes group_storage_key(ByteView group_id) { return prefixed("group/", group_id); }
+
+void store_signer(Storage& storage, const SignatureKeyPair& signer) {
+  storage.put(signer_storage_key(signer.public_key), signer.seed);
+}
+
+std::optional<SignatureKeyPair> load_signer(const Storage& storage, ByteView signature_public_key) {
+  auto seed = storage.get(signer_storage_key(signature_public_key));
+  if (!seed) return std::nullopt;
+  auto pair = signature_key_pair_from_seed(*seed);
+  if (pair.public_key != Bytes(signature_public_key.begin(), signature_public_key.end())) {
+    throw CryptoCoreError::mls("stored signature key does not match its public key");
+  }
+  return pair;
+}
+
+Bytes store_key_package(Storage& storage, const KeyPackageBundle& bundle) {
+  auto ref = bundle.key_package.ref();
+  StoredKeyPackage stored{bundle.key_package, bundle.init_key.private_key.clone(),
+                          bundle.encryption_key.private_key.clone()};
+  SecureBytes encoded(tls::encode(stored));
+  storage.put(key_package_storage_key(ref), encoded);
+  return ref;
+}
+
+std::optional<StoredKeyPackage> load_key_package(const Storage& storage, ByteView key_package_ref) {
+  auto value = storage.get(key_package_storage_key(key_package_ref));
+  if (!value) return std::nullopt;
+  return tls::decode<StoredKeyPackage>(*value);
+}
+
+void erase_key_package(Storage& storage, ByteView key_package_ref) {
+  storage.erase(key_package_storage_key(key_package_ref));
+}
+
+}  // namespace vez_crypto_core::mls

@@ -1,0 +1,66 @@
+#pragma once
+// Everything the engine persists lives in one enumerable key -> value byte store: signature key
+// pairs, the private halves of unused key packages, and the full state of every group. A dump of
+// the entries plus the list of group ids restores every group exactly.
+
+#include <map>
+#include <optional>
+#include <vector>
+
+#include "mls/cipher_suite.hpp"
+#include "mls/key_package.hpp"
+
+namespace vez_crypto_core::mls {
+
+struct StorageEntry {
+  Bytes key;
+  SecureBytes value;
+};
+
+class Storage {
+ public:
+  virtual ~Storage() = default;
+  [[nodiscard]] virtual std::optional<SecureBytes> get(ByteView key) const = 0;
+  // Inserts or replaces.
+  virtual void put(ByteView key, ByteView value) = 0;
+  virtual void erase(ByteView key) = 0;
+  // Every entry, in no defined order.
+  [[nodiscard]] virtual std::vector<StorageEntry> entries() const = 0;
+};
+
+// The store kept in memory; values are wiped when replaced or dropped.
+class MemoryStorage final : public Storage {
+ public:
+  [[nodiscard]] std::optional<SecureBytes> get(ByteView key) const override;
+  void put(ByteView key, ByteView value) override;
+  void erase(ByteView key) override;
+  [[nodiscard]] std::vector<StorageEntry> entries() const override;
+
+ private:
+  std::map<Bytes, SecureBytes, std::less<>> entries_;
+};
+
+// ---- what the engine keeps, and under which keys ----
+
+Bytes signer_storage_key(ByteView signature_public_key);
+Bytes key_package_storage_key(ByteView key_package_ref);
+Bytes group_storage_key(ByteView group_id);
+
+void store_signer(Storage& storage, const SignatureKeyPair& signer);
+[[nodiscard]] std::optional<SignatureKeyPair> load_signer(const Storage& storage, ByteView signature_public_key);
+
+// A key package of ours with the private keys a welcome addressed to it needs.
+struct StoredKeyPackage {
+  KeyPackage key_package;
+  SecureBytes init_private_key;
+  SecureBytes encryption_private_key;
+
+  void tls_write(tls::Writer& w) const;
+  static StoredKeyPackage tls_read(tls::Reader& r);
+};
+// Stores the bundle under its key package reference; returns that reference.
+Bytes store_key_package(Storage& storage, const KeyPackageBundle& bundle);
+[[nodiscard]] std::optional<StoredKeyPackage> load_key_package(const Storage& storage, ByteView key_package_ref);
+void erase_key_package(Storage& storage, ByteView key_package_ref);
+
+}  // namespace vez_crypto_core::mls
