@@ -2,11 +2,11 @@
 // What a VezClient holds, shared by the files that implement its operations.
 
 #include <map>
-#include <set>
 #include <string>
 
 #include "mls/cipher_suite.hpp"
 #include "mls/credential.hpp"
+#include "mls/group.hpp"
 #include "mls/storage.hpp"
 #include "vez_crypto_core/client/records.hpp"
 #include "vez_crypto_core/client/vez_client.hpp"
@@ -18,11 +18,13 @@ struct VezClient::State {
   std::string inbox_auth;  // 64 hex digits; the secret of the identity's relay inbox
   mls::SignatureKeyPair signer;
   mls::Credential credential;  // derived from identity and signer
-  std::set<std::string> groups;  // group id text as entered
+  mls::MemoryStorage storage;  // groups keep a pointer to it: declared first, destroyed last
+  std::map<std::string, mls::Group> groups;  // loaded views over the store, by group id text
   std::map<std::string, LocalGroupMeta> group_meta;  // may hold entries without a group
-  mls::MemoryStorage storage;
 
   void rebuild_credential();
+  // Throws GroupNotFound with the id as given.
+  [[nodiscard]] mls::Group& group(std::string_view group_id);
 };
 
 }  // namespace vez_crypto_core::client

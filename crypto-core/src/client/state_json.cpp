@@ -80,7 +80,9 @@ std::string VezClient::export_state_json() const {
   state["signer"] = {{"private", byte_array(signer->seed)},
                      {"public", byte_array(signer->public_key)},
                      {"signature_scheme", kSignatureScheme}};
-  state["group_ids"] = json::to_json(std::vector<std::string>(state_->groups.begin(), state_->groups.end()));
+  json::Json group_ids = json::Json::array();
+  for (const auto& [group_id, group] : state_->groups) group_ids.push_back(group_id);
+  state["group_ids"] = std::move(group_ids);
   json::Json meta = json::Json::object();
   for (const auto& [group_id, entry] : state_->group_meta) meta[group_id] = json::to_json(entry);
   state["group_meta"] = std::move(meta);
@@ -118,7 +120,12 @@ VezClient VezClient::from_state_json(std::string_view state_json) {
   }
   for (const auto& group_id : group_ids) {
     const auto id_bytes = hex_decode(group_id);
-    if (id_bytes && state->storage.get(mls::group_storage_key(*id_bytes))) state->groups.insert(group_id);
+    if (!id_bytes) continue;
+    try {
+      if (auto group = mls::Group::load(state->storage, *id_bytes)) state->groups.insert_or_assign(group_id, std::move(*group));
+    } catch (const std::exception&) {
+      // A group that no longer loads is left out; the other groups stay reachable.
+    }
   }
   state->rebuild_credential();
   return VezClient(std::move(state));

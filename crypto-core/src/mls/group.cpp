@@ -296,11 +296,14 @@ CommitOutput Group::commit(std::vector<Proposal> proposals) {
   // (say, one removes us), the commit carries ours alone.
   std::vector<ProposalEntry> entries;
   for (const auto& p : proposals) entries.push_back({&p, own});
-  std::optional<AppliedProposals> applied;
   Commit commit;
+  for (const auto& p : proposals) commit.proposals.push_back({p});
+  std::optional<AppliedProposals> applied;
   if (!state_.pending_proposals.empty()) {
     auto with_pending = entries;
-    for (const auto& pending : state_.pending_proposals) with_pending.push_back({&pending.proposal, LeafIndex(pending.sender.index)});
+    for (const auto& pending : state_.pending_proposals) {
+      with_pending.push_back({&pending.proposal, LeafIndex(pending.sender.index)});
+    }
     try {
       applied = apply_proposals(state_, own, with_pending);
       for (const auto& pending : state_.pending_proposals) commit.proposals.push_back({pending.ref});
@@ -309,7 +312,6 @@ CommitOutput Group::commit(std::vector<Proposal> proposals) {
     }
   }
   if (!applied) applied = apply_proposals(state_, own, entries);
-  for (auto& p : proposals) commit.proposals.insert(commit.proposals.begin() + static_cast<std::ptrdiff_t>(&p - proposals.data()), {std::move(p)});
 
   auto prepared = prepare_update_path(applied->tree, own, *state_.tree.leaf(own), state_.context.group_id, signing.seed);
   auto context = next_context(state_, prepared.tree);
@@ -392,7 +394,7 @@ ProcessResult Group::process(ByteView bytes) {
       throw fail(std::string("malformed message content: ") + e.what());
     }
     if (!content.verify(key, &state_.context)) throw fail("invalid message signature");
-    return process_content(content, std::move(secret_tree), bytes);
+    return process_content(content, std::move(secret_tree));
   }
 
   if (const auto* pub = std::get_if<PublicMessage>(&message.body)) {
@@ -403,12 +405,12 @@ ProcessResult Group::process(ByteView bytes) {
     const LeafIndex sender(content.content.sender.index);
     if (sender == own_leaf()) return OwnEcho{state_.context.epoch};
     if (!content.verify(sender_key(sender), &state_.context)) throw fail("invalid message signature");
-    return process_content(content, state_.secret_tree.clone(), bytes);
+    return process_content(content, state_.secret_tree.clone());
   }
   throw fail("not a protocol message");
 }
 
-ProcessResult Group::process_content(const AuthenticatedContent& content, SecretTree secret_tree, ByteView message) {
+ProcessResult Group::process_content(const AuthenticatedContent& content, SecretTree secret_tree) {
   const LeafIndex sender(content.content.sender.index);
   switch (content.content.content_type()) {
     case ContentType::application:
@@ -421,12 +423,12 @@ ProcessResult Group::process_content(const AuthenticatedContent& content, Secret
           {make_proposal_ref(tls::encode(content)), content.content.sender, std::get<Proposal>(content.content.content)});
       save();
       return ProposalStored{sender, state_.context.epoch};
-    case ContentType::commit: return process_commit(content, message);
+    case ContentType::commit: return process_commit(content);
   }
   throw fail("unknown content type");
 }
 
-ProcessResult Group::process_commit(const AuthenticatedContent& received, ByteView) {
+ProcessResult Group::process_commit(const AuthenticatedContent& received) {
   const LeafIndex committer(received.content.sender.index);
   const auto& commit = std::get<Commit>(received.content.content);
 
@@ -452,7 +454,8 @@ ProcessResult Group::process_commit(const AuthenticatedContent& received, ByteVi
     ++state_.context.epoch;
     state_.secrets = EpochSecrets{};
     state_.secret_tree = SecretTree{};
-    state_.private_tree = PrivateTree(own_leaf(), HpkeKeyPair{});
+    state_.tree = std::move(applied.tree);
+    state_.private_tree.prune(state_.tree);
     state_.pending_proposals.clear();
     save();
     return CommitApplied{committer, state_.context.epoch, true};

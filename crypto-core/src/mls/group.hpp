@@ -98,8 +98,8 @@ class Group {
  private:
   Group(Storage& storage, GroupState state) : storage_(&storage), state_(std::move(state)) {}
   CommitOutput commit(std::vector<Proposal> proposals);
-  ProcessResult process_content(const AuthenticatedContent& content, SecretTree secret_tree, ByteView message);
-  ProcessResult process_commit(const AuthenticatedContent& content, ByteView message);
+  ProcessResult process_content(const AuthenticatedContent& content, SecretTree secret_tree);
+  ProcessResult process_commit(const AuthenticatedContent& content);
   [[nodiscard]] SignatureKeyPair signer() const;
   void require_member() const;
   void save();

@@ -1,4 +1,7 @@
+#include <chrono>
+
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "mls/key_package.hpp"
 #include "test_support.hpp"

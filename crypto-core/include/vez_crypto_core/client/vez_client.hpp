@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "vez_crypto_core/client/incoming_event.hpp"
 #include "vez_crypto_core/client/records.hpp"
 
 namespace vez_crypto_core::client {
@@ -37,6 +38,23 @@ class VezClient {
   // Standard base64 of each bare KeyPackage; their private keys stay in the MLS store.
   [[nodiscard]] std::vector<std::string> generate_key_packages(std::uint32_t count);
   [[nodiscard]] std::string generate_last_resort_key_package();
+
+  // Groups. Every commit is merged locally before its result is returned; a failure after the
+  // merge leaves the group in the new epoch.
+  [[nodiscard]] GroupSummary create_group(std::string_view name, std::string_view description, bool is_direct,
+                                          std::string_view avatar_color);
+  [[nodiscard]] std::vector<GroupSummary> list_groups() const;
+  [[nodiscard]] GroupSummary get_group(std::string_view group_id) const;
+  // now_ms stamps the group_metadata message that travels with the commit.
+  [[nodiscard]] AddMemberResult add_member(std::string_view group_id, std::string_view key_package_b64,
+                                           std::uint64_t now_ms);
+  [[nodiscard]] RemoveMemberResult remove_member(std::string_view group_id, std::string_view inbox_id);
+  [[nodiscard]] RemoveMemberResult rotate_keys(std::string_view group_id);
+  [[nodiscard]] GroupSummary join_from_welcome(std::string_view welcome_b64);
+
+  // Messages of the current epoch: a padded InnerPayload out, any MLS message of a mailbox in.
+  [[nodiscard]] EncryptedOutbound encrypt_payload(std::string_view group_id, const InnerPayload& payload);
+  [[nodiscard]] IncomingGroupEvent process_incoming(std::string_view group_id, std::string_view message_b64);
 
   struct State;  // defined where the operations are implemented
 

@@ -1,0 +1,42 @@
+#pragma once
+// What the client reads out of an MLS group: the blind mailbox of its epoch, its members'
+// identities, and the summary records built from them.
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "mls/group.hpp"
+#include "vez_crypto_core/client/records.hpp"
+
+namespace vez_crypto_core::client {
+
+// Exporter-derived id and token of the group's current epoch. A group that removed us has no
+// exporter any more: its mailbox is empty texts with the epoch.
+[[nodiscard]] BlindMailboxCreds derive_mailbox(const mls::Group& group);
+
+// One occupied leaf: the identity its credential names and its signature key.
+struct LeafIdentity {
+  mls::LeafIndex leaf;
+  MemberIdentity identity;
+  Bytes signature_key;
+};
+// In leaf index order.
+[[nodiscard]] std::vector<LeafIdentity> leaf_identities(const mls::Group& group);
+
+// Some leaf other than `leaf` carries the same inbox id with another key.
+[[nodiscard]] bool has_identity_conflict(const std::vector<LeafIdentity>& leaves, const LeafIdentity& leaf);
+
+[[nodiscard]] std::vector<GroupMemberInfo> collect_member_infos(const mls::Group& group, const MemberIdentity& self);
+
+[[nodiscard]] GroupSummary build_group_summary(std::string_view group_id, const mls::Group& group,
+                                               const std::map<std::string, LocalGroupMeta>& group_meta,
+                                               const MemberIdentity& self);
+
+// Display name of the other side of a direct chat: the first member (leaf order) with another
+// inbox id and another display name than ours, else the first with another inbox id.
+[[nodiscard]] std::optional<std::string> direct_peer_name(const std::vector<LeafIdentity>& leaves,
+                                                          const MemberIdentity& self);
+
+}  // namespace vez_crypto_core::client

@@ -1,0 +1,152 @@
+// Groups and membership: create, join, add, remove, rotate, and the summaries of them.
+
+#include "client_state.hpp"
+#include "credential_identity.hpp"
+#include "group_view.hpp"
+#include "key_package_input.hpp"
+#include "mls/mls_message.hpp"
+#include "mls_step.hpp"
+#include "sodium_runtime.hpp"
+#include "vez_crypto_core/codec.hpp"
+
+namespace vez_crypto_core::client {
+namespace {
+
+constexpr std::size_t kGroupIdBytes = 32;
+constexpr std::string_view kProvisionalColor = "#6366f1";
+constexpr std::string_view kUnnamedGroup = "Unsichtbare Gruppe";
+
+// Metadata for a group joined before its group_metadata message arrives.
+LocalGroupMeta provisional_meta(const mls::Group& group, const MemberIdentity& self) {
+  const auto leaves = leaf_identities(group);
+  std::size_t others = 0, named = 0;
+  for (const auto& leaf : leaves) {
+    if (leaf.identity.inbox_id == self.inbox_id) continue;
+    ++others;
+    if (leaf.identity.display_name != self.display_name) ++named;
+  }
+  const bool is_direct = others == 1 || named == 1;
+  return {.name = is_direct ? *direct_peer_name(leaves, self) : std::string(kUnnamedGroup),
+          .description = "",
+          .is_direct = is_direct,
+          .avatar_color = std::string(kProvisionalColor),
+          .avatar_data_url = std::nullopt,
+          .is_saved_notes = false,
+          .disappearing_ttl_secs = 0,
+          .updated_at_ms = 0};
+}
+
+}  // namespace
+
+mls::Group& VezClient::State::group(std::string_view group_id) {
+  const auto found = groups.find(std::string(group_id));
+  if (found == groups.end()) throw CryptoCoreError::group_not_found(group_id);
+  return found->second;
+}
+
+GroupSummary VezClient::create_group(std::string_view name, std::string_view description, bool is_direct,
+                                     std::string_view avatar_color) {
+  Bytes group_id(kGroupIdBytes);
+  detail::random_fill(group_id);
+  auto group = mls_step("create group: ", [&] {
+    return mls::Group::create(state_->storage, group_id, state_->credential, state_->signer);
+  });
+  const std::string id = hex_encode(group_id);
+  state_->group_meta[id] = {.name = trim_white_space(name),
+                            .description = trim_white_space(description),
+                            .is_direct = is_direct,
+                            .avatar_color = std::string(avatar_color),
+                            .avatar_data_url = std::nullopt,
+                            .is_saved_notes = false,
+                            .disappearing_ttl_secs = 0,
+                            .updated_at_ms = 0};
+  const auto& entered = state_->groups.insert_or_assign(id, std::move(group)).first->second;
+  return build_group_summary(id, entered, state_->group_meta, state_->identity);
+}
+
+std::vector<GroupSummary> VezClient::list_groups() const {
+  std::vector<GroupSummary> summaries;
+  summaries.reserve(state_->groups.size());
+  for (const auto& [id, group] : state_->groups) {
+    summaries.push_back(build_group_summary(id, group, state_->group_meta, state_->identity));
+  }
+  return summaries;
+}
+
+GroupSummary VezClient::get_group(std::string_view group_id) const {
+  return build_group_summary(group_id, state_->group(group_id), state_->group_meta, state_->identity);
+}
+
+AddMemberResult VezClient::add_member(std::string_view group_id, std::string_view key_package_b64,
+                                      std::uint64_t now_ms) {
+  const mls::KeyPackage key_package = decode_and_validate_key_package(key_package_b64);
+  mls::Group& group = state_->group(group_id);
+  const MemberIdentity newcomer = parse_member_identity(key_package.leaf_node.credential);
+  const Bytes& newcomer_key = key_package.leaf_node.signature_key;
+
+  bool already_member = false;
+  for (const auto& leaf : leaf_identities(group)) {
+    if (leaf.identity.inbox_id != newcomer.inbox_id) continue;
+    if (leaf.signature_key != newcomer_key) {
+      throw CryptoCoreError::mls("Identitaetskonflikt: Inbox-ID " + newcomer.inbox_id +
+                                 " ist in dieser Gruppe bereits mit einem anderen Schluessel vergeben");
+    }
+    already_member = true;
+  }
+  if (already_member) throw CryptoCoreError::mls("member " + newcomer.inbox_id + " is already in this group");
+
+  AddMemberResult result;
+  result.old_mailbox = derive_mailbox(group);
+  const auto output = mls_step("add_members: ", [&] { return group.add_member(key_package); });
+  if (!output.welcome) throw CryptoCoreError::mls("serialize welcome: the commit produced no welcome");
+  result.commit_b64 = base64_encode(output.commit);
+  result.welcome_b64 = base64_encode(*output.welcome);
+
+  const auto found = state_->group_meta.find(std::string(group_id));
+  payload::GroupMetadata metadata{found == state_->group_meta.end() ? default_group_meta() : found->second};
+  metadata.updated_at_ms = now_ms;
+  EncryptedOutbound encrypted = encrypt_payload(group_id, metadata);
+  result.new_mailbox = std::move(encrypted.mailbox);
+  result.metadata_ciphertext_b64 = std::move(encrypted.ciphertext_b64);
+  result.group = get_group(group_id);
+  return result;
+}
+
+RemoveMemberResult VezClient::remove_member(std::string_view group_id, std::string_view inbox_id) {
+  mls::Group& group = state_->group(group_id);
+  RemoveMemberResult result;
+  result.old_mailbox = derive_mailbox(group);
+  const auto leaves = leaf_identities(group);
+  const auto target = std::find_if(leaves.begin(), leaves.end(),
+                                    [&](const LeafIdentity& leaf) { return leaf.identity.inbox_id == inbox_id; });
+  if (target == leaves.end()) throw CryptoCoreError::mls("member " + std::string(inbox_id) + " not in group");
+  result.commit_b64 = base64_encode(mls_step("remove_members: ", [&] { return group.remove_member(target->leaf); }));
+  result.group = get_group(group_id);
+  result.new_mailbox = result.group.mailbox;
+  return result;
+}
+
+RemoveMemberResult VezClient::rotate_keys(std::string_view group_id) {
+  mls::Group& group = state_->group(group_id);
+  RemoveMemberResult result;
+  result.old_mailbox = derive_mailbox(group);
+  result.commit_b64 = base64_encode(mls_step("self_update: ", [&] { return group.self_update(); }));
+  result.group = get_group(group_id);
+  result.new_mailbox = result.group.mailbox;
+  return result;
+}
+
+GroupSummary VezClient::join_from_welcome(std::string_view welcome_b64) {
+  const auto bytes = base64_decode(welcome_b64);
+  if (!bytes) throw CryptoCoreError::mls("welcome b64: invalid base64");
+  const auto message = mls_step("welcome deserialize: ", [&] { return mls::tls::decode<mls::MlsMessage>(*bytes); });
+  if (message.wire_format() != mls::WireFormat::welcome) throw CryptoCoreError::mls("expected MLS Welcome message");
+  auto group = mls_step("StagedWelcome failed: ", [&] { return mls::Group::join(state_->storage, *bytes); });
+
+  const std::string id = hex_encode(group.group_id());
+  if (!state_->group_meta.contains(id)) state_->group_meta[id] = provisional_meta(group, state_->identity);
+  const auto& entered = state_->groups.insert_or_assign(id, std::move(group)).first->second;
+  return build_group_summary(id, entered, state_->group_meta, state_->identity);
+}
+
+}  // namespace vez_crypto_core::client

@@ -1,0 +1,117 @@
+// Payload encryption and the processing of every message taken from a group's mailbox.
+
+#include "client_state.hpp"
+#include "group_view.hpp"
+#include "mls/mls_message.hpp"
+#include "mls_step.hpp"
+#include "vez_crypto_core/client/identity.hpp"
+#include "vez_crypto_core/codec.hpp"
+#include "vez_crypto_core/padding.hpp"
+#include "vez_crypto_core/safety_number.hpp"
+
+namespace vez_crypto_core::client {
+namespace {
+
+constexpr std::string_view kSavedNotesName = "Gespeicherte Nachrichten";
+
+std::string_view wire_format_name(mls::WireFormat format) {
+  switch (format) {
+    case mls::WireFormat::public_message: return "public message";
+    case mls::WireFormat::private_message: return "private message";
+    case mls::WireFormat::welcome: return "welcome";
+    case mls::WireFormat::group_info: return "group info";
+    case mls::WireFormat::key_package: return "key package";
+  }
+  return "unknown wire format";
+}
+
+template <class T>
+std::uint32_t count(const T& bytes) {
+  return static_cast<std::uint32_t>(std::min<std::size_t>(bytes.size(), UINT32_MAX));
+}
+
+}  // namespace
+
+EncryptedOutbound VezClient::encrypt_payload(std::string_view group_id, const InnerPayload& payload) {
+  if (const auto* metadata = std::get_if<payload::GroupMetadata>(&payload)) {
+    state_->group_meta[std::string(group_id)] = *metadata;
+  }
+  std::string plaintext;
+  try {
+    plaintext = write_inner_payload(payload);
+  } catch (const FormatError& e) {
+    throw CryptoCoreError::serialization(e.what());
+  }
+  const Bytes padded = padding::pad_to_bucket(as_bytes(plaintext));
+  mls::Group& group = state_->group(group_id);
+  const Bytes message = mls_step("create_message: ", [&] { return group.encrypt_application(padded); });
+  return {.group_id = std::string(group_id),
+          .mailbox = derive_mailbox(group),
+          .ciphertext_b64 = base64_encode(message),
+          .raw_plaintext_bytes = count(plaintext),
+          .padded_plaintext_bytes = count(padded),
+          .ciphertext_bytes = count(message)};
+}
+
+IncomingGroupEvent VezClient::process_incoming(std::string_view group_id, std::string_view message_b64) {
+  const auto bytes = base64_decode(message_b64);
+  if (!bytes) throw CryptoCoreError::mls("ciphertext b64: invalid base64");
+  const auto message = mls_step("MlsMessageIn parse: ", [&] { return mls::tls::decode<mls::MlsMessage>(*bytes); });
+  const auto format = message.wire_format();
+  if (format != mls::WireFormat::public_message && format != mls::WireFormat::private_message) {
+    throw CryptoCoreError::mls("not a protocol message: " + std::string(wire_format_name(format)));
+  }
+  mls::Group& group = state_->group(group_id);
+  const BlindMailboxCreds before = derive_mailbox(group);
+  const auto result = mls_step("process_message: ", [&] { return group.process(*bytes); });
+  const std::string id(group_id);
+
+  if (const auto* application = std::get_if<mls::ApplicationMessage>(&result)) {
+    const auto leaves = leaf_identities(group);
+    const auto sender = std::find_if(leaves.begin(), leaves.end(),
+                                     [&](const LeafIdentity& leaf) { return leaf.leaf == application->sender; });
+    event::Application event{.group_id = id, .epoch = application->epoch, .ciphertext_bytes = count(*bytes)};
+    if (sender != leaves.end()) {
+      event.sender = sender->identity;
+      event.sender_safety_fingerprint = format_safety_number(sender->signature_key);
+      event.sender_identity_bound = is_identity_bound(sender->identity.inbox_id, sender->signature_key);
+      event.sender_identity_conflict = has_identity_conflict(leaves, *sender);
+    } else {
+      event.sender = {"unknown", "Unbekannt", "unknown"};
+      event.sender_identity_conflict = true;
+    }
+    const Bytes plaintext = padding::unpad_from_bucket(application->data);
+    try {
+      event.payload = parse_inner_payload(
+          std::string_view(reinterpret_cast<const char*>(plaintext.data()), plaintext.size()));
+    } catch (const FormatError& e) {
+      throw CryptoCoreError::serialization(e.what());
+    }
+    if (const auto* metadata = std::get_if<payload::GroupMetadata>(&event.payload)) {
+      LocalGroupMeta meta = *metadata;
+      if (meta.is_saved_notes) {
+        meta.name = kSavedNotesName;
+      } else if (meta.is_direct) {
+        if (auto peer = direct_peer_name(leaves, state_->identity)) meta.name = std::move(*peer);
+      }
+      state_->group_meta[id] = std::move(meta);
+    }
+    event.group = build_group_summary(id, group, state_->group_meta, state_->identity);
+    return event;
+  }
+  if (const auto* commit = std::get_if<mls::CommitApplied>(&result)) {
+    GroupSummary summary = build_group_summary(id, group, state_->group_meta, state_->identity);
+    BlindMailboxCreds next = summary.mailbox;
+    return event::EpochChanged{.group_id = id,
+                               .old_mailbox_id = before.mailbox_id,
+                               .new_mailbox = std::move(next),
+                               .group = std::move(summary),
+                               .removed_self = commit->removed_self};
+  }
+  if (const auto* proposal = std::get_if<mls::ProposalStored>(&result)) {
+    return event::ProposalStored{.group_id = id, .epoch = proposal->epoch};
+  }
+  return event::OwnEcho{.group_id = id, .epoch = std::get<mls::OwnEcho>(result).epoch};
+}
+
+}  // namespace vez_crypto_core::client

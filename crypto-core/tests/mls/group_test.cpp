@@ -1,0 +1,228 @@
+#include "mls/group.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "mls/mls_message.hpp"
+#include "vectors.hpp"
+#include "vez_crypto_core/error.hpp"
+
+namespace vez_crypto_core::mls {
+namespace {
+
+using testing::to_hex;
+
+Bytes text(std::string_view s) { return {s.begin(), s.end()}; }
+
+std::uint64_t now() {
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+}
+
+// One client: its own store, signer and credential.
+struct Client {
+  std::string name;
+  MemoryStorage storage;
+  SignatureKeyPair signer = generate_signature_key_pair();
+  std::optional<Group> group;
+
+  explicit Client(std::string n) : name(std::move(n)) { store_signer(storage, signer); }
+
+  KeyPackage key_package(bool last_resort = false) {
+    auto bundle = build_key_package(signer, Credential::basic(text(name)), now(), last_resort);
+    store_key_package(storage, bundle);
+    return bundle.key_package;
+  }
+  void create(ByteView group_id) { group = Group::create(storage, group_id, Credential::basic(text(name)), signer); }
+  void join(const Bytes& welcome) { group = Group::join(storage, welcome); }
+  Group& g() { return *group; }
+};
+
+Bytes data_of(const ProcessResult& r) { return std::get<ApplicationMessage>(r).data; }
+
+// Every member's view agrees: epoch, exporter and epoch authenticator.
+void expect_in_sync(std::initializer_list<Client*> clients) {
+  const Client& first = **clients.begin();
+  for (const Client* c : clients) {
+    SCOPED_TRACE(c->name);
+    EXPECT_EQ(c->group->epoch(), first.group->epoch());
+    EXPECT_EQ(to_hex(c->group->export_secret("test", text("ctx"), 32)),
+              to_hex(first.group->export_secret("test", text("ctx"), 32)));
+    EXPECT_EQ(to_hex(c->group->epoch_authenticator()), to_hex(first.group->epoch_authenticator()));
+    EXPECT_EQ(c->group->members().size(), first.group->members().size());
+  }
+}
+
+class ThreeMembers : public ::testing::Test {
+ protected:
+  Client alice{"alice"}, bob{"bob"}, carol{"carol"};
+  Bytes group_id = random_bytes(32);
+
+  void SetUp() override {
+    alice.create(group_id);
+    auto add_bob = alice.g().add_member(bob.key_package());
+    ASSERT_TRUE(add_bob.welcome);
+    bob.join(*add_bob.welcome);
+    auto add_carol = alice.g().add_member(carol.key_package());
+    EXPECT_TRUE(std::holds_alternative<CommitApplied>(bob.g().process(add_carol.commit)));
+    carol.join(*add_carol.welcome);
+  }
+};
+
+TEST_F(ThreeMembers, JoinedMembersShareTheEpochAndEverySenderReachesEveryone) {
+  expect_in_sync({&alice, &bob, &carol});
+  EXPECT_EQ(alice.g().epoch(), 2u);
+  auto members = carol.g().members();
+  ASSERT_EQ(members.size(), 3u);
+  EXPECT_EQ(members[0].identity, text("alice"));
+  EXPECT_EQ(members[1].identity, text("bob"));
+  EXPECT_EQ(members[2].identity, text("carol"));
+  EXPECT_EQ(carol.g().own_leaf(), LeafIndex(2));
+
+  for (Client* from : {&alice, &bob, &carol}) {
+    auto message = from->g().encrypt_application(text("hi from " + from->name));
+    for (Client* to : {&alice, &bob, &carol}) {
+      SCOPED_TRACE(from->name + " -> " + to->name);
+      auto result = to->g().process(message);
+      if (to == from) {
+        EXPECT_TRUE(std::holds_alternative<OwnEcho>(result));
+      } else {
+        EXPECT_EQ(data_of(result), text("hi from " + from->name));
+        EXPECT_EQ(std::get<ApplicationMessage>(result).sender, from->g().own_leaf());
+      }
+    }
+  }
+}
+
+TEST_F(ThreeMembers, OutOfOrderWithinToleranceReplayAndOldEpochs) {
+  std::vector<Bytes> sent;
+  for (int i = 0; i < 7; ++i) sent.push_back(bob.g().encrypt_application(text("m" + std::to_string(i))));
+  // Newest first, then older ones: 6 is the newest, 1..5 lie within the tolerance of 5, 0 not.
+  EXPECT_EQ(data_of(alice.g().process(sent[6])), text("m6"));
+  for (int i : {3, 1, 5, 2, 4}) EXPECT_EQ(data_of(alice.g().process(sent[i])), text("m" + std::to_string(i)));
+  EXPECT_THROW(alice.g().process(sent[0]), CryptoCoreError);
+  // A replay is refused and changes nothing.
+  EXPECT_THROW(alice.g().process(sent[6]), CryptoCoreError);
+  EXPECT_EQ(data_of(carol.g().process(sent[0])), text("m0"));
+
+  auto before_commit = carol.g().encrypt_application(text("late"));
+  auto update = bob.g().self_update();
+  EXPECT_TRUE(std::holds_alternative<CommitApplied>(alice.g().process(update)));
+  EXPECT_TRUE(std::holds_alternative<CommitApplied>(carol.g().process(update)));
+  expect_in_sync({&alice, &bob, &carol});
+  // No past epochs are kept: a message of the previous epoch is refused, as is the commit again.
+  EXPECT_THROW(alice.g().process(before_commit), CryptoCoreError);
+  EXPECT_THROW(alice.g().process(update), CryptoCoreError);
+  // Own commit delivered back is recognised.
+  EXPECT_TRUE(std::holds_alternative<OwnEcho>(bob.g().process(update)));
+}
+
+TEST_F(ThreeMembers, RemovalIsDetectedAndTheRestCarriesOn) {
+  const auto old_exporter = to_hex(alice.g().export_secret("x", {}, 32));
+  auto remove = alice.g().remove_member(bob.g().own_leaf());
+  auto seen_by_bob = bob.g().process(remove);
+  ASSERT_TRUE(std::holds_alternative<CommitApplied>(seen_by_bob));
+  EXPECT_TRUE(std::get<CommitApplied>(seen_by_bob).removed_self);
+  EXPECT_TRUE(bob.g().removed());
+  EXPECT_THROW(bob.g().export_secret("x", {}, 32), CryptoCoreError);
+  EXPECT_THROW(bob.g().encrypt_application(text("still here?")), CryptoCoreError);
+
+  auto seen_by_carol = carol.g().process(remove);
+  EXPECT_FALSE(std::get<CommitApplied>(seen_by_carol).removed_self);
+  expect_in_sync({&alice, &carol});
+  EXPECT_NE(to_hex(alice.g().export_secret("x", {}, 32)), old_exporter);
+  EXPECT_EQ(alice.g().members().size(), 2u);
+  EXPECT_EQ(data_of(alice.g().process(carol.g().encrypt_application(text("just us")))), text("just us"));
+
+  // Bob can rejoin with a fresh key package; the removed leaf is reused.
+  auto again = carol.g().add_member(bob.key_package());
+  alice.g().process(again.commit);
+  bob.join(*again.welcome);
+  EXPECT_EQ(bob.g().own_leaf(), LeafIndex(1));
+  expect_in_sync({&alice, &bob, &carol});
+}
+
+TEST_F(ThreeMembers, DumpAndRestoreMidEpochKeepsRatchetPositions) {
+  auto first = alice.g().encrypt_application(text("one"));
+  EXPECT_EQ(data_of(bob.g().process(first)), text("one"));
+  auto pending = alice.g().encrypt_application(text("two"));
+
+  // Bob's store is dumped and loaded into a fresh one, as the client does with its vault.
+  MemoryStorage restored;
+  for (const auto& entry : bob.storage.entries()) restored.put(entry.key, entry.value);
+  auto bob_again = Group::load(restored, group_id);
+  ASSERT_TRUE(bob_again);
+  EXPECT_EQ(bob_again->epoch(), bob.g().epoch());
+  EXPECT_EQ(to_hex(bob_again->epoch_authenticator()), to_hex(bob.g().epoch_authenticator()));
+  EXPECT_THROW(bob_again->process(first), CryptoCoreError);  // already consumed before the dump
+  EXPECT_EQ(data_of(bob_again->process(pending)), text("two"));
+
+  // The restored member keeps sending where it stopped and follows commits.
+  auto from_restored = bob_again->encrypt_application(text("three"));
+  EXPECT_EQ(data_of(carol.g().process(from_restored)), text("three"));
+  auto update = bob_again->self_update();
+  alice.g().process(update);
+  carol.g().process(update);
+  EXPECT_EQ(to_hex(bob_again->epoch_authenticator()), to_hex(alice.g().epoch_authenticator()));
+  EXPECT_FALSE(Group::load(restored, random_bytes(32)));
+}
+
+TEST_F(ThreeMembers, ProposalsAreQueuedAndCommittedByReference) {
+  // A remove proposal from Carol, sent as a PrivateMessage handshake message, built with the
+  // framing layer the way any RFC 9420 peer would.
+  MemoryStorage snapshot;
+  for (const auto& entry : carol.storage.entries()) snapshot.put(entry.key, entry.value);
+  auto state = tls::decode<GroupState>(*snapshot.get(group_storage_key(group_id)));
+  AuthenticatedContent content{WireFormat::private_message,
+                               FramedContent{group_id, state.context.epoch, Sender::member(LeafIndex(2)), {},
+                                             Proposal{Remove{1}}},
+                               {}};
+  content.sign(carol.signer.seed, &state.context);
+  auto proposal = tls::encode(MlsMessage{protect_private(content, state.secret_tree, state.secrets.sender_data_secret)});
+
+  EXPECT_TRUE(std::holds_alternative<ProposalStored>(alice.g().process(proposal)));
+  EXPECT_TRUE(std::holds_alternative<ProposalStored>(bob.g().process(proposal)));
+  // Alice's next commit (a self-update) covers the queued remove.
+  auto commit = alice.g().self_update();
+  EXPECT_TRUE(std::get<CommitApplied>(bob.g().process(commit)).removed_self);
+  EXPECT_EQ(alice.g().members().size(), 2u);
+}
+
+TEST(GroupRefusals, ForeignWireFormatsAndTamperedCommits) {
+  Client alice{"alice"}, bob{"bob"}, eve{"eve"};
+  auto group_id = random_bytes(32);
+  alice.create(group_id);
+  auto add = alice.g().add_member(bob.key_package());
+  bob.join(*add.welcome);
+
+  EXPECT_THROW(bob.g().process(*add.welcome), CryptoCoreError);  // not a protocol message
+  EXPECT_THROW(bob.g().process(Bytes{0, 1, 0, 2}), CryptoCoreError);
+  // A welcome is no use to a client without the key package.
+  EXPECT_THROW(Group::join(eve.storage, *add.welcome), CryptoCoreError);
+  // A one-time key package is consumed by the join.
+  EXPECT_THROW(Group::join(bob.storage, *add.welcome), CryptoCoreError);
+
+  auto commit = alice.g().self_update();
+  auto tampered = commit;
+  tampered[tampered.size() - 5] ^= 1;
+  EXPECT_THROW(bob.g().process(tampered), CryptoCoreError);
+  const auto epoch = bob.g().epoch();
+  EXPECT_TRUE(std::holds_alternative<CommitApplied>(bob.g().process(commit)));
+  EXPECT_EQ(bob.g().epoch(), epoch + 1);
+}
+
+TEST(GroupJoin, LastResortKeyPackageServesSeveralWelcomes) {
+  Client alice{"alice"}, bob{"bob"};
+  auto kp = bob.key_package(true);
+  for (int i = 0; i < 2; ++i) {
+    alice.create(random_bytes(32));
+    auto add = alice.g().add_member(kp);
+    bob.join(*add.welcome);
+    expect_in_sync({&alice, &bob});
+  }
+}
+
+}  // namespace
+}  // namespace vez_crypto_core::mls
