@@ -1,12 +1,21 @@
 import type { CryptoCoreFactory, CryptoCoreFunctions } from '../../crypto-core/js';
 
-/** The client handle of the crypto core (only the calls the session makes so far). */
+/** The client handle of the crypto core, under its boundary names. */
 export interface VezClientHandle {
   exportStateJson(): string;
   getProfileJson(): string;
+  setDisplayNameJson(name: string): string;
   generateKeyPackagesJson(count: number): string;
   generateLastResortKeyPackage(): string;
+  createGroupJson(name: string, description: string, isDirect: boolean, avatarColor: string): string;
   listGroupsJson(): string;
+  getGroupJson(groupId: string): string;
+  addMemberJson(groupId: string, keyPackageB64: string, nowMs: number): string;
+  removeMemberJson(groupId: string, inboxId: string): string;
+  rotateKeysJson(groupId: string): string;
+  joinFromWelcomeJson(welcomeB64: string): string;
+  encryptPayloadJson(groupId: string, payloadJson: string): string;
+  processIncomingJson(groupId: string, messageB64: string): string;
   free(): void;
 }
 
@@ -18,6 +27,7 @@ export interface VezClientClass {
 /** What the loaded WebAssembly module offers; the client class arrives with a later core. */
 export interface CryptoCoreModule extends CryptoCoreFunctions {
   VezClient?: VezClientClass;
+  inspectKeyPackageJson?(keyPackageB64: string): string;
 }
 
 /** Imports the module from its address and runs its factory; failures carry the loader's text. */

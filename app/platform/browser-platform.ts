@@ -1,4 +1,5 @@
 import type { Platform } from '../session/platform';
+import { playMessageTone } from './message-tone';
 
 const DOWNLOAD_URL_LIFETIME_MS = 3_000;
 
@@ -48,6 +49,25 @@ export const browserPlatform: Platform = {
       window.removeEventListener('focus', listener);
       document.removeEventListener('visibilitychange', onVisibility);
     };
+  },
+
+  playMessageTone,
+
+  notificationPermission() {
+    return 'Notification' in window ? Notification.permission : 'unsupported';
+  },
+
+  requestNotificationPermission() {
+    return Notification.requestPermission();
+  },
+
+  showNotification(title, body) {
+    if (!('Notification' in window) || Notification.permission !== 'granted') return;
+    try {
+      new Notification(title, { body, icon: '/icon.svg', silent: true });
+    } catch {
+      // Some engines allow notifications only from a service worker; the message still arrives.
+    }
   },
 
   log(prefix, error) {

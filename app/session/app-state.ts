@@ -6,16 +6,31 @@ import type {
   ActiveInvite,
   ChatMessage,
   ClientProfile,
+  Contact,
   GroupSummary,
   GuestSession,
   JsonObject,
   LinkedDevice,
+  PinnedMessage,
   TypingEntry,
   WireRecord,
 } from './records';
 
 export type Theme = 'dark' | 'light';
 export type StartMode = 'create' | 'unlock' | 'link';
+
+/** The composer of the conversation screen. */
+export interface ComposerState {
+  text: string;
+  replyTo: ChatMessage | null;
+  editTarget: ChatMessage | null;
+  /** The one-time toggle; it survives chat switches. */
+  viewOnce: boolean;
+  sending: boolean;
+  emojiOpen: boolean;
+}
+
+export type ShellDialog = 'new_dm' | 'new_group' | 'join_link';
 
 export interface VaultRef {
   id: string;
@@ -25,9 +40,9 @@ export interface VaultRef {
 /** Everything that is saved in the vault (or reset for each new vault). */
 export interface VaultFields {
   messagesByGroup: Record<string, ChatMessage[]>;
-  pinnedByGroup: Record<string, JsonObject>;
+  pinnedByGroup: Record<string, PinnedMessage>;
   draftsByGroup: Record<string, string>;
-  contacts: JsonObject[];
+  contacts: Contact[];
   verifiedSafetyNumbers: Record<string, string>;
   linkedDevices: LinkedDevice[];
   avatarsByInbox: Record<string, string>;
@@ -96,6 +111,15 @@ export interface AppState extends VaultFields {
   clock: number;
 
   // transient view state
+  composer: ComposerState;
+  emojiCategory: string;
+  forwardSource: ChatMessage | null;
+  viewOnceViewer: { groupId: string; messageId: string } | null;
+  openDialog: ShellDialog | null;
+  /** The contact id field of the new-chat dialog (a contact link fills it). */
+  newChatInput: string;
+  newChatBusy: boolean;
+  highlightedMessage: string | null;
   toast: string | null;
   copiedKey: string | null;
   settingsOpen: boolean;
@@ -131,6 +155,10 @@ export function freshVaultFields(): VaultFields {
   };
 }
 
+export function emptyComposer(viewOnce = false): ComposerState {
+  return { text: '', replyTo: null, editTarget: null, viewOnce, sending: false, emojiOpen: false };
+}
+
 /** What a closed session leaves behind: no client, no chats. */
 export function closedSessionFields(): Partial<AppState> {
   return {
@@ -146,6 +174,15 @@ export function closedSessionFields(): Partial<AppState> {
     messagesByGroup: {},
     unreadByGroup: {},
     joinRequests: [],
+    typing: {},
+    wireView: {},
+    composer: emptyComposer(),
+    forwardSource: null,
+    viewOnceViewer: null,
+    openDialog: null,
+    newChatInput: '',
+    newChatBusy: false,
+    highlightedMessage: null,
     settingsOpen: false,
     wipeConfirm: false,
   };
@@ -191,6 +228,14 @@ export function initialAppState(theme: Theme, pendingStartLink: StartLink | null
     lastHistoryRequestTime: 0,
     lastActivity: 0,
     clock: 0,
+    composer: emptyComposer(),
+    emojiCategory: 'smileys',
+    forwardSource: null,
+    viewOnceViewer: null,
+    openDialog: null,
+    newChatInput: '',
+    newChatBusy: false,
+    highlightedMessage: null,
     toast: null,
     copiedKey: null,
     settingsOpen: false,

@@ -14,6 +14,13 @@ export interface Platform {
   onActivity(listener: () => void): () => void;
   /** The window gains focus or becomes visible; returns the unsubscribe. */
   onFocusOrVisible(listener: () => void): () => void;
+  /** The short message tone; failures are ignored. */
+  playMessageTone(): void;
+  /** 'unsupported' when the page cannot show system notifications, else the permission. */
+  notificationPermission(): 'unsupported' | NotificationPermission;
+  requestNotificationPermission(): Promise<NotificationPermission>;
+  /** A silent system notification; shown only when supported and permitted. */
+  showNotification(title: string, body: string): void;
   /** Diagnostic log; never shown to the user. */
   log(prefix: string, error: unknown): void;
 }

@@ -2,36 +2,35 @@
 export type JsonValue = string | number | boolean | null | JsonValue[] | { [key: string]: JsonValue };
 export type JsonObject = { [key: string]: JsonValue };
 
-/** Public identity of the open session (the crypto core's profile record). */
-export interface ClientProfile {
+export type { BlindMailboxCreds, ClientProfile, GroupMemberInfo, GroupSummary } from '../crypto/records';
+
+/** One entry of the address book, filled from the members of the user's groups. */
+export interface Contact {
   inbox_id: string;
-  inbox_auth: string;
   display_name: string;
-  device_id: string;
   safety_fingerprint: string;
+  last_seen_ms: number;
 }
 
-export interface BlindMailboxCreds {
-  mailbox_id: string;
-  auth_token: string;
+/** The one pinned message of a chat. */
+export interface PinnedMessage {
+  target_id: string;
+  preview: string;
+  pinned_at_ms: number;
 }
 
-export interface GroupMemberInfo {
-  inbox_id: string;
-  display_name: string;
-  is_self: boolean;
-  safety_fingerprint?: string;
-  identity_conflict?: boolean;
-}
-
-export interface GroupSummary {
-  group_id: string;
-  name: string;
-  is_direct: boolean;
-  epoch: number;
-  members: GroupMemberInfo[];
-  mailbox: BlindMailboxCreds;
-  [key: string]: unknown;
+/** The encrypted file a file entry points to. */
+export interface ChatFile {
+  blob_id: string;
+  key_b64: string;
+  nonce_b64: string;
+  sha256_hex: string;
+  filename: string;
+  mime: string;
+  size: number;
+  caption: string;
+  is_voice: boolean;
+  duration_secs: number | null;
 }
 
 export interface ChatMessage {
@@ -50,7 +49,7 @@ export interface ChatMessage {
   forwarded_from?: string;
   view_once: boolean;
   view_once_opened: boolean;
-  file?: JsonObject;
+  file?: ChatFile;
   poll?: JsonObject;
   checklist?: JsonObject;
   reactions?: Record<string, string[]>;
@@ -85,8 +84,11 @@ export interface ActiveInvite extends JsonObject {
   ticket: InviteTicketRef & JsonObject;
 }
 
-export interface LinkedDevice extends JsonObject {
+export interface LinkedDevice {
   inbox_id: string;
+  device_label: string;
+  linked_at_ms: number;
+  safety_fingerprint?: string;
 }
 
 export interface GuestSession extends JsonObject {

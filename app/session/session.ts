@@ -9,13 +9,17 @@ import type { RelayClient } from '../../relay/rest-client';
 import { LiveChannel, type LiveEvent } from '../../relay/live-channel';
 import type { Timers } from '../../relay/timers';
 import type { RelayEnvelope } from '../../relay/types';
+import { watchMessaging } from '../messaging/automation';
+import { mergeContacts } from '../messaging/contacts';
+import { handleMailboxEnvelope, handleWelcome, syncAll } from '../messaging/incoming';
+import { Messenger } from '../messaging/messenger';
+import { ownInboxIds } from '../messaging/own-device';
 import type { CryptoClient, CryptoClientFactory } from '../crypto/client';
 import { APP_NAME } from '../version';
 import type { Store } from './store';
-import { closedSessionFields, freshVaultFields, type AppState, type Theme, type VaultRef } from './app-state';
+import { closedSessionFields, emptyComposer, freshVaultFields, type AppState, type Theme, type VaultRef } from './app-state';
 import type { Platform } from './platform';
 import type { GroupSummary, LinkedDevice } from './records';
-import type { SyncHandlers } from './sync';
 import { buildVaultContent, clientStateOf, vaultFieldsFromContent } from './vault-content';
 
 export const TICK_MS = 1_000;
@@ -38,8 +42,6 @@ export interface SessionDeps {
   relay: RelayClient;
   timers: Timers;
   platform: Platform;
-  /** The incoming-message work; absent until the messaging features provide it. */
-  sync?: SyncHandlers;
 }
 
 export type OpenedBy = 'password' | 'pin';
@@ -58,6 +60,7 @@ export interface OpenedVault {
 /** The application session: opening, saving, relay connection, timers and closing. */
 export class Session {
   readonly state: Store<AppState>;
+  readonly messenger: Messenger;
   private savePending = false;
   /** Timers and listeners that run only while a session is open. */
   private stopSessionSources: (() => void)[] = [];
@@ -67,6 +70,8 @@ export class Session {
 
   constructor(readonly deps: SessionDeps) {
     this.state = deps.state;
+    this.messenger = new Messenger(this);
+    this.disposers.push(watchMessaging(this.messenger));
     const sweep = deps.timers.setInterval(() => this.sweepTyping(), TYPING_SWEEP_MS);
     this.disposers.push(() => deps.timers.clearInterval(sweep));
     this.disposers.push(this.state.subscribe(() => this.updateTitle()));
@@ -161,9 +166,14 @@ export class Session {
   private openSession(profile: AppState['profile']): void {
     const link = this.state.get().pendingStartLink;
     this.state.update({ profile, passwordInput: '', pinInput: '', pendingStartLink: null, formError: null });
-    // The link's own action arrives with the chat features; the session consumes it once.
-    if (link) this.deps.platform.clearFragment();
     this.startSessionSources();
+    if (!link) return;
+    // The session consumes a start link once; a join link's action arrives with the groups.
+    this.deps.platform.clearFragment();
+    if (link.kind === 'contact') {
+      this.state.update({ openDialog: 'new_dm', newChatInput: link.inboxId });
+      this.showToast('Kontakt-ID aus Einladungslink übernommen');
+    }
   }
 
   async connectRelay(client: CryptoClient): Promise<void> {
@@ -175,7 +185,7 @@ export class Session {
       (open) => {
         if (this.state.get().liveChannel !== channel) return;
         this.state.update({ connected: open });
-        if (open) void this.deps.sync?.syncAll(true);
+        if (open) void syncAll(this.messenger, true);
       },
       { url: () => this.deps.endpoint.liveChannelUrl(), timers: this.deps.timers },
     );
@@ -183,14 +193,12 @@ export class Session {
     channel.subscribeWelcome(profile.inbox_id, profile.inbox_auth);
     this.refreshGroups();
     await this.ensureKeyPackages(client);
-    if (this.state.get().client === client) await this.deps.sync?.syncAll(true);
+    if (this.state.get().client === client) await syncAll(this.messenger, true);
   }
 
   private onLiveEvent(event: LiveEvent): void {
-    const sync = this.deps.sync;
-    if (!sync) return;
-    if (event.type === 'welcome') void sync.handleWelcome(event.envelope as RelayEnvelope);
-    else if (event.type === 'mailbox_message') void sync.handleMailboxEnvelope(event.mailbox_id as string, event.envelope as RelayEnvelope);
+    if (event.type === 'welcome') void handleWelcome(this.messenger, event.envelope as RelayEnvelope);
+    else if (event.type === 'mailbox_message') void handleMailboxEnvelope(this.messenger, event.mailbox_id as string, event.envelope as RelayEnvelope);
   }
 
   /** Tops the relay up to 20 one-time key packages plus a last-resort one when fewer than 10 remain. */
@@ -219,7 +227,11 @@ export class Session {
     const { client, profile } = this.state.get();
     if (!client || !profile) return [];
     const groups = client.listGroups().map((group) => this.withPartnerName(group));
-    this.state.update((s) => ({ groups, linkedDevices: fillDeviceFingerprints(s.linkedDevices, groups) }));
+    const now = this.deps.timers.now();
+    this.state.update((s) => {
+      const linkedDevices = fillDeviceFingerprints(s.linkedDevices, groups);
+      return { groups, linkedDevices, contacts: mergeContacts(s.contacts, groups, linkedDevices, now) };
+    });
     this.subscribeAllMailboxes();
     return groups;
   }
@@ -227,7 +239,7 @@ export class Session {
   private withPartnerName(group: GroupSummary): GroupSummary {
     if (!group.is_direct) return group;
     const { profile, linkedDevices } = this.state.get();
-    const own = new Set([profile?.inbox_id, ...linkedDevices.map((d) => d.inbox_id)]);
+    const own = ownInboxIds({ profile, linkedDevices });
     const partner =
       group.members.find((m) => !own.has(m.inbox_id)) ??
       group.members.find((m) => !m.is_self && m.display_name !== profile?.display_name);
@@ -273,6 +285,27 @@ export class Session {
     } catch (error) {
       this.deps.platform.log('Vault save error:', error);
     }
+  }
+
+  /**
+   * Opens a chat (or none): the composer text of the chat left becomes its draft, the new chat's
+   * draft fills the composer, targets clear and the new chat counts as read.
+   */
+  selectChat(groupId: string | null): void {
+    const { activeGroupId, composer, draftsByGroup } = this.state.get();
+    if (activeGroupId !== null && activeGroupId !== groupId) {
+      const drafts = { ...draftsByGroup };
+      if (composer.text.trim() !== '') drafts[activeGroupId] = composer.text;
+      else delete drafts[activeGroupId];
+      this.state.update({ draftsByGroup: drafts });
+      this.saveVault();
+    }
+    this.state.update((s) => {
+      const unreadByGroup = { ...s.unreadByGroup };
+      if (groupId !== null) delete unreadByGroup[groupId];
+      const draft = groupId === null ? '' : (s.draftsByGroup[groupId] ?? '');
+      return { activeGroupId: groupId, unreadByGroup, composer: { ...emptyComposer(s.composer.viewOnce), text: draft } };
+    });
   }
 
   lockSession(): void {
@@ -405,13 +438,13 @@ export class Session {
     const { timers, platform } = this.deps;
     const tick = timers.setInterval(() => this.tick(), TICK_MS);
     const poll = timers.setInterval(() => {
-      if (platform.isVisible()) void this.deps.sync?.syncAll(false);
+      if (platform.isVisible()) void syncAll(this.messenger, false);
     }, POLL_MS);
     this.stopSessionSources = [
       () => timers.clearInterval(tick),
       () => timers.clearInterval(poll),
       platform.onActivity(() => this.state.update({ lastActivity: timers.now() })),
-      platform.onFocusOrVisible(() => void this.deps.sync?.syncAll(true)),
+      platform.onFocusOrVisible(() => void syncAll(this.messenger, true)),
     ];
   }
 

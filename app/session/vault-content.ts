@@ -1,6 +1,6 @@
 import type { Theme, VaultFields } from './app-state';
 import { freshVaultFields } from './app-state';
-import type { GuestSession, JsonObject } from './records';
+import type { Contact, GuestSession, PinnedMessage } from './records';
 
 export const SEEN_SEQS_KEPT = 2000;
 
@@ -13,8 +13,8 @@ export interface VaultContent {
   seen_seqs: number[];
   verified_safety_numbers: Record<string, string>;
   auto_lock_mins: number;
-  contacts: JsonObject[];
-  pinned_by_group: Record<string, JsonObject>;
+  contacts: Contact[];
+  pinned_by_group: Record<string, PinnedMessage>;
   active_invites: VaultFields['activeInvites'];
   sound_enabled: boolean;
   notifications_enabled: boolean;

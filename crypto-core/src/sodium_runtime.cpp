@@ -4,6 +4,18 @@
 
 #include "vez_crypto_core/fault.hpp"
 
+#ifdef __EMSCRIPTEN__
+#include <emscripten/emscripten.h>
+
+// libsodium's wasm randombytes_buf asks JS for one byte at a time; one Web Crypto call per
+// 65536 bytes (its limit per call) is some twenty times faster for a nonce.
+EM_JS(void, vez_fill_random, (std::uint8_t* out, std::size_t length), {
+  for (var done = 0; done < length; done += 65536) {
+    globalThis.crypto.getRandomValues(HEAPU8.subarray(out + done, out + Math.min(length, done + 65536)));
+  }
+});
+#endif
+
 namespace vez_crypto_core::detail {
 
 void ensure_sodium() {
@@ -16,7 +28,11 @@ void ensure_sodium() {
 
 void random_fill(std::span<std::uint8_t> out) {
   ensure_sodium();
+#ifdef __EMSCRIPTEN__
+  vez_fill_random(out.data(), out.size());
+#else
   randombytes_buf(out.data(), out.size());
+#endif
 }
 
 Sha256Digest sha256(ByteView bytes) {

@@ -1,6 +1,7 @@
 #include "hub.hpp"
 
 #include <mutex>
+#include <vector>
 
 namespace kz::relay {
 
@@ -25,18 +26,22 @@ void Hub::unsubscribe(Topic topic, std::string_view id, SubscriberId subscriber)
 template <typename RenderFrame>
 void Hub::publish(Topic topic, std::string_view id, const TokenHash& bound_auth,
                   const RenderFrame& render) {
-  std::shared_lock lock(mutex_);
-  const Topics& table = topics(topic);
-  const auto it = table.find(id);
-  if (it == table.end()) return;
-  std::shared_ptr<const std::string> text;
-  for (const auto& [subscriber, entry] : it->second) {
-    if (!entry.auth.matches(bound_auth)) continue;
-    auto target = entry.target.lock();
-    if (!target) continue;
-    if (!text) text = std::make_shared<const std::string>(render().dump());
-    target->deliver(text);
+  std::vector<std::shared_ptr<Subscriber>> receivers;
+  {
+    std::shared_lock lock(mutex_);
+    const Topics& table = topics(topic);
+    const auto it = table.find(id);
+    if (it == table.end()) return;
+    receivers.reserve(it->second.size());
+    for (const auto& [subscriber, entry] : it->second) {
+      if (!entry.auth.matches(bound_auth)) continue;
+      if (auto target = entry.target.lock()) receivers.push_back(std::move(target));
+    }
   }
+  // Outside the lock: dropping the last reference to a closed connection unsubscribes it.
+  if (receivers.empty()) return;
+  const auto text = std::make_shared<const std::string>(render().dump());
+  for (const auto& receiver : receivers) receiver->deliver(text);
 }
 
 void Hub::on_welcome(std::string_view inbox_id, const TokenHash& bound_auth,

@@ -11,6 +11,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include <gtest/gtest.h>
+
 namespace kz::relay::test {
 namespace {
 
@@ -96,7 +98,10 @@ int RelayProcess::terminate() {
 }
 
 RelayProcess::~RelayProcess() {
-  terminate();
+  // A crash, a sanitizer report or a leak at exit shows up as a failing exit status.
+  const bool running = pid_ >= 0;
+  const int status = terminate();
+  if (running && status != 0) ADD_FAILURE() << "kelvrane-relay ended with status " << status;
   if (stdout_fd_ >= 0) close(stdout_fd_);
 }
 

@@ -10,6 +10,12 @@ export class HeadlessPlatform implements Platform {
   clipboardFails = false;
   downloads: { fileName: string; mime: string; text: string }[] = [];
   logged: { prefix: string; error: unknown }[] = [];
+  visible = true;
+  tones = 0;
+  notifications: { title: string; body: string }[] = [];
+  permission: 'unsupported' | NotificationPermission = 'default';
+  /** What a permission request answers. */
+  permissionAnswer: NotificationPermission = 'denied';
   private activity = new Set<() => void>();
 
   setTitle(title: string) {
@@ -29,7 +35,20 @@ export class HeadlessPlatform implements Platform {
     this.theme = theme;
   }
   isVisible() {
-    return true;
+    return this.visible;
+  }
+  playMessageTone() {
+    this.tones++;
+  }
+  notificationPermission() {
+    return this.permission;
+  }
+  async requestNotificationPermission() {
+    if (this.permission !== 'unsupported') this.permission = this.permissionAnswer;
+    return this.permissionAnswer;
+  }
+  showNotification(title: string, body: string) {
+    if (this.permission === 'granted') this.notifications.push({ title, body });
   }
   onActivity(listener: () => void) {
     this.activity.add(listener);

@@ -3,9 +3,7 @@
 // tagged unions InnerPayload (`type`) and IncomingGroupEvent (`event`). Reading throws FormatError
 // with the messages of strict_json; writing cannot fail except on invalid UTF-8 at dump time.
 
-#include <charconv>
 #include <cstdint>
-#include <cstdlib>
 #include <limits>
 #include <optional>
 #include <string>
@@ -58,13 +56,8 @@ void write_fields(const T& record, Json& object) {
              T::fields());
 }
 
-// A float as its shortest decimal form (1.5 stays 1.5, not 1.5000000…).
-inline Json float_to_json(float value) {
-  char text[32];
-  const auto [end, ec] = std::to_chars(text, text + sizeof text, value);
-  *end = '\0';
-  return ec == std::errc{} ? Json(std::strtod(text, nullptr)) : Json(static_cast<double>(value));
-}
+// A float as its shortest decimal form (1.1 stays 1.1, not 1.100000023841858).
+[[nodiscard]] Json float_to_json(float value);
 
 template <class T>
 Json to_json(const T& value) {

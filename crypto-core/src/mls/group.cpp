@@ -38,13 +38,14 @@ struct AppliedProposals {
   RatchetTree tree;
   std::vector<LeafIndex> added;           // in proposal order
   std::vector<const KeyPackage*> added_packages;
+  std::vector<PreSharedKeyID> psks;       // in proposal order
   bool path_required = false;
 };
 
 // Validates a commit's proposal list (RFC 9420 section 12.2) and applies it (section 12.3):
 // updates, then removes, then adds in list order.
 AppliedProposals apply_proposals(const GroupState& state, LeafIndex committer, const std::vector<ProposalEntry>& list) {
-  AppliedProposals out{state.tree, {}, {}, list.empty()};
+  AppliedProposals out{state.tree, {}, {}, {}, list.empty()};
   std::set<std::uint32_t> changed_leaves;
   std::set<Bytes> new_signature_keys;
   std::vector<std::pair<LeafIndex, const LeafNode*>> updates;
@@ -84,6 +85,12 @@ AppliedProposals apply_proposals(const GroupState& state, LeafIndex committer, c
         out.path_required = true;
         break;
       }
+      case ProposalType::psk: {
+        const auto& id = std::get<PreSharedKey>(p.content).psk;
+        if (std::find(out.psks.begin(), out.psks.end(), id) != out.psks.end()) throw fail("pre-shared key listed twice");
+        out.psks.push_back(id);
+        break;
+      }
       default: throw fail("unsupported proposal type");
     }
   }
@@ -114,9 +121,10 @@ struct NextEpoch {
 };
 
 NextEpoch enter_next_epoch(const GroupState& old, GroupContext context, RatchetTree tree, PrivateTree private_tree,
-                           ByteView commit_secret, AuthenticatedContent& commit, bool own) {
+                           ByteView commit_secret, ByteView psk_secret, AuthenticatedContent& commit, bool own) {
   context.confirmed_transcript_hash = confirmed_transcript_hash(old.interim_transcript_hash, commit);
-  auto schedule = run_key_schedule(derive_joiner_secret(old.secrets.init_secret, commit_secret, context), {}, context);
+  auto schedule =
+      run_key_schedule(derive_joiner_secret(old.secrets.init_secret, commit_secret, context), psk_secret, context);
   const auto& confirmation_key = schedule.keys.secrets.confirmation_key;
   if (own) {
     commit.auth.confirmation_tag = confirmation_tag(confirmation_key, context.confirmed_transcript_hash);
@@ -184,8 +192,8 @@ Group Group::join(Storage& storage, ByteView welcome_message, GroupOptions optio
   if (!ours) throw fail("welcome is not addressed to any of our key packages");
 
   auto secrets = open_group_secrets(ours->init_private_key, *entry, welcome->encrypted_group_info);
-  if (!secrets.psks.empty()) throw fail("welcome requires pre-shared keys");
-  auto welcome_secret = derive_welcome_secret(secrets.joiner_secret, {});
+  const auto psk_secret = psk_secret_from_storage(storage, secrets.psks);
+  auto welcome_secret = derive_welcome_secret(secrets.joiner_secret, psk_secret);
   auto group_info = decode_or_fail<GroupInfo>(open_group_info(welcome_secret, welcome->encrypted_group_info),
                                               "group info");
   auto& context = group_info.group_context;
@@ -218,7 +226,7 @@ Group Group::join(Storage& storage, ByteView welcome_message, GroupOptions optio
                                        secrets.path_secret->path_secret);
   }
 
-  auto schedule = run_key_schedule(std::move(secrets.joiner_secret), {}, context);
+  auto schedule = run_key_schedule(std::move(secrets.joiner_secret), psk_secret, context);
   if (!confirmation_tag_valid(schedule.keys.secrets.confirmation_key, context.confirmed_transcript_hash,
                               group_info.confirmation_tag)) {
     throw fail("invalid confirmation tag in group info");
@@ -299,6 +307,7 @@ CommitOutput Group::commit(std::vector<Proposal> proposals) {
   Commit commit;
   for (const auto& p : proposals) commit.proposals.push_back({p});
   std::optional<AppliedProposals> applied;
+  SecureBytes psk_secret;
   if (!state_.pending_proposals.empty()) {
     auto with_pending = entries;
     for (const auto& pending : state_.pending_proposals) {
@@ -306,12 +315,16 @@ CommitOutput Group::commit(std::vector<Proposal> proposals) {
     }
     try {
       applied = apply_proposals(state_, own, with_pending);
+      psk_secret = psk_secret_from_storage(*storage_, applied->psks);
       for (const auto& pending : state_.pending_proposals) commit.proposals.push_back({pending.ref});
     } catch (const CryptoCoreError&) {
       applied.reset();
     }
   }
-  if (!applied) applied = apply_proposals(state_, own, entries);
+  if (!applied) {
+    applied = apply_proposals(state_, own, entries);
+    psk_secret = psk_secret_from_storage(*storage_, applied->psks);
+  }
 
   auto prepared = prepare_update_path(applied->tree, own, *state_.tree.leaf(own), state_.context.group_id, signing.seed);
   auto context = next_context(state_, prepared.tree);
@@ -323,7 +336,7 @@ CommitOutput Group::commit(std::vector<Proposal> proposals) {
                                {}};
   content.sign(signing.seed, &state_.context);
   auto next = enter_next_epoch(state_, std::move(context), prepared.tree, prepared.private_tree.clone(),
-                               prepared.commit_secret, content, true);
+                               prepared.commit_secret, psk_secret, content, true);
 
   CommitOutput out;
   auto sender_tree = state_.secret_tree.clone();
@@ -335,7 +348,7 @@ CommitOutput Group::commit(std::vector<Proposal> proposals) {
     info.sign(signing.seed);
     Welcome welcome{kCipherSuite, {}, seal_group_info(next.schedule.welcome_secret, tls::encode(info))};
     for (std::size_t i = 0; i < applied->added.size(); ++i) {
-      GroupSecrets secrets{next.schedule.joiner_secret.clone(), std::nullopt, {}};
+      GroupSecrets secrets{next.schedule.joiner_secret.clone(), std::nullopt, applied->psks};
       if (auto path_secret = prepared.path_secret_for(applied->added[i])) secrets.path_secret = PathSecret{std::move(*path_secret)};
       welcome.secrets.push_back(seal_group_secrets(*applied->added_packages[i], secrets, welcome.encrypted_group_info));
     }
@@ -447,6 +460,7 @@ ProcessResult Group::process_commit(const AuthenticatedContent& received) {
   }
   auto applied = apply_proposals(state_, committer, entries);
   if (applied.path_required && !commit.path) throw fail("commit without the required update path");
+  const auto psk_secret = psk_secret_from_storage(*storage_, applied.psks);
 
   if (applied.tree.leaf(own_leaf()) == nullptr) {
     // Removed: the new epoch's secrets are not ours to derive. Keep only the fact.
@@ -480,7 +494,7 @@ ProcessResult Group::process_commit(const AuthenticatedContent& received) {
 
   auto content = received;
   auto next = enter_next_epoch(state_, std::move(context), std::move(tree), std::move(private_tree), commit_secret,
-                               content, false);
+                               psk_secret, content, false);
   state_ = std::move(next.state);
   save();
   return CommitApplied{committer, state_.context.epoch, false};

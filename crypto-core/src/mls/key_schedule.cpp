@@ -57,6 +57,21 @@ KeyScheduleResult run_key_schedule(SecureBytes joiner_secret, ByteView psk_secre
   return {std::move(joiner_secret), std::move(welcome_secret), derive_epoch_keys(epoch_secret)};
 }
 
+SecureBytes derive_psk_secret(std::span<const PskWithId> psks) {
+  SecureBytes secret(kHashSize);
+  const Bytes zero(kHashSize, 0);
+  for (std::size_t i = 0; i < psks.size(); ++i) {
+    // struct { PreSharedKeyID id; uint16 index; uint16 count; } PSKLabel;
+    tls::Writer label;
+    tls::write(label, *psks[i].id);
+    label.u16(static_cast<std::uint16_t>(i));
+    label.u16(static_cast<std::uint16_t>(psks.size()));
+    auto input = expand_with_label(kdf_extract(zero, psks[i].psk), "derived psk", label.bytes(), kHashSize);
+    secret = kdf_extract(input, secret);
+  }
+  return secret;
+}
+
 SecureBytes mls_export(ByteView exporter_secret, std::string_view label, ByteView context, std::size_t length) {
   auto secret = derive_secret(exporter_secret, label);
   return expand_with_label(secret, "exported", hash(context), length);

@@ -6,10 +6,12 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include "mls/cipher_suite.hpp"
 #include "mls/group_context.hpp"
+#include "mls/proposals.hpp"
 #include "mls/tls_codec.hpp"
 
 namespace vez_crypto_core::mls {
@@ -51,6 +53,14 @@ SecureBytes derive_joiner_secret(ByteView previous_init_secret, ByteView commit_
 
 // From the joiner secret on; an empty psk_secret means no PSKs (Nh zero bytes).
 KeyScheduleResult run_key_schedule(SecureBytes joiner_secret, ByteView psk_secret, const GroupContext& context);
+
+// A pre-shared key with the id it was announced under.
+struct PskWithId {
+  const PreSharedKeyID* id;
+  ByteView psk;
+};
+// psk_secret over the PSKs in announcement order (RFC 9420 section 8.4); Nh zero bytes for none.
+SecureBytes derive_psk_secret(std::span<const PskWithId> psks);
 
 // MLS-Exporter(Label, Context, Length)
 SecureBytes mls_export(ByteView exporter_secret, std::string_view label, ByteView context, std::size_t length);

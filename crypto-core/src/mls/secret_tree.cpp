@@ -128,9 +128,10 @@ void SecretTree::tls_write(tls::Writer& w) const {
     }
   });
   w.vector_body([this](tls::Writer& body) {
-    for (const auto& [id, r] : ratchets_) {
-      body.u32(id.first);
-      body.u8(static_cast<std::uint8_t>(id.second));
+    for (const auto& entry : ratchets_) {
+      const Ratchet& r = entry.second;
+      body.u32(entry.first.first);
+      body.u8(static_cast<std::uint8_t>(entry.first.second));
       body.u32(r.next_generation);
       write_secret(body, r.secret);
       body.vector_body([&r](tls::Writer& keys) {

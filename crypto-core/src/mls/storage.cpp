@@ -1,5 +1,6 @@
 #include "mls/storage.hpp"
 
+#include "mls/key_schedule.hpp"
 #include "vez_crypto_core/error.hpp"
 
 namespace vez_crypto_core::mls {
@@ -49,6 +50,7 @@ StoredKeyPackage StoredKeyPackage::tls_read(tls::Reader& r) {
 Bytes signer_storage_key(ByteView signature_public_key) { return prefixed("signer/ed25519/", signature_public_key); }
 Bytes key_package_storage_key(ByteView key_package_ref) { return prefixed("key_package/", key_package_ref); }
 Bytes group_storage_key(ByteView group_id) { return prefixed("group/", group_id); }
+Bytes external_psk_storage_key(ByteView psk_id) { return prefixed("psk/external/", psk_id); }
 
 void store_signer(Storage& storage, const SignatureKeyPair& signer) {
   storage.put(signer_storage_key(signer.public_key), signer.seed);
@@ -81,6 +83,24 @@ std::optional<StoredKeyPackage> load_key_package(const Storage& storage, ByteVie
 
 void erase_key_package(Storage& storage, ByteView key_package_ref) {
   storage.erase(key_package_storage_key(key_package_ref));
+}
+
+void store_external_psk(Storage& storage, ByteView psk_id, ByteView psk) {
+  storage.put(external_psk_storage_key(psk_id), psk);
+}
+
+SecureBytes psk_secret_from_storage(const Storage& storage, std::span<const PreSharedKeyID> psks) {
+  std::vector<SecureBytes> values;
+  std::vector<PskWithId> inputs;
+  values.reserve(psks.size());
+  for (const auto& id : psks) {
+    if (id.psktype != PskType::external) throw CryptoCoreError::mls("resumption pre-shared keys are not supported");
+    auto value = storage.get(external_psk_storage_key(id.psk_id));
+    if (!value) throw CryptoCoreError::mls("unknown pre-shared key");
+    values.push_back(std::move(*value));
+    inputs.push_back({&id, values.back()});
+  }
+  return derive_psk_secret(inputs);
 }
 
 }  // namespace vez_crypto_core::mls

@@ -5,10 +5,12 @@
 
 #include <map>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "mls/cipher_suite.hpp"
 #include "mls/key_package.hpp"
+#include "mls/proposals.hpp"
 
 namespace vez_crypto_core::mls {
 
@@ -45,6 +47,7 @@ class MemoryStorage final : public Storage {
 Bytes signer_storage_key(ByteView signature_public_key);
 Bytes key_package_storage_key(ByteView key_package_ref);
 Bytes group_storage_key(ByteView group_id);
+Bytes external_psk_storage_key(ByteView psk_id);
 
 void store_signer(Storage& storage, const SignatureKeyPair& signer);
 [[nodiscard]] std::optional<SignatureKeyPair> load_signer(const Storage& storage, ByteView signature_public_key);
@@ -62,5 +65,11 @@ struct StoredKeyPackage {
 Bytes store_key_package(Storage& storage, const KeyPackageBundle& bundle);
 [[nodiscard]] std::optional<StoredKeyPackage> load_key_package(const Storage& storage, ByteView key_package_ref);
 void erase_key_package(Storage& storage, ByteView key_package_ref);
+
+// External pre-shared keys, by psk_id, for welcomes and commits that inject them.
+void store_external_psk(Storage& storage, ByteView psk_id, ByteView psk);
+// psk_secret for PSKs announced in this order; every one must be an external PSK held in
+// `storage`, else CryptoCoreError (MlsProtocol).
+SecureBytes psk_secret_from_storage(const Storage& storage, std::span<const PreSharedKeyID> psks);
 
 }  // namespace vez_crypto_core::mls

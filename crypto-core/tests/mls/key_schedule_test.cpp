@@ -58,6 +58,25 @@ TEST(KeyScheduleVectors, EveryEpochMatches) {
   EXPECT_EQ(ran, 1);
 }
 
+TEST(PskSecretVectors, ExternalPsksChainInOrder) {
+  KZ_LOAD_VECTORS_OR_SKIP(vectors, "psk_secret.json");
+  int ran = 0;
+  for (const auto& v : vectors) {
+    if (v["cipher_suite"] != kCipherSuite) continue;
+    ++ran;
+    std::vector<PreSharedKeyID> ids;
+    std::vector<Bytes> keys;
+    for (const auto& p : v["psks"]) {
+      ids.push_back(PreSharedKeyID{PskType::external, from_hex(p["psk_id"]), {}, {}, 0, from_hex(p["psk_nonce"])});
+      keys.push_back(from_hex(p["psk"]));
+    }
+    std::vector<PskWithId> psks;
+    for (std::size_t i = 0; i < ids.size(); ++i) psks.push_back({&ids[i], keys[i]});
+    EXPECT_EQ(to_hex(derive_psk_secret(psks)), v["psk_secret"]);
+  }
+  EXPECT_GT(ran, 0);
+}
+
 TEST(KeySchedule, ConfirmationTagChecksEveryByte) {
   const Bytes key(kHashSize, 7);
   const Bytes transcript(kHashSize, 9);

@@ -43,20 +43,21 @@ TEST(WelcomeVectors, GroupSecretsGroupInfoAndConfirmationTag) {
 // ---- passive clients ----
 
 // Why an entry lies outside what our groups do, or empty when it does not. Decided from the
-// vector alone: PSKs in the welcome's group secrets, and in the PublicMessages a commit or
-// proposal of type psk / reinit / external_init / group_context_extensions, or an external
-// (new-member) commit.
+// vector alone: a resumption PSK in the welcome's group secrets, and in the PublicMessages an
+// external (new-member) commit or a proposal of type reinit / external_init /
+// group_context_extensions or a resumption PSK. External PSKs are supported.
 std::string out_of_scope(const nlohmann::json& v) {
   const auto key_package = body_of<KeyPackage>(v["key_package"]);
   const auto welcome = body_of<Welcome>(v["welcome"]);
   const auto* entry = welcome.find(key_package.ref());
-  if (entry != nullptr &&
-      !open_group_secrets(from_hex(v["init_priv"]), *entry, welcome.encrypted_group_info).psks.empty()) {
-    std::cout << "psk-welcome ";
+  auto resumption = [](const PreSharedKeyID& id) { return id.psktype == PskType::resumption; };
+  if (entry != nullptr) {
+    auto psks = open_group_secrets(from_hex(v["init_priv"]), *entry, welcome.encrypted_group_info).psks;
+    if (std::any_of(psks.begin(), psks.end(), resumption)) return "welcome uses a resumption PSK";
   }
-  auto unsupported = [](const Proposal& p) {
+  auto unsupported = [&resumption](const Proposal& p) {
     switch (p.type()) {
-      case ProposalType::psk: return "pre-shared key proposal";
+      case ProposalType::psk: return resumption(std::get<PreSharedKey>(p.content).psk) ? "resumption PSK proposal" : "";
       case ProposalType::reinit: return "reinit proposal";
       case ProposalType::external_init: return "external init proposal";
       case ProposalType::group_context_extensions: return "group context extensions proposal";
@@ -91,6 +92,7 @@ void run_passive_client(const nlohmann::json& v) {
   KeyPackageBundle bundle{key_package, HpkeKeyPair{SecureBytes(from_hex(v["init_priv"])), key_package.init_key},
                           HpkeKeyPair{SecureBytes(from_hex(v["encryption_priv"])), key_package.leaf_node.encryption_key}};
   store_key_package(storage, bundle);
+  for (const auto& psk : v["external_psks"]) store_external_psk(storage, from_hex(psk["psk_id"]), from_hex(psk["psk"]));
 
   std::optional<RatchetTree> tree;
   if (!v["ratchet_tree"].is_null()) tree = tls::decode<RatchetTree>(from_hex(v["ratchet_tree"]));

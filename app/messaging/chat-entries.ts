@@ -1,0 +1,92 @@
+import type { ChatMessage } from '../session/records';
+
+/** Pure changes of one chat's entry list; each returns the same list when nothing changed. */
+
+export const DELETED_TEXT = 'Diese Nachricht wurde vom Absender gelöscht';
+export const VIEW_ONCE_GONE_TEXT = 'Einmal-Nachricht wurde geöffnet und vernichtet';
+
+/** Who sent a deletion or edit, as the crypto core described the sender. */
+export interface SenderRef {
+  inboxId: string;
+  fingerprint: string | null;
+  conflict: boolean;
+}
+
+function mapEntry(list: ChatMessage[], id: string, change: (entry: ChatMessage) => ChatMessage | null): ChatMessage[] {
+  const index = list.findIndex((e) => e.id === id);
+  if (index < 0) return list;
+  const changed = change(list[index]!);
+  if (changed === null) return list;
+  const next = list.slice();
+  next[index] = changed;
+  return next;
+}
+
+/** By fingerprint when both sides have one, else by inbox id. */
+function sentBy(entry: ChatMessage, sender: SenderRef): boolean {
+  if (entry.sender_fingerprint && sender.fingerprint) return entry.sender_fingerprint === sender.fingerprint;
+  return entry.sender_inbox_id === sender.inboxId;
+}
+
+/** The reactor joins the emoji's list when absent and leaves it when present; empty lists go. */
+export function toggleReaction(list: ChatMessage[], targetId: string, emoji: string, reactor: string): ChatMessage[] {
+  return mapEntry(list, targetId, (entry) => {
+    const reactions = { ...(entry.reactions ?? {}) };
+    const current = reactions[emoji] ?? [];
+    const next = current.includes(reactor) ? current.filter((r) => r !== reactor) : [...current, reactor];
+    if (next.length > 0) reactions[emoji] = next;
+    else delete reactions[emoji];
+    return { ...entry, reactions };
+  });
+}
+
+export function applyDeletion(list: ChatMessage[], targetId: string, sender: SenderRef): ChatMessage[] {
+  if (sender.conflict) return list;
+  return mapEntry(list, targetId, (entry) => {
+    if (!sentBy(entry, sender)) return null;
+    const { file: _file, reactions: _reactions, ...rest } = entry;
+    return { ...rest, deleted: true, text: DELETED_TEXT };
+  });
+}
+
+export function applyEdit(list: ChatMessage[], targetId: string, newText: string, editedAt: number, sender: SenderRef): ChatMessage[] {
+  if (sender.conflict) return list;
+  return mapEntry(list, targetId, (entry) =>
+    entry.deleted || !sentBy(entry, sender) ? null : { ...entry, text: newText, edited_at_ms: editedAt },
+  );
+}
+
+/** A one-time entry that was opened: its content is gone for good. */
+export function markViewOnceOpened(list: ChatMessage[], targetId: string): ChatMessage[] {
+  return mapEntry(list, targetId, (entry) => {
+    if (!entry.view_once) return null;
+    const { file: _file, ...rest } = entry;
+    return { ...rest, view_once_opened: true, text: VIEW_ONCE_GONE_TEXT };
+  });
+}
+
+/** A local entry of the chat's own history (joins, epoch changes, settings). */
+export function systemEntry(
+  groupId: string,
+  id: string,
+  epoch: number,
+  timestampMs: number,
+  text: string,
+  sender: { inboxId: string; name: string } = { inboxId: 'system', name: 'MLS' },
+): ChatMessage {
+  return {
+    id,
+    group_id: groupId,
+    kind: 'system',
+    sender_inbox_id: sender.inboxId,
+    sender_name: sender.name,
+    is_self: false,
+    timestamp_ms: timestampMs,
+    epoch,
+    text,
+    reply_to: null,
+    expires_at_ms: null,
+    view_once: false,
+    view_once_opened: false,
+  };
+}

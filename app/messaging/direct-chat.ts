@@ -1,0 +1,63 @@
+import { coreErrorText } from '../../crypto-core/js';
+import { MLS_SHORT_NAME } from '../version';
+import { systemEntry } from './chat-entries';
+import { AVATAR_PALETTE } from './contacts';
+import { shortId } from './ids';
+import type { Messenger } from './messenger';
+
+export const KEY_PACKAGE_MISMATCH = 'Sicherheitswarnung: Das empfangene KeyPackage passt nicht zur Kontakt-ID!';
+
+/**
+ * Forms a one-to-one chat with a contact id: claims one of the contact's key packages and checks
+ * that it belongs to that id, creates a direct group, adds the contact, and delivers the welcome
+ * and the chat's first metadata.
+ */
+export async function startDirectChat(m: Messenger, input: string): Promise<void> {
+  const { session } = m;
+  const { relay, clients } = session.deps;
+  const contactId = input.trim();
+  const { client, profile } = m.state.get();
+  if (contactId === '' || !client || !profile) return;
+  if (contactId === profile.inbox_id) {
+    session.showToast('Du kannst keinen 1-zu-1 Chat mit deiner eigenen ID starten.');
+    return;
+  }
+  m.state.update({ newChatBusy: true });
+  try {
+    const keyPackage = await relay.claimKeyPackage(contactId);
+    if (clients.inspectKeyPackage(keyPackage).inbox_id !== contactId) throw new Error(KEY_PACKAGE_MISMATCH);
+    const colour = AVATAR_PALETTE[Math.floor(Math.random() * AVATAR_PALETTE.length)]!;
+    const created = client.createGroup(`Kontakt ${shortId(contactId)}`, '1-zu-1 MLS Secret Chat', true, colour);
+    // Nobody but the creator is in the old epoch, so the commit is not posted.
+    const added = client.addMember(created.group_id, keyPackage);
+    const partnerName = added.group.members.find((member) => !member.is_self)?.display_name ?? shortId(contactId);
+    const metadata = client.encryptPayload(created.group_id, {
+      type: 'group_metadata',
+      name: partnerName,
+      description: 'Ende-zu-Ende-verschlüsselter 1-zu-1 MLS-Chat',
+      is_direct: true,
+      avatar_color: colour,
+      avatar_data_url: null,
+      is_saved_notes: false,
+      disappearing_ttl_secs: 0,
+      updated_at_ms: m.now(),
+    });
+    await relay.postWelcome(contactId, added.welcome_b64);
+    await relay.sendToMailbox(metadata.mailbox.mailbox_id, metadata.mailbox.auth_token, metadata.ciphertext_b64);
+    session.refreshGroups();
+    session.selectChat(created.group_id);
+    const epoch = added.group.epoch;
+    const now = m.now();
+    m.appendMessage(
+      created.group_id,
+      systemEntry(created.group_id, `sys-dm-${now}`, epoch, now, `1-zu-1 Secret Chat mit ${partnerName} erstellt (${MLS_SHORT_NAME} Epoche #${epoch})`),
+    );
+    session.saveVault();
+    m.state.update({ newChatInput: '', openDialog: null });
+    session.showToast(`Secret Chat mit ${partnerName} gestartet`);
+  } catch (error) {
+    session.showToast(`Fehler: ${coreErrorText(error)}`);
+  } finally {
+    m.state.update({ newChatBusy: false });
+  }
+}

@@ -1,0 +1,37 @@
+import type { RelayEnvelope } from '../../relay/types';
+
+/** A random UUID, or — where the platform offers none — the time, "-" and random hex digits. */
+export function newMessageId(now: number = Date.now()): string {
+  if (typeof globalThis.crypto?.randomUUID === 'function') return globalThis.crypto.randomUUID();
+  const bytes = new Uint8Array(8);
+  globalThis.crypto.getRandomValues(bytes);
+  return `${now}-${[...bytes].map((b) => b.toString(16).padStart(2, '0')).join('')}`;
+}
+
+/** Ids of at most 14 characters unchanged; longer ones as first 8, "…", last 6. */
+export function shortId(id: string): string {
+  return id.length <= 14 ? id : `${id.slice(0, 8)}…${id.slice(-6)}`;
+}
+
+const CIPHERTEXT_KEY_CHARS = 32;
+
+/** Dedupe key of a mailbox item (also of an own post, from the post answer's time). */
+export function mailboxDedupeKey(mailboxId: string, timestampMs: number, ciphertext: string): string {
+  return `${mailboxId}:${timestampMs}:${ciphertext.slice(0, CIPHERTEXT_KEY_CHARS)}`;
+}
+
+export function welcomeDedupeKey(envelope: RelayEnvelope): string {
+  return `welcome:${envelope.timestamp_ms}:${envelope.ciphertext.slice(0, CIPHERTEXT_KEY_CHARS)}`;
+}
+
+/** The deadline of a message sent now into a chat with this timer, or null without one. */
+export function disappearingDeadline(ttlSecs: number, sentAt: number): number | null {
+  return ttlSecs > 0 ? sentAt + ttlSecs * 1000 : null;
+}
+
+/** Five random base-36 characters, as catch-up request ids carry them. */
+export function randomBase36(length = 5): string {
+  let out = '';
+  while (out.length < length) out += Math.random().toString(36).slice(2);
+  return out.slice(0, length);
+}

@@ -1,0 +1,311 @@
+import type { RelayEnvelope } from '../../relay/types';
+import type { ApplicationEvent, EpochChangedEvent, PayloadOf } from '../crypto/records';
+import type { ChatMessage } from '../session/records';
+import { applyDeletion, applyEdit, markViewOnceOpened, systemEntry, toggleReaction, type SenderRef } from './chat-entries';
+import { timerLabel } from './format';
+import { mailboxDedupeKey, randomBase36, shortId, welcomeDedupeKey } from './ids';
+import { ciphertextPreview, type Messenger } from './messenger';
+import { isOwnDevice, ownInboxIds } from './own-device';
+
+export const TYPING_VISIBLE_MS = 5_500;
+export const HISTORY_REQUEST_INTERVAL_MS = 25_000;
+export const REMOVED_SELF_TEXT = 'Du wurdest aus dieser Gruppe entfernt. Schlüssel & Mailbox wurden rotiert.';
+
+/** Fetches everything the relay holds for the own inbox and every group, and handles it in order. */
+export async function syncAll(m: Messenger, allowHistoryRequest: boolean): Promise<void> {
+  const { session } = m;
+  const { relay } = session.deps;
+  const start = m.state.get();
+  const client = start.client;
+  const profile = start.profile;
+  if (!client || !profile) return;
+  const stillOpen = () => m.state.get().client === client;
+  try {
+    const groupsBefore = session.refreshGroups();
+    try {
+      for (const envelope of await relay.fetchWelcomes(profile.inbox_id, profile.inbox_auth, 0)) {
+        if (!stillOpen()) return;
+        await handleWelcome(m, envelope);
+      }
+    } catch {
+      // The next trigger fetches again.
+    }
+    if (!stillOpen()) return;
+    const groups = session.refreshGroups();
+    for (const group of groups) {
+      await fetchAndHandle(m, group.mailbox.mailbox_id, group.mailbox.auth_token);
+      if (!stillOpen()) return;
+    }
+    if (allowHistoryRequest && groupsBefore.length > 0) await requestHistory(m, groups.map((g) => g.group_id));
+  } catch (error) {
+    // Sync is automatic work: it never shows errors, but a broken listing is worth a trace.
+    session.deps.platform.log('Sync error:', error);
+  }
+}
+
+/** Fetches one mailbox from the start and handles its items one after the other; failures skip it. */
+async function fetchAndHandle(m: Messenger, mailboxId: string, auth: string): Promise<void> {
+  let envelopes: RelayEnvelope[];
+  try {
+    envelopes = await m.session.deps.relay.fetchMailbox(mailboxId, auth, 0);
+  } catch {
+    return;
+  }
+  for (const envelope of envelopes) await handleMailboxEnvelope(m, mailboxId, envelope);
+}
+
+/** Asks the user's other devices for history, at most every 25 s, when there are any. */
+async function requestHistory(m: Messenger, groupIds: string[]): Promise<void> {
+  const s = m.state.get();
+  const now = m.now();
+  if (s.linkedDevices.length === 0 || now - s.lastHistoryRequestTime <= HISTORY_REQUEST_INTERVAL_MS) return;
+  m.state.update({ lastHistoryRequestTime: now });
+  for (const groupId of groupIds) {
+    const client = m.state.get().client;
+    if (!client) return;
+    try {
+      const t = m.now();
+      const encrypted = client.encryptPayload(groupId, {
+        type: 'history_sync_request',
+        request_id: `sync-${t}-${randomBase36()}`,
+        since_ms: 0,
+        timestamp_ms: t,
+      });
+      const { mailbox_id, auth_token } = encrypted.mailbox;
+      const answer = await m.session.deps.relay.sendToMailbox(mailbox_id, auth_token, encrypted.ciphertext_b64);
+      m.state.get().processedEnvelopes.add(mailboxDedupeKey(mailbox_id, answer.timestamp_ms, encrypted.ciphertext_b64));
+    } catch {
+      // A request that did not go out is simply not answered.
+    }
+  }
+}
+
+/** Joins the group a welcome invites to, then picks up what its mailbox already holds. */
+export async function handleWelcome(m: Messenger, envelope: RelayEnvelope): Promise<void> {
+  const { session } = m;
+  const { client, processedEnvelopes } = m.state.get();
+  if (!client) return;
+  const key = welcomeDedupeKey(envelope);
+  if (processedEnvelopes.has(key)) return;
+  processedEnvelopes.add(key);
+  m.noteSeq(envelope.seq, 'welcome');
+  try {
+    const joined = client.joinFromWelcome(envelope.ciphertext);
+    const groups = session.refreshGroups();
+    const name = groups.find((g) => g.group_id === joined.group_id)?.name ?? joined.name;
+    m.appendMessage(
+      joined.group_id,
+      systemEntry(
+        joined.group_id,
+        `sys-join-${envelope.timestamp_ms}-${envelope.seq}`,
+        joined.epoch,
+        envelope.timestamp_ms,
+        `Über verschlüsseltes MLS-Welcome beigetreten (Epoche #${joined.epoch})`,
+      ),
+    );
+    session.saveVault();
+    session.showToast(`Neuer verschlüsselter Chat: ${name}`);
+    void session.ensureKeyPackages(client);
+    await fetchAndHandle(m, joined.mailbox.mailbox_id, joined.mailbox.auth_token);
+  } catch (error) {
+    session.deps.platform.log('Welcome processing error:', error);
+  }
+}
+
+/**
+ * Handles one item of a subscribed group mailbox. Its dedupe key is entered before anything
+ * asynchronous happens, so a push and a poll that both carry it handle it once.
+ */
+export async function handleMailboxEnvelope(m: Messenger, mailboxId: string, envelope: RelayEnvelope): Promise<void> {
+  const { session } = m;
+  const { client, processedEnvelopes, mailboxMap } = m.state.get();
+  if (!client) return;
+  const key = mailboxDedupeKey(mailboxId, envelope.timestamp_ms, envelope.ciphertext);
+  if (processedEnvelopes.has(key)) return;
+  const groupId = mailboxMap[mailboxId];
+  // Not (or no longer) mapped: left unmarked, so it is handled if it becomes mapped later.
+  if (groupId === undefined) return;
+  processedEnvelopes.add(key);
+  m.noteSeq(envelope.seq, { mailboxId });
+  try {
+    const event = client.processIncoming(groupId, envelope.ciphertext);
+    switch (event.event) {
+      case 'own_echo':
+      case 'proposal_stored':
+        session.saveVault();
+        return;
+      case 'epoch_changed':
+        await applyEpochChange(m, groupId, mailboxId, envelope, event);
+        return;
+      case 'application':
+        session.refreshGroups();
+        m.setWireView(groupId, {
+          direction: 'empfangen',
+          label: event.payload.type === 'dummy' ? 'Cover-Traffic Dummy' : 'MLS PrivateMessage',
+          timestamp_ms: envelope.timestamp_ms,
+          mailbox_id: mailboxId,
+          epoch: event.epoch,
+          ciphertext_bytes: event.ciphertext_bytes,
+          ciphertext_preview: ciphertextPreview(envelope.ciphertext),
+        });
+        if (applyPayload(m, groupId, event, envelope)) session.saveVault();
+        return;
+    }
+  } catch (error) {
+    session.deps.platform.log('Could not process MLS packet:', error);
+  }
+}
+
+async function applyEpochChange(m: Messenger, groupId: string, mailboxId: string, envelope: RelayEnvelope, event: EpochChangedEvent) {
+  const { session } = m;
+  m.state.get().liveChannel?.unsubscribeMailbox(event.old_mailbox_id);
+  const epoch = event.new_mailbox.epoch;
+  m.setWireView(groupId, {
+    direction: 'empfangen',
+    label: 'MLS Commit',
+    timestamp_ms: envelope.timestamp_ms,
+    mailbox_id: mailboxId,
+    epoch,
+    ciphertext_bytes: Math.floor((envelope.ciphertext.length * 3) / 4),
+    ciphertext_preview: ciphertextPreview(envelope.ciphertext),
+  });
+  const text = event.removed_self
+    ? REMOVED_SELF_TEXT
+    : `MLS-Epoche auf #${epoch} rotiert – neue blinde Mailbox aktiv (${shortId(event.new_mailbox.mailbox_id)})`;
+  m.appendMessage(groupId, systemEntry(groupId, `sys-epoch-${envelope.seq}`, epoch, envelope.timestamp_ms, text));
+  session.saveVault();
+  // A group the user was removed from may no longer list; the entry above must stand regardless.
+  session.refreshGroups();
+  if (!event.removed_self) await fetchAndHandle(m, event.new_mailbox.mailbox_id, event.new_mailbox.auth_token);
+}
+
+/** The payload table: applies one received payload; returns whether the vault is to be saved. */
+export function applyPayload(m: Messenger, groupId: string, event: ApplicationEvent, envelope: RelayEnvelope): boolean {
+  const { payload, sender } = event;
+  const senderRef: SenderRef = {
+    inboxId: sender.inbox_id,
+    fingerprint: event.sender_safety_fingerprint || null,
+    conflict: event.sender_identity_conflict,
+  };
+  const fromOwnInbox = () => ownInboxIds(m.own()).has(sender.inbox_id);
+  switch (payload.type) {
+    case 'group_metadata': {
+      const ttl = event.group.disappearing_ttl_secs;
+      const timer = ` · Auto-Burn: ${ttl > 0 ? timerLabel(ttl) : 'Aus'}`;
+      m.appendMessage(
+        groupId,
+        systemEntry(groupId, `sys-meta-${envelope.seq}`, event.epoch, envelope.timestamp_ms, `Verschlüsselte Gruppen-Einstellungen aktualisiert („${event.group.name}“${timer})`, {
+          inboxId: sender.inbox_id,
+          name: sender.display_name,
+        }),
+      );
+      return true;
+    }
+    case 'reaction':
+      m.updateChat(groupId, (list) => toggleReaction(list, payload.target_id, payload.emoji, sender.inbox_id));
+      return true;
+    case 'delete_message':
+      m.updateChat(groupId, (list) => applyDeletion(list, payload.target_id, senderRef));
+      return true;
+    case 'edit_message':
+      m.updateChat(groupId, (list) => applyEdit(list, payload.target_id, payload.new_text, payload.edited_at_ms, senderRef));
+      return true;
+    case 'pin_message':
+      m.state.update((s) => {
+        const pinnedByGroup = { ...s.pinnedByGroup };
+        if (payload.target_id) pinnedByGroup[groupId] = { target_id: payload.target_id, preview: payload.preview, pinned_at_ms: payload.pinned_at_ms };
+        else delete pinnedByGroup[groupId];
+        return { pinnedByGroup };
+      });
+      return true;
+    case 'read_receipt':
+      if (fromOwnInbox()) return true;
+      m.state.update((s) =>
+        payload.up_to_timestamp_ms > (s.readWatermarks[groupId] ?? 0) ? { readWatermarks: { ...s.readWatermarks, [groupId]: payload.up_to_timestamp_ms } } : {},
+      );
+      return true;
+    case 'typing':
+      if (!fromOwnInbox()) applyTyping(m, groupId, sender.inbox_id, sender.display_name, payload.is_typing);
+      return false;
+    case 'avatar_update':
+      m.state.update((s) => {
+        const avatarsByInbox = { ...s.avatarsByInbox };
+        if (payload.avatar_data_url) avatarsByInbox[sender.inbox_id] = payload.avatar_data_url;
+        else delete avatarsByInbox[sender.inbox_id];
+        return { avatarsByInbox };
+      });
+      return true;
+    case 'view_once_opened':
+      m.updateChat(groupId, (list) => markViewOnceOpened(list, payload.target_id));
+      return true;
+    case 'history_sync_request':
+      return false;
+    case 'text':
+    case 'file':
+      if (payload.expires_at_ms != null && payload.expires_at_ms <= m.now()) return true;
+      m.appendMessage(groupId, receivedEntry(m, groupId, event, envelope, payload));
+      return true;
+    default:
+      return true;
+  }
+}
+
+function applyTyping(m: Messenger, groupId: string, inboxId: string, name: string, isTyping: boolean): void {
+  m.state.update((s) => {
+    const entries = { ...(s.typing[groupId] ?? {}) };
+    if (isTyping) entries[inboxId] = { name, untilMs: m.now() + TYPING_VISIBLE_MS };
+    else delete entries[inboxId];
+    const typing = { ...s.typing };
+    if (Object.keys(entries).length > 0) typing[groupId] = entries;
+    else delete typing[groupId];
+    return { typing };
+  });
+}
+
+function receivedEntry(
+  m: Messenger,
+  groupId: string,
+  event: ApplicationEvent,
+  envelope: RelayEnvelope,
+  payload: PayloadOf<'text'> | PayloadOf<'file'>,
+): ChatMessage {
+  const entry: ChatMessage = {
+    id: payload.id,
+    group_id: groupId,
+    kind: payload.type,
+    sender_inbox_id: event.sender.inbox_id,
+    sender_fingerprint: event.sender_safety_fingerprint,
+    sender_name: event.sender.display_name,
+    is_self: isOwnDevice(m.own(), {
+      inboxId: event.sender.inbox_id,
+      fingerprint: event.sender_safety_fingerprint,
+      identityBound: event.sender_identity_bound,
+      identityConflict: event.sender_identity_conflict,
+    }),
+    timestamp_ms: payload.timestamp_ms || envelope.timestamp_ms,
+    epoch: event.epoch,
+    reply_to: null,
+    expires_at_ms: payload.expires_at_ms ?? null,
+    view_once: payload.view_once ?? false,
+    view_once_opened: false,
+  };
+  if (payload.forwarded_from) entry.forwarded_from = payload.forwarded_from;
+  if (payload.type === 'text') {
+    entry.text = payload.text;
+    entry.reply_to = payload.reply_to ?? null;
+  } else {
+    entry.file = {
+      blob_id: payload.blob_id,
+      key_b64: payload.key_b64,
+      nonce_b64: payload.nonce_b64,
+      sha256_hex: payload.sha256_hex,
+      filename: payload.filename,
+      mime: payload.mime,
+      size: payload.size,
+      caption: payload.caption ?? '',
+      is_voice: payload.is_voice ?? false,
+      duration_secs: payload.duration_secs ?? null,
+    };
+  }
+  return entry;
+}

@@ -1,0 +1,88 @@
+import type { AppState } from '../session/app-state';
+import type { ChatMessage, WireRecord } from '../session/records';
+import type { Session } from '../session/session';
+import { SEEN_SEQS_KEPT } from '../session/vault-content';
+import type { OwnIdentity } from './own-device';
+
+export const NOTIFICATION_TITLE = 'Kelvrane Zire';
+export const NOTIFICATION_BODY = 'Neue Ende-zu-Ende-verschlüsselte Nachricht eingegangen';
+const WIRE_PREVIEW_CHARS = 96;
+
+/** The first 96 characters of a ciphertext followed by "…", as the inspector shows it. */
+export function ciphertextPreview(ciphertext: string): string {
+  return `${ciphertext.slice(0, WIRE_PREVIEW_CHARS)}…`;
+}
+
+/**
+ * Messaging on top of the session: the chat histories, the shared bookkeeping of sent and
+ * received items, and the memories that last for one run of the application.
+ */
+export class Messenger {
+  /** Last read receipt sent per chat (`up_to_timestamp_ms`); not saved, not cleared by locking. */
+  readonly lastReadReceipt = new Map<string, number>();
+  /** Last typing signal sent per chat (ms). */
+  readonly lastTypingSignal = new Map<string, number>();
+
+  constructor(readonly session: Session) {}
+
+  get state() {
+    return this.session.state;
+  }
+
+  now(): number {
+    return this.session.deps.timers.now();
+  }
+
+  own(): OwnIdentity {
+    const { profile, linkedDevices } = this.state.get();
+    return { profile, linkedDevices };
+  }
+
+  /** Replaces one chat's entry list, computed from its current value. */
+  updateChat(groupId: string, change: (list: ChatMessage[]) => ChatMessage[]): void {
+    this.state.update((s) => {
+      const current = s.messagesByGroup[groupId] ?? [];
+      const next = change(current);
+      return next === current ? {} : { messagesByGroup: { ...s.messagesByGroup, [groupId]: next } };
+    });
+  }
+
+  /**
+   * Adds an entry at the end of its chat unless its id is already there. Messages of others raise
+   * the unread counter (unless shown right now) and, in chats that are not muted, the tone and
+   * the notification. Returns whether the entry was added.
+   */
+  appendMessage(groupId: string, entry: ChatMessage): boolean {
+    if ((this.state.get().messagesByGroup[groupId] ?? []).some((e) => e.id === entry.id)) return false;
+    this.updateChat(groupId, (list) => [...list, entry]);
+    if (entry.is_self || entry.kind === 'system') return true;
+    const { platform } = this.session.deps;
+    const s = this.state.get();
+    const visible = platform.isVisible();
+    if (s.activeGroupId !== groupId || !visible) {
+      this.state.update((c) => ({ unreadByGroup: { ...c.unreadByGroup, [groupId]: (c.unreadByGroup[groupId] ?? 0) + 1 } }));
+    }
+    if (s.mutedGroupIds.includes(groupId)) return true;
+    if (s.soundEnabled) platform.playMessageTone();
+    if (s.notificationsEnabled && !visible) platform.showNotification(NOTIFICATION_TITLE, NOTIFICATION_BODY);
+    return true;
+  }
+
+  /** Marks a relay item as handled in the persisted bookkeeping. */
+  noteSeq(seq: number, cursor?: { mailboxId: string } | 'welcome'): void {
+    this.state.update((s) => {
+      // Only the last entries are ever saved, so memory keeps no more than those either.
+      const seenSeqs = s.seenSeqs.includes(seq) ? s.seenSeqs : [...s.seenSeqs, seq].slice(-SEEN_SEQS_KEPT);
+      const patch: Partial<AppState> = { seenSeqs };
+      if (cursor === 'welcome' && seq > s.lastWelcomeSeq) patch.lastWelcomeSeq = seq;
+      if (cursor && cursor !== 'welcome' && seq > (s.lastMailboxSeq[cursor.mailboxId] ?? 0)) {
+        patch.lastMailboxSeq = { ...s.lastMailboxSeq, [cursor.mailboxId]: seq };
+      }
+      return patch;
+    });
+  }
+
+  setWireView(groupId: string, record: WireRecord): void {
+    this.state.update((s) => ({ wireView: { ...s.wireView, [groupId]: record } }));
+  }
+}

@@ -1,0 +1,343 @@
+import { coreErrorText } from '../../crypto-core/js';
+import type { MailboxPostResult } from '../../relay/types';
+import type { EncryptedOutbound, GroupSummary, InnerPayload } from '../crypto/records';
+import type { ChatMessage } from '../session/records';
+import { applyDeletion, applyEdit, markViewOnceOpened, toggleReaction } from './chat-entries';
+import { disappearingDeadline, mailboxDedupeKey, newMessageId } from './ids';
+import { ciphertextPreview, type Messenger } from './messenger';
+
+export const QUICK_REACTIONS = ['👍', '❤️', '🔥', '😂', '🔒', '👀'] as const;
+export const TYPING_SIGNAL_INTERVAL_MS = 3_500;
+export const PIN_PREVIEW_CHARS = 80;
+
+export interface SentPayload {
+  encrypted: EncryptedOutbound;
+  answer: MailboxPostResult;
+}
+
+/**
+ * Encrypts a payload for the group, posts it to the group's current mailbox and records the post:
+ * its dedupe key (so the echo is skipped), its seq and what the relay saw. Does not save.
+ */
+export async function sendPayload(m: Messenger, groupId: string, payload: InnerPayload, label: string): Promise<SentPayload> {
+  const { client } = m.state.get();
+  if (!client) throw new Error('Keine aktive Sitzung');
+  const encrypted = client.encryptPayload(groupId, payload);
+  const answer = await post(m, encrypted);
+  m.state.get().processedEnvelopes.add(mailboxDedupeKey(encrypted.mailbox.mailbox_id, answer.timestamp_ms, encrypted.ciphertext_b64));
+  m.setWireView(groupId, wireRecord(m, encrypted, label));
+  return { encrypted, answer };
+}
+
+async function post(m: Messenger, encrypted: EncryptedOutbound): Promise<MailboxPostResult> {
+  const { mailbox_id, auth_token } = encrypted.mailbox;
+  const answer = await m.session.deps.relay.sendToMailbox(mailbox_id, auth_token, encrypted.ciphertext_b64);
+  m.noteSeq(answer.seq);
+  return answer;
+}
+
+function wireRecord(m: Messenger, encrypted: EncryptedOutbound, label: string) {
+  return {
+    direction: 'gesendet' as const,
+    label,
+    timestamp_ms: m.now(),
+    mailbox_id: encrypted.mailbox.mailbox_id,
+    epoch: encrypted.mailbox.epoch,
+    raw_bytes: encrypted.raw_plaintext_bytes,
+    padded_bytes: encrypted.padded_plaintext_bytes,
+    ciphertext_bytes: encrypted.ciphertext_bytes,
+    ciphertext_preview: ciphertextPreview(encrypted.ciphertext_b64),
+  };
+}
+
+const groupOf = (m: Messenger, groupId: string | null): GroupSummary | undefined =>
+  groupId === null ? undefined : m.state.get().groups.find((g) => g.group_id === groupId);
+
+/** Runs a user-triggered send; a failure ends in "{prefix}: {error}" and changes nothing local. */
+async function userSend(m: Messenger, failurePrefix: string, work: () => Promise<void>): Promise<boolean> {
+  try {
+    await work();
+    return true;
+  } catch (error) {
+    m.session.showToast(`${failurePrefix}: ${coreErrorText(error)}`);
+    return false;
+  }
+}
+
+/** The composer's submit: an edit while one is in progress, else a new text message. */
+export async function sendComposer(m: Messenger): Promise<void> {
+  const s = m.state.get();
+  const groupId = s.activeGroupId;
+  const group = groupOf(m, groupId);
+  const profile = s.profile;
+  if (!group || !profile || !s.client) return;
+  const text = s.composer.text.trim();
+  if (text === '' || s.composer.sending) return;
+  const setSending = (sending: boolean) => m.state.update((c) => ({ composer: { ...c.composer, sending } }));
+  setSending(true);
+  const own = { inboxId: profile.inbox_id, fingerprint: profile.safety_fingerprint, conflict: false };
+  const edit = s.composer.editTarget;
+  await userSend(m, 'Senden fehlgeschlagen', async () => {
+    if (edit) {
+      const editedAt = m.now();
+      await sendPayload(m, group.group_id, { type: 'edit_message', target_id: edit.id, new_text: text, edited_at_ms: editedAt }, 'Signierte Bearbeitung');
+      m.updateChat(group.group_id, (list) => applyEdit(list, edit.id, text, editedAt, own));
+      m.state.update((c) => ({ composer: { ...c.composer, text: '', editTarget: null } }));
+    } else {
+      const id = newMessageId(m.now());
+      const t = m.now();
+      const deadline = disappearingDeadline(group.disappearing_ttl_secs, t);
+      const replyTo = s.composer.replyTo?.id ?? null;
+      const viewOnce = s.composer.viewOnce;
+      const { encrypted } = await sendPayload(
+        m,
+        group.group_id,
+        { type: 'text', id, text, timestamp_ms: t, reply_to: replyTo, expires_at_ms: deadline, view_once: viewOnce },
+        viewOnce ? 'Einmal-Nachricht' : 'Textnachricht',
+      );
+      m.appendMessage(group.group_id, {
+        id,
+        group_id: group.group_id,
+        kind: 'text',
+        sender_inbox_id: profile.inbox_id,
+        sender_fingerprint: profile.safety_fingerprint,
+        sender_name: profile.display_name,
+        is_self: true,
+        timestamp_ms: t,
+        epoch: encrypted.mailbox.epoch,
+        text,
+        reply_to: replyTo,
+        expires_at_ms: deadline,
+        view_once: viewOnce,
+        view_once_opened: false,
+      });
+      m.state.update((c) => {
+        const draftsByGroup = { ...c.draftsByGroup };
+        delete draftsByGroup[group.group_id];
+        return { draftsByGroup, composer: { ...c.composer, text: '', replyTo: null, viewOnce: false } };
+      });
+    }
+    m.session.saveVault();
+  });
+  setSending(false);
+}
+
+/** Sends the reaction and toggles it locally; the same emoji again takes it back everywhere. */
+export async function addReaction(m: Messenger, targetId: string, emoji: string): Promise<void> {
+  const { activeGroupId: groupId, profile } = m.state.get();
+  if (!groupId || !profile) return;
+  await userSend(m, 'Reaktion fehlgeschlagen', async () => {
+    await sendPayload(m, groupId, { type: 'reaction', target_id: targetId, emoji, timestamp_ms: m.now() }, 'Reaktion');
+    m.updateChat(groupId, (list) => toggleReaction(list, targetId, emoji, profile.inbox_id));
+    m.session.saveVault();
+  });
+}
+
+export async function deleteForEveryone(m: Messenger, targetId: string): Promise<void> {
+  const { activeGroupId: groupId, profile } = m.state.get();
+  if (!groupId || !profile) return;
+  const ok = await userSend(m, 'Löschen fehlgeschlagen', async () => {
+    await sendPayload(m, groupId, { type: 'delete_message', target_id: targetId, timestamp_ms: m.now() }, 'Signierte Löschung');
+    m.updateChat(groupId, (list) => applyDeletion(list, targetId, { inboxId: profile.inbox_id, fingerprint: profile.safety_fingerprint, conflict: false }));
+    m.session.saveVault();
+  });
+  if (ok) m.session.showToast('Nachricht signiert für alle gelöscht');
+}
+
+/** The short text of the pin bar for an entry. */
+export function pinPreview(entry: ChatMessage): string {
+  if (entry.kind === 'file' && entry.file) return entry.file.is_voice ? '🎤 Sprachnachricht' : `📎 ${entry.file.filename}`;
+  return (entry.text ?? '').slice(0, PIN_PREVIEW_CHARS);
+}
+
+/** Pins the entry for everybody in the chat (replacing the old pin), or unpins with null. */
+export async function pinMessage(m: Messenger, entry: ChatMessage | null): Promise<void> {
+  const groupId = m.state.get().activeGroupId;
+  if (!groupId) return;
+  const pinnedAt = m.now();
+  const preview = entry ? pinPreview(entry) : '';
+  const ok = await userSend(m, 'Fehler', async () => {
+    await sendPayload(
+      m,
+      groupId,
+      { type: 'pin_message', target_id: entry?.id ?? null, preview, pinned_at_ms: pinnedAt },
+      entry ? 'Nachricht angepinnt' : 'Pin entfernt',
+    );
+    m.state.update((s) => {
+      const pinnedByGroup = { ...s.pinnedByGroup };
+      if (entry) pinnedByGroup[groupId] = { target_id: entry.id, preview, pinned_at_ms: pinnedAt };
+      else delete pinnedByGroup[groupId];
+      return { pinnedByGroup };
+    });
+    m.session.saveVault();
+  });
+  if (ok) m.session.showToast(entry ? 'Nachricht verschlüsselt angepinnt' : 'Angepinnte Nachricht gelöst');
+}
+
+/** Sends the forward source into the target chat as a new ordinary message of the user. */
+export async function forwardTo(m: Messenger, targetGroupId: string): Promise<void> {
+  const s = m.state.get();
+  const source = s.forwardSource;
+  const target = groupOf(m, targetGroupId);
+  m.state.update({ forwardSource: null });
+  if (!s.profile || !source || !target || (source.kind !== 'text' && source.kind !== 'file')) return;
+  const profile = s.profile;
+  const t = m.now();
+  const id = newMessageId(t);
+  const origin = source.forwarded_from ?? source.sender_name;
+  const deadline = disappearingDeadline(target.disappearing_ttl_secs, t);
+  const base: ChatMessage = {
+    id,
+    group_id: target.group_id,
+    kind: source.kind,
+    sender_inbox_id: profile.inbox_id,
+    sender_fingerprint: profile.safety_fingerprint,
+    sender_name: profile.display_name,
+    is_self: true,
+    timestamp_ms: t,
+    epoch: 0,
+    reply_to: null,
+    expires_at_ms: deadline,
+    forwarded_from: origin,
+    view_once: false,
+    view_once_opened: false,
+  };
+  const ok = await userSend(m, 'Weiterleiten fehlgeschlagen', async () => {
+    if (source.kind === 'file' && source.file) {
+      const f = source.file;
+      const { encrypted } = await sendPayload(
+        m,
+        target.group_id,
+        {
+          type: 'file',
+          id,
+          blob_id: f.blob_id,
+          key_b64: f.key_b64,
+          nonce_b64: f.nonce_b64,
+          sha256_hex: f.sha256_hex,
+          filename: f.filename,
+          mime: f.mime,
+          size: f.size,
+          caption: f.caption ?? '',
+          is_voice: f.is_voice ?? false,
+          duration_secs: f.duration_secs ?? null,
+          expires_at_ms: deadline,
+          forwarded_from: origin,
+          timestamp_ms: t,
+        },
+        'Weitergeleitete Datei',
+      );
+      m.appendMessage(target.group_id, { ...base, epoch: encrypted.mailbox.epoch, file: { ...f } });
+    } else {
+      const text = source.text ?? '';
+      const { encrypted } = await sendPayload(
+        m,
+        target.group_id,
+        { type: 'text', id, text, timestamp_ms: t, reply_to: null, expires_at_ms: deadline, forwarded_from: origin },
+        'Weitergeleitete Nachricht',
+      );
+      m.appendMessage(target.group_id, { ...base, epoch: encrypted.mailbox.epoch, text });
+    }
+    m.session.saveVault();
+  });
+  if (ok) m.session.showToast(`An „${target.name}“ verschlüsselt weitergeleitet`);
+}
+
+/**
+ * Tells the chat's other members how far the user has read, when the highest received time of
+ * the open chat rose. Automatic: failures are ignored and nothing is saved.
+ */
+export function maybeSendReadReceipt(m: Messenger): void {
+  const s = m.state.get();
+  const groupId = s.activeGroupId;
+  const group = groupOf(m, groupId);
+  if (!group || !s.client || !s.readReceiptsEnabled || !m.session.deps.platform.isVisible() || group.is_saved_notes) return;
+  let highest = 0;
+  for (const entry of s.messagesByGroup[group.group_id] ?? []) {
+    if (!entry.is_self && entry.kind !== 'system' && entry.timestamp_ms > highest) highest = entry.timestamp_ms;
+  }
+  if (highest === 0 || highest <= (m.lastReadReceipt.get(group.group_id) ?? 0)) return;
+  m.lastReadReceipt.set(group.group_id, highest);
+  sendPayload(m, group.group_id, { type: 'read_receipt', up_to_timestamp_ms: highest, timestamp_ms: m.now() }, 'E2EE Lesebestätigung').catch(
+    () => undefined,
+  );
+}
+
+/** At most one typing signal per chat every 3.5 s; receivers let it run out by themselves. */
+export function sendTypingSignal(m: Messenger, groupId: string): void {
+  const s = m.state.get();
+  const group = groupOf(m, groupId);
+  if (!s.typingIndicatorsEnabled || !group || group.is_saved_notes) return;
+  const now = m.now();
+  const last = m.lastTypingSignal.get(groupId);
+  if (last !== undefined && now - last < TYPING_SIGNAL_INTERVAL_MS) return;
+  m.lastTypingSignal.set(groupId, now);
+  sendPayload(m, groupId, { type: 'typing', is_typing: true, timestamp_ms: now }, 'Tipp-Signal').catch(() => undefined);
+}
+
+/** The one-time viewer was closed: the entry is destroyed locally and the sender is told. */
+export async function closeViewOnceViewer(m: Messenger): Promise<void> {
+  const viewer = m.state.get().viewOnceViewer;
+  m.state.update({ viewOnceViewer: null });
+  if (!viewer) return;
+  const entry = (m.state.get().messagesByGroup[viewer.groupId] ?? []).find((e) => e.id === viewer.messageId);
+  if (!entry || entry.is_self || entry.view_once_opened || !entry.view_once) return;
+  m.updateChat(viewer.groupId, (list) => markViewOnceOpened(list, entry.id));
+  m.session.saveVault();
+  await sendPayload(m, viewer.groupId, { type: 'view_once_opened', target_id: entry.id, opened_at_ms: m.now() }, 'Einmal-Nachricht vernichtet').catch(
+    () => undefined,
+  );
+}
+
+/** Opens a received, unopened one-time message in the viewer. */
+export function openViewOnce(m: Messenger, groupId: string, entry: ChatMessage): void {
+  if (entry.is_self || entry.view_once_opened || !entry.view_once) return;
+  m.state.update({ viewOnceViewer: { groupId, messageId: entry.id } });
+}
+
+/** Sets (or with null removes) the own picture and shares it with every chat. */
+export async function setProfilePicture(m: Messenger, image: string | null): Promise<void> {
+  const { profile } = m.state.get();
+  if (!profile) return;
+  m.state.update((s) => {
+    const avatarsByInbox = { ...s.avatarsByInbox };
+    if (image) avatarsByInbox[profile.inbox_id] = image;
+    else delete avatarsByInbox[profile.inbox_id];
+    return { myAvatarDataUrl: image, avatarsByInbox };
+  });
+  m.session.saveVault();
+  for (const group of m.state.get().groups) {
+    await sendPayload(m, group.group_id, { type: 'avatar_update', avatar_data_url: image, updated_at_ms: m.now() }, 'Verschlüsseltes Profilbild').catch(
+      () => undefined,
+    );
+  }
+  m.session.showToast(image ? 'Profilbild lokal komprimiert & verschlüsselt geteilt' : 'Profilbild entfernt');
+}
+
+/** The manual cover-traffic dummy of the open chat. */
+export async function sendCoverDummy(m: Messenger): Promise<void> {
+  const groupId = m.state.get().activeGroupId;
+  if (!groupId) return;
+  const ok = await userSend(m, 'Fehler', async () => {
+    await sendPayload(m, groupId, { type: 'dummy', nonce: newMessageId(m.now()) }, 'Cover-Traffic Dummy');
+    m.session.saveVault();
+  });
+  if (ok) m.session.showToast('512-Byte Cover-Traffic-Dummy verschlüsselt gesendet');
+}
+
+/**
+ * One automatic dummy into a random chat. Its dedupe key is deliberately not entered: the echo
+ * comes back as the client's own message and only saves, like any other item.
+ */
+export async function sendAutoCoverDummy(m: Messenger): Promise<void> {
+  const { client, groups } = m.state.get();
+  if (!client || groups.length === 0) return;
+  const group = groups[Math.floor(Math.random() * groups.length)]!;
+  try {
+    const encrypted = client.encryptPayload(group.group_id, { type: 'dummy', nonce: newMessageId(m.now()) });
+    await post(m, encrypted);
+    m.setWireView(group.group_id, wireRecord(m, encrypted, 'Auto Cover-Traffic'));
+  } catch {
+    // Cover traffic is best effort.
+  }
+}

@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# MLS engine: native Google Benchmark (messages, growing groups, commits, joins, store restore).
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+out=build/bench
+mkdir -p "$out"
+"${KZ_NATIVE_BUILD:-build/native}/crypto-core/bench/mls/vez_mls_bench" \
+  --benchmark_out="$out/mls-native.json" --benchmark_out_format=json
