@@ -72,7 +72,7 @@ fi
 # Every C++ object takes part in wasm exception handling (a frame compiled without it would skip
 # its destructors while an error passes through); SIMD128 lets clang vectorise the core's loops.
 wasm_flags="-fwasm-exceptions -msimd128"
-emcmake cmake -S "${KZ_WASM_SOURCE:-.}" -B "${KZ_WASM_BUILD_DIR:-build/wasm}" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+emcmake cmake -S . -B build/wasm -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_C_FLAGS="$wasm_flags" -DCMAKE_CXX_FLAGS="$wasm_flags" -DCMAKE_EXE_LINKER_FLAGS="-fwasm-exceptions" \
-  -DKZ_WASM_SODIUM_PREFIX="$prefix" -Dnlohmann_json_DIR="$json_dir" ${KZ_WASM_CMAKE_ARGS:-} >/dev/null
-cmake --build "${KZ_WASM_BUILD_DIR:-build/wasm}" -j"$jobs" --target crypto_core
+  -DKZ_WASM_SODIUM_PREFIX="$prefix" -Dnlohmann_json_DIR="$json_dir" >/dev/null
+cmake --build build/wasm -j"$jobs" --target crypto_core

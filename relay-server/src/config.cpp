@@ -43,6 +43,7 @@ std::string usage() {
          "                         fractions allowed)\n"
          "  --max-store-mb N       ceiling of everything stored (default 2048)\n"
          "  --threads N            I/O threads (default: one per core)\n"
+         "  --idle-secs N          close live channels silent for N seconds (default 75)\n"
          "  --rtc-config FILE      JSON with \"ice_servers\" (and \"ttl_secs\") for calls\n"
          "  --ice-server URL       add a STUN/TURN server without credentials (repeatable)\n";
 }
@@ -91,6 +92,10 @@ std::variant<ServerConfig, HelpRequested, UsageError> parse_args(int argc, char*
       const auto threads = parse_number<unsigned>(value);
       if (!threads || *threads == 0 || *threads > 256) return bad();
       config.threads = *threads;
+    } else if (flag == "--idle-secs") {
+      const auto seconds = parse_number<unsigned>(value);
+      if (!seconds || *seconds == 0) return bad();
+      config.idle_timeout = std::chrono::seconds(*seconds);
     } else if (flag == "--rtc-config") {
       rtc_file = std::filesystem::path(value);
     } else if (flag == "--ice-server") {

@@ -10,6 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "limits.hpp"
+
 namespace kz::relay {
 
 struct ServerConfig {
@@ -19,6 +21,8 @@ struct ServerConfig {
   std::chrono::milliseconds ttl = std::chrono::hours(24);
   std::size_t store_budget_bytes = 0;
   unsigned threads = 0;
+  // A live channel that sends nothing for this long is closed.
+  std::chrono::seconds idle_timeout = limits::kWebSocketIdleTimeout;
   nlohmann::json rtc_config;
 };
 

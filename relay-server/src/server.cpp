@@ -88,7 +88,7 @@ int run_server(const ServerConfig& config) {
   MemoryStore store(config.ttl, config.store_budget_bytes, hub);
   const RequestHandler handler(Api(store, config.rtc_config), StaticSite(config.web_root));
   ConnectionRegistry connections;
-  ServerContext context{store, hub, handler, connections};
+  ServerContext context{store, hub, handler, connections, config.idle_timeout};
 
   net::io_context ioc(static_cast<int>(threads));
   std::shared_ptr<Listener> listener;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+
 #include "connections.hpp"
 #include "hub.hpp"
 #include "request_handler.hpp"
@@ -13,6 +15,7 @@ struct ServerContext {
   Hub& hub;
   const RequestHandler& handler;
   ConnectionRegistry& connections;
+  std::chrono::seconds idle_timeout;
 };
 
 }  // namespace kz::relay

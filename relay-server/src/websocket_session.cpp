@@ -21,7 +21,7 @@ void WebSocketSession::run(Request request) {
   beast::get_lowest_layer(ws_).expires_never();
   websocket::stream_base::timeout timeout{};
   timeout.handshake_timeout = limits::kWebSocketHandshakeTimeout;
-  timeout.idle_timeout = limits::kWebSocketIdleTimeout;
+  timeout.idle_timeout = context_.idle_timeout;
   // Only the client's own traffic (its pings every 25 s) keeps a channel open.
   timeout.keep_alive_pings = false;
   ws_.set_option(timeout);

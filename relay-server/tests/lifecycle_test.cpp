@@ -73,3 +73,25 @@ TEST(LifecycleTest, EverythingExpiresAfterTheTtl) {
 
 }  // namespace
 }  // namespace kz::relay::test
+
+namespace kz::relay::test {
+namespace {
+
+TEST(LifecycleTest, SilentLiveChannelsAreClosedWhilePingingOnesStay) {
+  RelayProcess relay({"--idle-secs", "1"});
+  WsClient silent(relay.port());
+  WsClient pinging(relay.port());
+  for (int i = 0; i < 8; ++i) {
+    pinging.send({{"op", "ping"}});
+    ASSERT_TRUE(pinging.next()) << i;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+  EXPECT_TRUE(silent.wait_closed());
+  pinging.send({{"op", "ping"}});
+  const auto pong = pinging.next();
+  ASSERT_TRUE(pong);
+  EXPECT_EQ((*pong)["type"], "pong");
+}
+
+}  // namespace
+}  // namespace kz::relay::test

@@ -3,8 +3,9 @@
 # Each scenario runs against a fresh relay; the summary also goes to build/bench/relay.txt.
 set -uo pipefail
 cd "$(dirname "$0")/../.."
-relay=build/native/relay-server/kelvrane-relay
-load=build/native/relay-server/bench/kz-relay-load
+native=${KZ_NATIVE_BUILD:-build/native}
+relay=$native/relay-server/kelvrane-relay
+load=$native/relay-server/bench/kz-relay-load
 if [ ! -x "$relay" ] || [ ! -x "$load" ]; then
   echo "relay load: $relay or $load not built"
   exit 1

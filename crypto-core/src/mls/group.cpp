@@ -18,12 +18,16 @@ std::uint64_t unix_now() {
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
 }
 
-template <class T>
-T decode_or_fail(ByteView bytes, std::string_view what) {
+// Runs `step` over peer or stored input; malformed input (a decode error, or an index the tree
+// math refuses) surfaces as the engine's error type.
+template <class F>
+auto refusing_malformed(std::string_view what, F&& step) {
   try {
-    return tls::decode<T>(bytes);
+    return step();
   } catch (const tls::DecodeError& e) {
     throw fail(std::string("malformed ").append(what).append(": ").append(e.what()));
+  } catch (const std::logic_error& e) {
+    throw fail(std::string("invalid ").append(what).append(": ").append(e.what()));
   }
 }
 
@@ -104,8 +108,7 @@ AppliedProposals apply_proposals(const GroupState& state, LeafIndex committer, c
   return out;
 }
 
-// The GroupContext of the next epoch with the old transcript (the "provisional" context), and
-// the final one once the commit's transcript hash is known.
+// The provisional GroupContext of the next epoch: new epoch and tree hash, the old transcript.
 GroupContext next_context(const GroupState& state, const RatchetTree& tree) {
   GroupContext context = state.context;
   ++context.epoch;
@@ -145,37 +148,9 @@ NextEpoch enter_next_epoch(const GroupState& old, GroupContext context, RatchetT
 
 Bytes encode_message(MlsMessage message) { return tls::encode(message); }
 
-}  // namespace
-
-// ---- creation, joining, loading ----
-
-Group Group::create(Storage& storage, ByteView group_id, const Credential& credential, const SignatureKeyPair& signer,
-                    GroupOptions options) {
-  if (group_id.empty()) throw fail("empty group id");
-  store_signer(storage, signer);
-  auto own = build_key_package(signer, credential, unix_now(), false);
-
-  GroupState state;
-  state.tree = RatchetTree(own.key_package.leaf_node);
-  state.private_tree = PrivateTree(LeafIndex(0), std::move(own.encryption_key));
-  state.context.group_id.assign(group_id.begin(), group_id.end());
-  state.context.tree_hash = state.tree.tree_hash();
-  // Epoch 0 starts from a random epoch secret; its confirmation tag covers the empty transcript.
-  auto keys = derive_epoch_keys(SecureBytes(random_bytes(kHashSize)));
-  state.interim_transcript_hash =
-      interim_transcript_hash({}, confirmation_tag(keys.secrets.confirmation_key, state.context.confirmed_transcript_hash));
-  state.secret_tree = SecretTree(keys.encryption_secret, state.tree.leaf_count());
-  state.secrets = std::move(keys.secrets);
-  state.accept_public_handshake = options.accept_public_handshake;
-
-  Group group(storage, std::move(state));
-  group.save();
-  return group;
-}
-
-Group Group::join(Storage& storage, ByteView welcome_message, GroupOptions options,
-                  const std::optional<RatchetTree>& given_tree) {
-  auto message = decode_or_fail<MlsMessage>(welcome_message, "welcome");
+// Joining from a Welcome (RFC 9420 section 12.4.3.1) up to the new member's state.
+GroupState state_from_welcome(Storage& storage, ByteView welcome_message, const std::optional<RatchetTree>& given_tree) {
+  auto message = tls::decode<MlsMessage>(welcome_message);
   const auto* welcome = std::get_if<Welcome>(&message.body);
   if (welcome == nullptr) throw fail("expected a Welcome message");
   if (welcome->cipher_suite != kCipherSuite) throw fail("welcome for another cipher suite");
@@ -194,8 +169,7 @@ Group Group::join(Storage& storage, ByteView welcome_message, GroupOptions optio
   auto secrets = open_group_secrets(ours->init_private_key, *entry, welcome->encrypted_group_info);
   const auto psk_secret = psk_secret_from_storage(storage, secrets.psks);
   auto welcome_secret = derive_welcome_secret(secrets.joiner_secret, psk_secret);
-  auto group_info = decode_or_fail<GroupInfo>(open_group_info(welcome_secret, welcome->encrypted_group_info),
-                                              "group info");
+  auto group_info = tls::decode<GroupInfo>(open_group_info(welcome_secret, welcome->encrypted_group_info));
   auto& context = group_info.group_context;
   if (context.version != kProtocolVersion || context.cipher_suite != ours->key_package.cipher_suite) {
     throw fail("group info for another version or cipher suite");
@@ -204,12 +178,7 @@ Group Group::join(Storage& storage, ByteView welcome_message, GroupOptions optio
     if (!is_default_extension(extension.extension_type)) throw fail("unsupported group context extension");
   }
 
-  std::optional<RatchetTree> tree;
-  try {
-    tree = given_tree ? given_tree : group_info.ratchet_tree();
-  } catch (const tls::DecodeError& e) {
-    throw fail(std::string("malformed ratchet tree: ") + e.what());
-  }
+  auto tree = given_tree ? given_tree : group_info.ratchet_tree();
   if (!tree) throw fail("welcome carries no ratchet tree");
   const LeafIndex signer_leaf(group_info.signer);
   const LeafNode* signer = tree->leaf(signer_leaf);
@@ -239,10 +208,42 @@ Group Group::join(Storage& storage, ByteView welcome_message, GroupOptions optio
   state.context = std::move(context);
   state.tree = std::move(*tree);
   state.private_tree = std::move(private_tree);
+  if (!ours->key_package.is_last_resort()) erase_key_package(storage, entry->new_member);
+  return state;
+}
+
+}  // namespace
+
+// ---- creation, joining, loading ----
+
+Group Group::create(Storage& storage, ByteView group_id, const Credential& credential, const SignatureKeyPair& signer,
+                    GroupOptions options) {
+  if (group_id.empty()) throw fail("empty group id");
+  store_signer(storage, signer);
+  auto own = build_key_package(signer, credential, unix_now(), false);
+
+  GroupState state;
+  state.tree = RatchetTree(own.key_package.leaf_node);
+  state.private_tree = PrivateTree(LeafIndex(0), std::move(own.encryption_key));
+  state.context.group_id.assign(group_id.begin(), group_id.end());
+  state.context.tree_hash = state.tree.tree_hash();
+  // Epoch 0 starts from a random epoch secret; its confirmation tag covers the empty transcript.
+  auto keys = derive_epoch_keys(SecureBytes(random_bytes(kHashSize)));
+  state.interim_transcript_hash =
+      interim_transcript_hash({}, confirmation_tag(keys.secrets.confirmation_key, state.context.confirmed_transcript_hash));
+  state.secret_tree = SecretTree(keys.encryption_secret, state.tree.leaf_count());
+  state.secrets = std::move(keys.secrets);
   state.accept_public_handshake = options.accept_public_handshake;
 
-  if (!ours->key_package.is_last_resort()) erase_key_package(storage, entry->new_member);
   Group group(storage, std::move(state));
+  group.save();
+  return group;
+}
+
+Group Group::join(Storage& storage, ByteView welcome_message, GroupOptions options,
+                  const std::optional<RatchetTree>& tree) {
+  Group group(storage, refusing_malformed("welcome", [&] { return state_from_welcome(storage, welcome_message, tree); }));
+  group.state_.accept_public_handshake = options.accept_public_handshake;
   group.save();
   return group;
 }
@@ -250,7 +251,7 @@ Group Group::join(Storage& storage, ByteView welcome_message, GroupOptions optio
 std::optional<Group> Group::load(Storage& storage, ByteView group_id) {
   auto stored = storage.get(group_storage_key(group_id));
   if (!stored) return std::nullopt;
-  return Group(storage, decode_or_fail<GroupState>(*stored, "stored group state"));
+  return Group(storage, refusing_malformed("stored group state", [&] { return tls::decode<GroupState>(*stored); }));
 }
 
 void Group::save() { storage_->put(group_storage_key(state_.context.group_id), SecureBytes(tls::encode(state_))); }
@@ -380,8 +381,11 @@ Bytes Group::encrypt_application(ByteView data) {
 ProcessResult Group::process(ByteView bytes) {
   require_member();
   if (!state_.last_own_commit.empty() && hash(bytes) == state_.last_own_commit) return OwnEcho{state_.context.epoch - 1};
+  return refusing_malformed("message", [&] { return process_message(bytes); });
+}
 
-  auto message = decode_or_fail<MlsMessage>(bytes, "message");
+ProcessResult Group::process_message(ByteView bytes) {
+  auto message = tls::decode<MlsMessage>(bytes);
   const auto check_epoch = [this](ByteView group_id, std::uint64_t epoch) {
     if (!std::equal(group_id.begin(), group_id.end(), state_.context.group_id.begin(), state_.context.group_id.end())) {
       throw fail("message for another group");
@@ -400,12 +404,7 @@ ProcessResult Group::process(ByteView bytes) {
     if (LeafIndex(sender.leaf_index) == own_leaf()) return OwnEcho{state_.context.epoch};
     const auto& key = sender_key(LeafIndex(sender.leaf_index));
     auto secret_tree = state_.secret_tree.clone();
-    AuthenticatedContent content;
-    try {
-      content = open_private_content(*priv, sender, secret_tree);
-    } catch (const tls::DecodeError& e) {
-      throw fail(std::string("malformed message content: ") + e.what());
-    }
+    auto content = open_private_content(*priv, sender, secret_tree);
     if (!content.verify(key, &state_.context)) throw fail("invalid message signature");
     return process_content(content, std::move(secret_tree));
   }

@@ -98,6 +98,7 @@ class Group {
  private:
   Group(Storage& storage, GroupState state) : storage_(&storage), state_(std::move(state)) {}
   CommitOutput commit(std::vector<Proposal> proposals);
+  ProcessResult process_message(ByteView message);
   ProcessResult process_content(const AuthenticatedContent& content, SecretTree secret_tree);
   ProcessResult process_commit(const AuthenticatedContent& content);
   [[nodiscard]] SignatureKeyPair signer() const;

@@ -1,0 +1,84 @@
+import { describe, expect, it } from 'vitest';
+import type { GroupMemberInfo, GroupSummary } from '../crypto/records';
+import { chatPicture, contactIdFromCode, contactLink, mergeContacts } from './contacts';
+
+const member = (inbox: string, name: string, extra: Partial<GroupMemberInfo> = {}): GroupMemberInfo => ({
+  inbox_id: inbox,
+  display_name: name,
+  device_id: 'd',
+  safety_fingerprint: `fp-${inbox}`,
+  is_self: false,
+  identity_bound: true,
+  identity_conflict: false,
+  ...extra,
+});
+
+const group = (id: string, members: GroupMemberInfo[], extra: Partial<GroupSummary> = {}): GroupSummary => ({
+  group_id: id,
+  name: id,
+  description: '',
+  is_direct: false,
+  avatar_color: '#06b6d4',
+  avatar_data_url: null,
+  is_saved_notes: false,
+  disappearing_ttl_secs: 0,
+  epoch: 1,
+  ciphersuite: 'MLS_128_DHKEMX25519_CHACHA20POLY1305_SHA256_Ed25519',
+  safety_number: '',
+  mailbox: { mailbox_id: `mb-${id}`, auth_token: 'a', epoch: 1 },
+  members,
+  ...extra,
+});
+
+describe('updateContacts', () => {
+  const me = member('me', 'Ich', { is_self: true });
+  const laptop = { inbox_id: 'laptop', device_label: 'Laptop', linked_at_ms: 1 };
+
+  it('adds new members at the end and never the user or a linked device', () => {
+    const contacts = [{ inbox_id: 'bob', display_name: 'Bob', safety_fingerprint: 'fp-bob', last_seen_ms: 5 }];
+    const groups = [group('g1', [me, member('laptop', 'Ich'), member('carol', 'Carol'), member('bob', 'Bob')])];
+    expect(mergeContacts(contacts, groups, [laptop], 99)).toEqual([
+      contacts[0],
+      { inbox_id: 'carol', display_name: 'Carol', safety_fingerprint: 'fp-carol', last_seen_ms: 99 },
+    ]);
+  });
+
+  it('updates a renamed contact in place and keeps the same list when only a fingerprint changed', () => {
+    const contacts = [
+      { inbox_id: 'bob', display_name: 'Bob', safety_fingerprint: 'old', last_seen_ms: 5 },
+      { inbox_id: 'carol', display_name: 'Carol', safety_fingerprint: 'fp-carol', last_seen_ms: 5 },
+    ];
+    expect(mergeContacts(contacts, [group('g', [member('bob', 'Bob')])], [], 99)).toBe(contacts);
+    const renamed = mergeContacts(contacts, [group('g', [member('bob', 'Robert')])], [], 99);
+    expect(renamed.map((c) => [c.inbox_id, c.display_name, c.last_seen_ms])).toEqual([
+      ['bob', 'Robert', 99],
+      ['carol', 'Carol', 5],
+    ]);
+  });
+});
+
+describe('contact codes', () => {
+  it('puts the id into the fragment of the link', () => {
+    expect(contactLink('https://relay.example', 'ab12')).toBe('https://relay.example/#contact=ab12');
+  });
+
+  it.each([
+    ['a contact link', '  https://x.example/#contact=0123456789abcdef0123  ', '0123456789abcdef0123'],
+    ['a bare id', ' 0123456789abcdef0123 ', '0123456789abcdef0123'],
+    ['a link with too short an id', 'https://x/#contact=abc', 'https://x/#contact=abc'],
+  ])('%s', (_name, code, id) => {
+    expect(contactIdFromCode(code)).toBe(id);
+  });
+});
+
+describe('chat picture', () => {
+  const me = member('me', 'Ich', { is_self: true });
+  const own = new Set(['me']);
+  it.each([
+    ['the group picture first', group('g', [me, member('bob', 'Bob')], { is_direct: true, avatar_data_url: 'data:image/png;base64,AA==' }), 'data:image/png;base64,AA=='],
+    ['the partner picture of a direct chat', group('g', [me, member('bob', 'Bob')], { is_direct: true }), 'data:image/jpeg;base64,Qk9C'],
+    ['none for a group without picture', group('g', [me, member('bob', 'Bob')]), null],
+  ])('%s', (_name, g, picture) => {
+    expect(chatPicture(g, own, { bob: 'data:image/jpeg;base64,Qk9C' })).toBe(picture);
+  });
+});
