@@ -1,30 +1,12 @@
 import { describe, expect, it } from 'vitest';
 import type { ChatMessage } from '../session/records';
+import { chatMessage, PDF_FILE as FILE } from '../../tests/support/chat-records';
 import { applyDeletion, applyEdit, DELETED_TEXT, markViewOnceOpened, toggleReaction, VIEW_ONCE_GONE_TEXT, type SenderRef } from './chat-entries';
 
 const ALICE: SenderRef = { inboxId: 'alice', fingerprint: 'fp-alice', conflict: false };
 
-function entry(id: string, extra: Partial<ChatMessage> = {}): ChatMessage {
-  return {
-    id,
-    group_id: 'g',
-    kind: 'text',
-    sender_inbox_id: 'alice',
-    sender_fingerprint: 'fp-alice',
-    sender_name: 'Alice',
-    is_self: false,
-    timestamp_ms: 1,
-    epoch: 1,
-    text: `text ${id}`,
-    reply_to: null,
-    expires_at_ms: null,
-    view_once: false,
-    view_once_opened: false,
-    ...extra,
-  };
-}
-
-const FILE = { blob_id: 'b', key_b64: 'k', nonce_b64: 'n', sha256_hex: 'h', filename: 'a.pdf', mime: 'application/pdf', size: 3, caption: '', is_voice: false, duration_secs: null };
+const entry = (id: string, extra: Partial<ChatMessage> = {}) =>
+  chatMessage(id, { sender_inbox_id: 'alice', sender_fingerprint: 'fp-alice', sender_name: 'Alice', text: `text ${id}`, ...extra });
 
 describe('reaction toggle', () => {
   it('adds a reactor, takes the same reaction back and drops the emptied emoji', () => {

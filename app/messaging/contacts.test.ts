@@ -1,34 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import type { GroupMemberInfo, GroupSummary } from '../crypto/records';
+import { groupSummary as group, memberInfo as member } from '../../tests/support/chat-records';
 import { chatPicture, contactIdFromCode, contactLink, mergeContacts } from './contacts';
-
-const member = (inbox: string, name: string, extra: Partial<GroupMemberInfo> = {}): GroupMemberInfo => ({
-  inbox_id: inbox,
-  display_name: name,
-  device_id: 'd',
-  safety_fingerprint: `fp-${inbox}`,
-  is_self: false,
-  identity_bound: true,
-  identity_conflict: false,
-  ...extra,
-});
-
-const group = (id: string, members: GroupMemberInfo[], extra: Partial<GroupSummary> = {}): GroupSummary => ({
-  group_id: id,
-  name: id,
-  description: '',
-  is_direct: false,
-  avatar_color: '#06b6d4',
-  avatar_data_url: null,
-  is_saved_notes: false,
-  disappearing_ttl_secs: 0,
-  epoch: 1,
-  ciphersuite: 'MLS_128_DHKEMX25519_CHACHA20POLY1305_SHA256_Ed25519',
-  safety_number: '',
-  mailbox: { mailbox_id: `mb-${id}`, auth_token: 'a', epoch: 1 },
-  members,
-  ...extra,
-});
 
 describe('updateContacts', () => {
   const me = member('me', 'Ich', { is_self: true });
@@ -36,7 +8,7 @@ describe('updateContacts', () => {
 
   it('adds new members at the end and never the user or a linked device', () => {
     const contacts = [{ inbox_id: 'bob', display_name: 'Bob', safety_fingerprint: 'fp-bob', last_seen_ms: 5 }];
-    const groups = [group('g1', [me, member('laptop', 'Ich'), member('carol', 'Carol'), member('bob', 'Bob')])];
+    const groups = [group('g1', { members: [me, member('laptop', 'Ich'), member('carol', 'Carol'), member('bob', 'Bob')] })];
     expect(mergeContacts(contacts, groups, [laptop], 99)).toEqual([
       contacts[0],
       { inbox_id: 'carol', display_name: 'Carol', safety_fingerprint: 'fp-carol', last_seen_ms: 99 },
@@ -48,8 +20,8 @@ describe('updateContacts', () => {
       { inbox_id: 'bob', display_name: 'Bob', safety_fingerprint: 'old', last_seen_ms: 5 },
       { inbox_id: 'carol', display_name: 'Carol', safety_fingerprint: 'fp-carol', last_seen_ms: 5 },
     ];
-    expect(mergeContacts(contacts, [group('g', [member('bob', 'Bob')])], [], 99)).toBe(contacts);
-    const renamed = mergeContacts(contacts, [group('g', [member('bob', 'Robert')])], [], 99);
+    expect(mergeContacts(contacts, [group('g', { members: [member('bob', 'Bob')] })], [], 99)).toBe(contacts);
+    const renamed = mergeContacts(contacts, [group('g', { members: [member('bob', 'Robert')] })], [], 99);
     expect(renamed.map((c) => [c.inbox_id, c.display_name, c.last_seen_ms])).toEqual([
       ['bob', 'Robert', 99],
       ['carol', 'Carol', 5],
@@ -75,9 +47,9 @@ describe('chat picture', () => {
   const me = member('me', 'Ich', { is_self: true });
   const own = new Set(['me']);
   it.each([
-    ['the group picture first', group('g', [me, member('bob', 'Bob')], { is_direct: true, avatar_data_url: 'data:image/png;base64,AA==' }), 'data:image/png;base64,AA=='],
-    ['the partner picture of a direct chat', group('g', [me, member('bob', 'Bob')], { is_direct: true }), 'data:image/jpeg;base64,Qk9C'],
-    ['none for a group without picture', group('g', [me, member('bob', 'Bob')]), null],
+    ['the group picture first', group('g', { members: [me, member('bob', 'Bob')], is_direct: true, avatar_data_url: 'data:image/png;base64,AA==' }), 'data:image/png;base64,AA=='],
+    ['the partner picture of a direct chat', group('g', { members: [me, member('bob', 'Bob')], is_direct: true }), 'data:image/jpeg;base64,Qk9C'],
+    ['none for a group without picture', group('g', { members: [me, member('bob', 'Bob')] }), null],
   ])('%s', (_name, g, picture) => {
     expect(chatPicture(g, own, { bob: 'data:image/jpeg;base64,Qk9C' })).toBe(picture);
   });

@@ -3,6 +3,9 @@ import type { Contact, GroupSummary, LinkedDevice } from '../session/records';
 /** Colours of chat avatars, in this order (new chats draw one; the group dialog offers them). */
 export const AVATAR_PALETTE = ['#06b6d4', '#6366f1', '#10b981', '#ec4899', '#f59e0b', '#8b5cf6'] as const;
 
+/** Only data addresses of images are ever kept or used as pictures. */
+export const isImageDataUrl = (url: string | null | undefined): url is string => !!url && /^data:image\/[a-z0-9.+-]+;base64,/i.test(url);
+
 /** The link that opens a direct chat with this inbox id; the id travels only in the fragment. */
 export function contactLink(linkOrigin: string, inboxId: string): string {
   return `${linkOrigin}/#contact=${encodeURIComponent(inboxId)}`;

@@ -4,6 +4,7 @@ import { CRYPTO_CORE_MISSING, loadNodeCryptoCore } from '../../tests/support/nod
 import { startFixture } from '../../tests/support/session-fixture';
 import type { ManualClock } from '../../tests/support/manual-clock';
 import type { ChatMessage } from '../session/records';
+import { chatMessage, groupSummary } from '../../tests/support/chat-records';
 import type { Session } from '../session/session';
 import { applyPayload, TYPING_VISIBLE_MS } from './incoming';
 
@@ -11,25 +12,10 @@ const core = await loadNodeCryptoCore();
 const running: Session[] = [];
 afterEach(() => running.splice(0).forEach((s) => s.dispose()));
 
-const PROFILE = { inbox_id: 'me', inbox_auth: 'x', display_name: 'Ich', device_id: 'd', safety_fingerprint: 'fp-me' };
+const PROFILE = { inbox_id: 'me', inbox_auth: 'x', display_name: 'Ich', device_id: 'd', safety_fingerprint: 'fp-me', ciphersuite: 'MLS' };
 const ENVELOPE = { seq: 7, timestamp_ms: 1_700_000_000_500, ciphertext: 'AAAA' };
 
-const summary = (extra: Partial<GroupSummary> = {}): GroupSummary => ({
-  group_id: 'g',
-  name: 'Projekt',
-  description: '',
-  is_direct: false,
-  avatar_color: '#06b6d4',
-  avatar_data_url: null,
-  is_saved_notes: false,
-  disappearing_ttl_secs: 0,
-  epoch: 3,
-  ciphersuite: 'MLS_128_DHKEMX25519_CHACHA20POLY1305_SHA256_Ed25519',
-  safety_number: '',
-  mailbox: { mailbox_id: 'mb', auth_token: 'a', epoch: 3 },
-  members: [],
-  ...extra,
-});
+const summary = (extra: Partial<GroupSummary> = {}) => groupSummary('g', { name: 'Projekt', epoch: 3, ...extra });
 
 function event(payload: InnerPayload, sender = 'bob', extra: Partial<ApplicationEvent> = {}): ApplicationEvent {
   return {
@@ -102,22 +88,7 @@ describe.skipIf(!core)(`incoming payloads${core ? '' : ` (skipped: ${CRYPTO_CORE
 
   it('counts, sounds and notifies by chat, mute, visibility and settings', async () => {
     const { m, state, platform } = await messenger();
-    const msg = (id: string, group: string, extra: Partial<ChatMessage> = {}): ChatMessage => ({
-      id,
-      group_id: group,
-      kind: 'text',
-      sender_inbox_id: 'bob',
-      sender_name: 'Bob',
-      is_self: false,
-      timestamp_ms: 1,
-      epoch: 1,
-      text: 'x',
-      reply_to: null,
-      expires_at_ms: null,
-      view_once: false,
-      view_once_opened: false,
-      ...extra,
-    });
+    const msg = (id: string, group: string, extra: Partial<ChatMessage> = {}) => chatMessage(id, { group_id: group, ...extra });
     platform.permission = 'granted';
     state.update({ activeGroupId: 'open', mutedGroupIds: ['muted'], notificationsEnabled: true });
     m.appendMessage('open', msg('a', 'open'));
@@ -174,7 +145,10 @@ describe.skipIf(!core)(`incoming payloads${core ? '' : ` (skipped: ${CRYPTO_CORE
     expect(state.get().pinnedByGroup).toEqual({});
     apply(event({ type: 'avatar_update', avatar_data_url: 'data:image/jpeg;base64,AA==', updated_at_ms: 1 }));
     expect(state.get().avatarsByInbox).toEqual({ bob: 'data:image/jpeg;base64,AA==' });
-    apply(event({ type: 'avatar_update', avatar_data_url: null, updated_at_ms: 2 }));
+    apply(event({ type: 'avatar_update', avatar_data_url: 'javascript:alert(1)', updated_at_ms: 2 }));
+    expect(state.get().avatarsByInbox).toEqual({});
+    apply(event({ type: 'avatar_update', avatar_data_url: 'data:image/jpeg;base64,AA==', updated_at_ms: 3 }));
+    apply(event({ type: 'avatar_update', avatar_data_url: null, updated_at_ms: 4 }));
     expect(state.get().avatarsByInbox).toEqual({});
     apply(event({ type: 'reaction', target_id: 'm1', emoji: '🔥', timestamp_ms: 1 }));
     apply(event({ type: 'edit_message', target_id: 'm1', new_text: 'fremd', edited_at_ms: 3 }, 'mallory'));

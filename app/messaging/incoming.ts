@@ -2,6 +2,7 @@ import type { RelayEnvelope } from '../../relay/types';
 import type { ApplicationEvent, EpochChangedEvent, PayloadOf } from '../crypto/records';
 import type { ChatMessage } from '../session/records';
 import { applyDeletion, applyEdit, markViewOnceOpened, systemEntry, toggleReaction, type SenderRef } from './chat-entries';
+import { isImageDataUrl } from './contacts';
 import { timerLabel } from './format';
 import { mailboxDedupeKey, randomBase36, shortId, welcomeDedupeKey } from './ids';
 import { ciphertextPreview, type Messenger } from './messenger';
@@ -9,6 +10,8 @@ import { isOwnDevice, ownInboxIds } from './own-device';
 
 export const TYPING_VISIBLE_MS = 5_500;
 export const HISTORY_REQUEST_INTERVAL_MS = 25_000;
+/** How long a fetched backlog is handled before the screen gets a turn. */
+export const BATCH_SLICE_MS = 40;
 export const REMOVED_SELF_TEXT = 'Du wurdest aus dieser Gruppe entfernt. Schlüssel & Mailbox wurden rotiert.';
 
 /** Fetches everything the relay holds for the own inbox and every group, and handles it in order. */
@@ -51,7 +54,17 @@ async function fetchAndHandle(m: Messenger, mailboxId: string, auth: string): Pr
   } catch {
     return;
   }
-  for (const envelope of envelopes) await handleMailboxEnvelope(m, mailboxId, envelope);
+  await m.session.holdingSaves(async () => {
+    let sliceStart = m.now();
+    for (const envelope of envelopes) {
+      await handleMailboxEnvelope(m, mailboxId, envelope);
+      // A long backlog gives the screen a turn now and then, so the window stays responsive.
+      if (m.now() - sliceStart >= BATCH_SLICE_MS) {
+        await new Promise<void>((resolve) => m.session.deps.timers.setTimeout(resolve, 0));
+        sliceStart = m.now();
+      }
+    }
+  });
 }
 
 /** Asks the user's other devices for history, at most every 25 s, when there are any. */
@@ -230,7 +243,7 @@ export function applyPayload(m: Messenger, groupId: string, event: ApplicationEv
     case 'avatar_update':
       m.state.update((s) => {
         const avatarsByInbox = { ...s.avatarsByInbox };
-        if (payload.avatar_data_url) avatarsByInbox[sender.inbox_id] = payload.avatar_data_url;
+        if (isImageDataUrl(payload.avatar_data_url)) avatarsByInbox[sender.inbox_id] = payload.avatar_data_url;
         else delete avatarsByInbox[sender.inbox_id];
         return { avatarsByInbox };
       });

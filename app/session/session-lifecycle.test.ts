@@ -60,7 +60,7 @@ describe.skipIf(!hasClient)(`session lifecycle${hasClient ? '' : ' (skipped: nee
     expect(f.state.get().connected).toBe(false);
   });
 
-  it('writes one record for saves requested in the same turn', async () => {
+  it('writes one record for saves requested before the next task', async () => {
     const kv = new CountingStore();
     const f = await opened({ kv });
     kv.recordWrites = 0;
@@ -69,6 +69,8 @@ describe.skipIf(!hasClient)(`session lifecycle${hasClient ? '' : ' (skipped: nee
     f.session.saveVault();
     f.session.saveVault();
     await Promise.resolve();
+    expect(kv.recordWrites).toBe(0);
+    f.clock.advance(0);
     expect(kv.recordWrites).toBe(1);
     const content = f.session.deps.vaults.loadVault(f.state.get().vaultRef!.id, 'passwort1') as { sound_enabled: boolean };
     expect(content.sound_enabled).toBe(false);

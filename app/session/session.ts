@@ -62,6 +62,9 @@ export class Session {
   readonly state: Store<AppState>;
   readonly messenger: Messenger;
   private savePending = false;
+  /** Batches in progress that hold their saves back; the last one to end saves once. */
+  private saveHolds = 0;
+  private saveHeld = false;
   /** Timers and listeners that run only while a session is open. */
   private stopSessionSources: (() => void)[] = [];
   /** Timers and listeners that run for the whole life of the user interface. */
@@ -263,20 +266,42 @@ export class Session {
   }
 
   /**
-   * Requests a save. Requests within the same event-loop turn are written once, with the state
-   * as it is at the end of that turn.
+   * Requests a save. Requests until the next task are written once, with the state as it is then;
+   * running as a task of its own lets the screen show a change before the key derivation of the
+   * save blocks the thread.
    */
   saveVault(): void {
+    if (this.saveHolds > 0) {
+      this.saveHeld = true;
+      return;
+    }
     if (this.savePending) return;
     this.savePending = true;
-    queueMicrotask(() => {
+    this.deps.timers.setTimeout(() => {
       if (this.savePending) this.saveNow();
-    });
+    }, 0);
+  }
+
+  /**
+   * Runs a batch (the items of one fetch) whose save requests are written once, when the batch
+   * ends: every save derives the vault key anew, which would otherwise block the screen per item.
+   */
+  async holdingSaves<T>(batch: () => Promise<T>): Promise<T> {
+    this.saveHolds++;
+    try {
+      return await batch();
+    } finally {
+      if (--this.saveHolds === 0 && this.saveHeld) {
+        this.saveHeld = false;
+        this.saveVault();
+      }
+    }
   }
 
   /** Writes the vault at once (a pending coalesced request is fulfilled by it). */
   saveNow(): void {
     this.savePending = false;
+    this.saveHeld = false;
     const s = this.state.get();
     if (!s.client || !s.vaultRef || s.vaultPassphrase === '') return;
     try {

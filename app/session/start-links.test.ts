@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { parseStartLink } from './start-links';
+import { parseJoinInput, parseStartLink } from './start-links';
 
 const h = (n: number, c = 'a') => c.repeat(n);
 
@@ -18,5 +18,19 @@ describe('parseStartLink', () => {
     ['', null],
   ])('%s', (fragment, expected) => {
     expect(parseStartLink(fragment)).toEqual(expected);
+  });
+});
+
+describe('parseJoinInput', () => {
+  const key = h(64, 'c');
+  it.each([
+    [`  https://relay.example/#join=mb.auth.${key}  `, { mailboxId: 'mb', mailboxAuth: 'auth', symKeyHex: key }],
+    [`join=mb.auth.${key}`, { mailboxId: 'mb', mailboxAuth: 'auth', symKeyHex: key }],
+    [`https://x/#contact=abc#join=mb.auth.${key}`, null],
+    [`https://x/#join=mb.auth.${h(63)}`, null],
+    [`https://x/#join=mb.${key}`, null],
+    ['irgendwas', null],
+  ])('%s', (input, expected) => {
+    expect(parseJoinInput(input)).toEqual(expected);
   });
 });

@@ -27,6 +27,23 @@ export function parseStartLink(fragment: string): StartLink | null {
   return null;
 }
 
+export type JoinTicket = Omit<Extract<StartLink, { kind: 'join' }>, 'kind'>;
+
+/**
+ * An invite link pasted into the join dialog: only what follows its first "#" counts (all of it
+ * without one); it must be "join=" and three "."-separated parts, the third of 64 characters.
+ */
+export function parseJoinInput(input: string): JoinTicket | null {
+  const text = input.trim();
+  const hash = text.indexOf('#');
+  const body = hash >= 0 ? text.slice(hash + 1) : text;
+  if (!body.startsWith('join=')) return null;
+  const parts = body.slice('join='.length).split('.');
+  if (parts.length !== 3 || parts[2]!.length !== 64) return null;
+  const [mailboxId, mailboxAuth, symKeyHex] = parts as [string, string, string];
+  return { mailboxId, mailboxAuth, symKeyHex };
+}
+
 export const START_LINK_BANNER: Record<StartLink['kind'], string> = {
   join: '🔐 Zire-Knowledge Gruppen-Einladungslink erkannt! Entsperre oder erstelle deinen Tresor, um automatisch verschlüsselt beizutreten.',
   contact: '🔐 Kontakt-Einladungslink erkannt! Entsperre oder erstelle deinen Tresor, um den Secret Chat zu starten.',

@@ -1,59 +1,58 @@
-import { KeyRound, Lock, Moon, Sun } from 'lucide-preact';
+import { useState } from 'preact/hooks';
+import { Upload } from 'lucide-preact';
 import { useSession } from './context';
+import { Conversation } from './Conversation';
+import { ForwardDialog } from './Conversation/ForwardDialog';
+import { ViewOnceViewer } from './Conversation/ViewOnceViewer';
+import { EmptyState } from './EmptyState';
 import { SettingsDialog } from './SettingsDialog';
+import { JoinDialog } from './ShellDialogs/JoinDialog';
+import { NewChatDialog } from './ShellDialogs/NewChatDialog';
+import { NewGroupDialog } from './ShellDialogs/NewGroupDialog';
+import { Sidebar } from './Sidebar';
 import { useAppState } from './use-app-state';
 
-/** The frame of an open session: identity chip, status and the session's buttons. */
+/** The frame of an open session: sidebar, the open chat or the empty state, and the dialogs. */
 export function MainScreen() {
   const session = useSession();
   const s = useAppState(session.state);
-  const openSettings = () => session.state.update({ settingsOpen: true });
-  const dark = s.theme === 'dark';
+  const [dragging, setDragging] = useState(false);
+  const group = s.groups.find((g) => g.group_id === s.activeGroupId);
   return (
-    <div class="main-screen">
-      <aside class="sidebar">
-        <header class="sidebar-header">
-          <button class="identity-chip" type="button" title="Meine Identität & Privatsphäre" onClick={openSettings}>
-            <span class="avatar">{initials(s.profile?.display_name ?? '')}</span>
-            <span class="identity-text">
-              <strong data-testid="display-name">{s.profile?.display_name}</strong>
-              <span class="status-line">
-                <span class={s.connected ? 'status-dot lit' : 'status-dot'} />
-                {s.connected ? 'RAM-Only Blind-Relay' : 'Verbinde…'}
-              </span>
-            </span>
-          </button>
-          <div class="header-buttons">
-            <button
-              class="icon-btn"
-              type="button"
-              title={dark ? 'Hellmodus aktivieren' : 'Dunkelmodus aktivieren'}
-              onClick={() => session.setTheme(dark ? 'light' : 'dark')}
-            >
-              {dark ? <Sun size={18} /> : <Moon size={18} />}
-            </button>
-            <button class="icon-btn" type="button" title="Meine Kontakt-ID, Profilbild, Privatsphäre & Backup" onClick={openSettings}>
-              <KeyRound size={18} />
-            </button>
-            <button class="icon-btn" type="button" title="Tresor sofort sperren" onClick={() => session.lockSession()}>
-              <Lock size={18} />
-            </button>
+    <div class={group ? 'main-screen chat-open' : 'main-screen'}>
+      <Sidebar />
+      <main
+        class="stage"
+        onDragOver={(e) => {
+          e.preventDefault();
+          if (group) setDragging(true);
+        }}
+        onDragLeave={(e) => {
+          if (e.target === e.currentTarget) setDragging(false);
+        }}
+        onDrop={(e) => {
+          e.preventDefault();
+          setDragging(false);
+        }}
+      >
+        {group ? <Conversation key={group.group_id} group={group} /> : <EmptyState />}
+        {dragging && group && (
+          <div class="drop-overlay">
+            <Upload size={40} />
+            <h2>Medien & Dokumente hier ablegen</h2>
+            <p>
+              Alle Fotos, Videos & Dokumente (bis 25 MB) werden vor dem Upload lokal mit <strong>XChaCha20-Poly1305</strong> verschlüsselt (Bilder
+              standardmäßig ohne EXIF/GPS).
+            </p>
           </div>
-        </header>
-      </aside>
-      <section class="stage" />
+        )}
+      </main>
+      {s.openDialog === 'new_dm' && <NewChatDialog />}
+      {s.openDialog === 'new_group' && <NewGroupDialog />}
+      {s.openDialog === 'join_link' && <JoinDialog />}
+      {s.forwardSource && <ForwardDialog />}
+      <ViewOnceViewer />
       {s.settingsOpen && <SettingsDialog />}
     </div>
   );
-}
-
-/** Up to two initials of a display name. */
-export function initials(name: string): string {
-  return name
-    .trim()
-    .split(/\s+/)
-    .filter(Boolean)
-    .slice(0, 2)
-    .map((word) => [...word][0]!.toUpperCase())
-    .join('');
 }

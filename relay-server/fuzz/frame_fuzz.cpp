@@ -51,13 +51,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   beast::test::stream server(ioc);
   beast::test::stream client(ioc);
   server.connect(client);
-  server.append(kHandshake);
+  server.append(beast::string_view(kHandshake.data(), kHandshake.size()));
   websocket::stream<beast::test::stream&> ws(server);
   ws.read_message_max(limits::kMaxFrameBytes);
   beast::error_code ec;
   ws.accept(ec);
   if (ec) __builtin_trap();  // the handshake is fixed and valid
-  server.append(input);
+  server.append(beast::string_view(input.data(), input.size()));
   client.close();
 
   auto subscriber = std::make_shared<CountingSubscriber>();

@@ -81,6 +81,20 @@ void HttpSession::on_header(beast::error_code ec, std::size_t) {
   parser_->body_limit(limit);
   if (parser_->is_done()) return on_body({}, 0);
   stream_.expires_after(limits::transfer_timeout(declared.value_or(limit)));
+  if (beast::iequals(header[http::field::expect], "100-continue")) {
+    // Clients such as curl wait for this before they send a larger body.
+    auto interim = std::make_shared<http::response<http::empty_body>>(http::status::continue_, 11);
+    http::async_write(stream_, *interim,
+                      [self = shared_from_this(), interim](beast::error_code ec, std::size_t) {
+                        if (ec) return log_failure(ec, "write");
+                        self->read_body();
+                      });
+    return;
+  }
+  read_body();
+}
+
+void HttpSession::read_body() {
   http::async_read(stream_, buffer_, *parser_,
                    beast::bind_front_handler(&HttpSession::on_body, shared_from_this()));
 }

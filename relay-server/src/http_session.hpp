@@ -26,6 +26,7 @@ class HttpSession : public Connection, public std::enable_shared_from_this<HttpS
  private:
   void do_read();
   void on_header(beast::error_code ec, std::size_t bytes);
+  void read_body();
   void on_body(beast::error_code ec, std::size_t bytes);
   // Answers and closes the connection afterwards.
   void refuse(http::status status, std::string text);

@@ -134,6 +134,13 @@ TEST_F(RelayTest, OversizedRequestsAreRefusedWithoutHarm) {
   EXPECT_EQ(api.http.get("/api/v1/health").status, 200);
 }
 
+TEST_F(RelayTest, ABodyAnnouncedWithExpectContinueIsInvitedAndTaken) {
+  const std::string answer = api.http.raw(
+      "POST /api/v1/mailbox/m/send HTTP/1.1\r\nHost: x\r\nX-Mailbox-Auth: a\r\n"
+      "Expect: 100-continue\r\nContent-Length: 18\r\n\r\n{\"ciphertext\":\"x\"}");
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200")) << answer;
+}
+
 TEST_F(RelayTest, MalformedHttpGetsBadRequest) {
   for (const char* bytes : {"GARBAGE\r\n\r\n", "GET\r\n\r\n", "GET / HTTP/9.9\r\n\r\n",
                             "POST /api/v1/welcome/i HTTP/1.1\r\nContent-Length: x\r\n\r\n",

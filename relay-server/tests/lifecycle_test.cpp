@@ -71,12 +71,6 @@ TEST(LifecycleTest, EverythingExpiresAfterTheTtl) {
   EXPECT_EQ(api.count_key_packages(inbox, "someone-else").status, 403);
 }
 
-}  // namespace
-}  // namespace kz::relay::test
-
-namespace kz::relay::test {
-namespace {
-
 TEST(LifecycleTest, SilentLiveChannelsAreClosedWhilePingingOnesStay) {
   RelayProcess relay({"--idle-secs", "1"});
   WsClient silent(relay.port());

@@ -43,6 +43,8 @@ describe.skipIf(missingForIdentity)(`identity and vault in Chromium${skipNote(mi
     await page.getByText('🔐 Kontakt-Einladungslink erkannt! Entsperre oder erstelle deinen Tresor, um den Secret Chat zu starten.').waitFor();
     await ui.createIdentity(page, 'Bob', 'passwort1');
     expect(new URL(page.url()).hash).toBe('');
+    await page.getByRole('dialog', { name: 'Neuer 1-zu-1 Secret Chat' }).waitFor();
+    expect(await page.locator('#new-chat-id').inputValue()).toBe('0123456789abcdef0123456789abcdef01234567');
     await context.close();
   });
 

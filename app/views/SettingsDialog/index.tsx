@@ -3,10 +3,12 @@ import { exportBackup } from '../../session/backup';
 import { APP_NAME, APP_VERSION } from '../../version';
 import { useSession } from '../context';
 import { RelaySetting } from '../RelaySetting';
+import { SWITCH_SAVE_DELAY_MS } from '../../session/preferences';
 import { useAppState } from '../use-app-state';
 import { DuressSection, PasswordSection, PinSection } from './LockSections';
+import { PrivacySection } from './PrivacySection';
+import { ContactSection, ProfilePictureSection } from './ProfileSections';
 
-const SETTINGS_SAVE_DELAY_MS = 20;
 const AUTO_LOCK_CHOICES: [number, string][] = [
   [0, 'Aus'],
   [5, '5 Min.'],
@@ -20,7 +22,7 @@ export function SettingsDialog() {
   const close = () => session.state.update({ settingsOpen: false, wipeConfirm: false });
   const setAutoLock = (mins: number) => {
     session.state.update({ autoLockMins: mins });
-    session.deps.timers.setTimeout(() => session.saveVault(), SETTINGS_SAVE_DELAY_MS);
+    session.deps.timers.setTimeout(() => session.saveVault(), SWITCH_SAVE_DELAY_MS);
   };
   return (
     <div class="dialog-backdrop" onClick={(e) => e.target === e.currentTarget && close()}>
@@ -32,14 +34,9 @@ export function SettingsDialog() {
           </button>
         </header>
 
-        <section class="settings-section">
-          <div class="setting-row">
-            <span>Design-Modus (Hell / Dunkel)</span>
-            <button class="btn" type="button" onClick={() => session.setTheme(s.theme === 'dark' ? 'light' : 'dark')}>
-              {s.theme === 'dark' ? 'Dunkel' : 'Hell'}
-            </button>
-          </div>
-        </section>
+        <ProfilePictureSection />
+        <ContactSection />
+        <PrivacySection />
 
         <section class="settings-section">
           <h3>Tresor Auto-Lock bei Inaktivität</h3>

@@ -17,20 +17,26 @@ namespace {
 constexpr std::string_view kInboxIdLabel = "vez-inbox-id-v2";
 constexpr std::size_t kInboxIdBytes = 20;
 
-// Decodes one code point at text[i] for the white-space test; ill-formed bytes count as
-// non-space (they stop trimming).
+// Decodes one code point at text[i] for the white-space test; ill-formed bytes read as U+FFFD,
+// which is not white space, so they stop trimming.
 struct CodePoint {
   char32_t value;
   std::size_t length;
 };
 
 CodePoint decode_at(std::string_view text, std::size_t i) {
+  constexpr CodePoint kIllFormed{0xfffd, 1};
   const auto byte = [&](std::size_t k) { return static_cast<std::uint8_t>(text[i + k]); };
   const std::uint8_t lead = byte(0);
-  const std::size_t length = lead < 0x80 ? 1 : lead >= 0xf0 ? 4 : lead >= 0xe0 ? 3 : 2;
-  if (length == 1 || i + length > text.size()) return {lead, 1};
+  if (lead < 0x80) return {lead, 1};
+  if (lead < 0xc0) return kIllFormed;
+  const std::size_t length = lead >= 0xf0 ? 4 : lead >= 0xe0 ? 3 : 2;
+  if (i + length > text.size()) return kIllFormed;
   char32_t value = lead & (0x7f >> length);
-  for (std::size_t k = 1; k < length; ++k) value = (value << 6) | (byte(k) & 0x3f);
+  for (std::size_t k = 1; k < length; ++k) {
+    if ((byte(k) & 0xc0) != 0x80) return kIllFormed;
+    value = (value << 6) | (byte(k) & 0x3f);
+  }
   return {value, length};
 }
 

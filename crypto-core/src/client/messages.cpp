@@ -70,7 +70,10 @@ IncomingGroupEvent VezClient::process_incoming(std::string_view group_id, std::s
     const auto leaves = leaf_identities(group);
     const auto sender = std::find_if(leaves.begin(), leaves.end(),
                                      [&](const LeafIdentity& leaf) { return leaf.leaf == application->sender; });
-    event::Application event{.group_id = id, .epoch = application->epoch, .ciphertext_bytes = count(*bytes)};
+    event::Application event;
+    event.group_id = id;
+    event.epoch = application->epoch;
+    event.ciphertext_bytes = count(*bytes);
     if (sender != leaves.end()) {
       event.sender = sender->identity;
       event.sender_safety_fingerprint = format_safety_number(sender->signature_key);

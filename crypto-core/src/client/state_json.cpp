@@ -19,6 +19,14 @@ json::Json byte_array(ByteView bytes) {
   return array;
 }
 
+// Overwrites the numbers of a key's byte array in place once they have been read or written.
+void wipe_byte_array(json::Json& array) {
+  if (!array.is_array()) return;
+  for (auto& element : array) {
+    if (element.is_number()) element = 0;
+  }
+}
+
 // The key bytes of `signer`; anything but 32 bytes would make every signature read past the key.
 Bytes read_key_bytes(const json::Json& signer, std::string_view key) {
   auto bytes = json::from_json<Bytes>(detail::require_member(signer, key), key);
@@ -91,7 +99,9 @@ std::string VezClient::export_state_json() const {
     storage.push_back({base64_encode(entry.key), base64_encode(entry.value)});
   }
   state["mls_storage"] = std::move(storage);
-  return detail::write_json(state);
+  std::string text = detail::write_json(state);
+  wipe_byte_array(state["signer"]["private"]);
+  return text;
 }
 
 VezClient VezClient::from_state_json(std::string_view state_json) {
@@ -100,7 +110,15 @@ VezClient VezClient::from_state_json(std::string_view state_json) {
   std::vector<std::string> group_ids;
   std::vector<std::pair<std::string, std::string>> storage_pairs;
   try {
-    const json::Json parsed = detail::parse_json_object(state_json);
+    json::Json parsed = detail::parse_json_object(state_json);
+    const struct WipeSeed {
+      json::Json& state;
+      ~WipeSeed() {
+        if (const auto signer = state.find("signer"); signer != state.end() && signer->is_object()) {
+          if (const auto seed = signer->find("private"); seed != signer->end()) wipe_byte_array(*seed);
+        }
+      }
+    } wipe_seed{parsed};
     version = json::from_json<std::uint64_t>(detail::require_member(parsed, "version"), "version");
     state->identity = json::from_json<MemberIdentity>(detail::require_member(parsed, "identity"), "identity");
     state->inbox_auth = json::from_json<std::string>(detail::require_member(parsed, "inbox_auth"), "inbox_auth");

@@ -54,6 +54,7 @@ TEST(DisplayName, TrimsUnicodeWhiteSpaceAtBothEndsOnly) {
       {"", ""},
       {"\u200bZero", "\u200bZero"},  // zero-width space is not white space
       {"Ö", "Ö"},
+      {"\x80\xa0" "Bob", "\x80\xa0" "Bob"},  // a stray continuation byte is not a space
   };
   for (const auto& c : cases) EXPECT_EQ(trim_white_space(c.input), c.trimmed) << c.input;
 }

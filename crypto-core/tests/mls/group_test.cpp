@@ -169,25 +169,44 @@ TEST_F(ThreeMembers, DumpAndRestoreMidEpochKeepsRatchetPositions) {
   EXPECT_FALSE(Group::load(restored, random_bytes(32)));
 }
 
-TEST_F(ThreeMembers, ProposalsAreQueuedAndCommittedByReference) {
-  // A remove proposal from Carol, sent as a PrivateMessage handshake message, built with the
-  // framing layer the way any RFC 9420 peer would.
-  MemoryStorage snapshot;
-  for (const auto& entry : carol.storage.entries()) snapshot.put(entry.key, entry.value);
-  auto state = tls::decode<GroupState>(*snapshot.get(group_storage_key(group_id)));
-  AuthenticatedContent content{WireFormat::private_message,
-                               FramedContent{group_id, state.context.epoch, Sender::member(LeafIndex(2)), {},
-                                             Proposal{Remove{1}}},
+// A proposal from `sender`, framed the way any RFC 9420 peer would, from a copy of its stored state.
+Bytes proposal_from(Client& sender, Proposal proposal, WireFormat format) {
+  auto state = tls::decode<GroupState>(*sender.storage.get(group_storage_key(sender.g().group_id())));
+  AuthenticatedContent content{format,
+                               FramedContent{state.context.group_id, state.context.epoch,
+                                             Sender::member(sender.g().own_leaf()), {}, std::move(proposal)},
                                {}};
-  content.sign(carol.signer.seed, &state.context);
-  auto proposal = tls::encode(MlsMessage{protect_private(content, state.secret_tree, state.secrets.sender_data_secret)});
+  content.sign(sender.signer.seed, &state.context);
+  if (format == WireFormat::public_message) {
+    return tls::encode(MlsMessage{protect_public(content, state.secrets.membership_key, state.context)});
+  }
+  return tls::encode(MlsMessage{protect_private(content, state.secret_tree, state.secrets.sender_data_secret)});
+}
 
+TEST_F(ThreeMembers, ProposalsAreQueuedAndCommittedByReference) {
+  // Groups take handshake messages as PrivateMessages only.
+  EXPECT_THROW(alice.g().process(proposal_from(carol, Proposal{Remove{1}}, WireFormat::public_message)),
+               CryptoCoreError);
+  auto proposal = proposal_from(carol, Proposal{Remove{1}}, WireFormat::private_message);
   EXPECT_TRUE(std::holds_alternative<ProposalStored>(alice.g().process(proposal)));
   EXPECT_TRUE(std::holds_alternative<ProposalStored>(bob.g().process(proposal)));
   // Alice's next commit (a self-update) covers the queued remove.
   auto commit = alice.g().self_update();
   EXPECT_TRUE(std::get<CommitApplied>(bob.g().process(commit)).removed_self);
+  EXPECT_TRUE(std::holds_alternative<CommitApplied>(carol.g().process(commit)));
+  expect_in_sync({&alice, &carol});
   EXPECT_EQ(alice.g().members().size(), 2u);
+}
+
+TEST_F(ThreeMembers, QueuedProposalThatCannotBeCommittedIsLeftOut) {
+  // Bob proposes removing Alice; Alice's own commit cannot include that and goes without it.
+  auto proposal = proposal_from(bob, Proposal{Remove{0}}, WireFormat::private_message);
+  alice.g().process(proposal);
+  carol.g().process(proposal);
+  auto commit = alice.g().add_member(Client("dave").key_package()).commit;
+  EXPECT_FALSE(std::get<CommitApplied>(carol.g().process(commit)).removed_self);
+  EXPECT_EQ(carol.g().members().size(), 4u);
+  expect_in_sync({&alice, &carol});
 }
 
 TEST(GroupRefusals, ForeignWireFormatsAndTamperedCommits) {

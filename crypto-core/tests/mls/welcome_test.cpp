@@ -43,9 +43,10 @@ TEST(WelcomeVectors, GroupSecretsGroupInfoAndConfirmationTag) {
 // ---- passive clients ----
 
 // Why an entry lies outside what our groups do, or empty when it does not. Decided from the
-// vector alone: a resumption PSK in the welcome's group secrets, and in the PublicMessages an
-// external (new-member) commit or a proposal of type reinit / external_init /
-// group_context_extensions or a resumption PSK. External PSKs are supported.
+// vector alone: a resumption PSK (it names an earlier epoch, and no past epochs are kept) in the
+// welcome's group secrets or in a PublicMessage's proposal, an external (new-member) commit, or a
+// proposal of type reinit / external_init / group_context_extensions. External PSKs are
+// supported.
 std::string out_of_scope(const nlohmann::json& v) {
   const auto key_package = body_of<KeyPackage>(v["key_package"]);
   const auto welcome = body_of<Welcome>(v["welcome"]);

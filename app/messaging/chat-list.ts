@@ -1,0 +1,105 @@
+import type { GroupSummary } from '../crypto/records';
+import type { ChatMessage } from '../session/records';
+
+export type ChatFilter = 'all' | 'direct' | 'groups' | 'unread';
+
+export const EMPTY_CHAT_LIST =
+  'Noch keine verschlüsselten Chats. Starte einen 1-zu-1 Secret Chat, gründe eine unsichtbare Gruppe oder tritt per Einladungslink bei!';
+
+/**
+ * The chats of the sidebar: filtered by folder tab and search text, the saved-notes chat first,
+ * then pinned chats, otherwise (stably) in stored order.
+ */
+export function visibleChats(
+  groups: GroupSummary[],
+  filter: ChatFilter,
+  query: string,
+  unreadByGroup: Record<string, number>,
+  pinnedGroupIds: string[],
+): GroupSummary[] {
+  const q = query.trim().toLowerCase();
+  const pinned = new Set(pinnedGroupIds);
+  const rank = (g: GroupSummary) => (g.is_saved_notes ? 0 : pinned.has(g.group_id) ? 1 : 2);
+  return groups
+    .filter((g) => {
+      if (filter === 'direct') return g.is_direct && !g.is_saved_notes;
+      if (filter === 'groups') return !g.is_direct && !g.is_saved_notes;
+      if (filter === 'unread') return (unreadByGroup[g.group_id] ?? 0) > 0;
+      return true;
+    })
+    .filter(
+      (g) =>
+        q === '' ||
+        g.name.toLowerCase().includes(q) ||
+        g.description.toLowerCase().includes(q) ||
+        g.members.some((m) => m.display_name.toLowerCase().includes(q)),
+    )
+    .map((g, index) => ({ g, index }))
+    .sort((a, b) => rank(a.g) - rank(b.g) || a.index - b.index)
+    .map(({ g }) => g);
+}
+
+/** The preview of a chat's last message. */
+export function messagePreview(entry: ChatMessage): string {
+  if (entry.deleted) return '🗑 Nachricht gelöscht';
+  if (entry.view_once) return entry.view_once_opened ? '👁️ Einmal-Nachricht geöffnet' : '👁️ Einmal-Nachricht (1×)';
+  if (entry.kind === 'poll') return `📊 Umfrage: ${entry.text ?? ''}`;
+  if (entry.kind === 'checklist') return `☑️ Liste: ${entry.text ?? ''}`;
+  if (entry.kind === 'file') {
+    if (entry.file?.is_voice) return '🎤 Verschlüsselte Sprachnachricht';
+    return `📎 ${entry.file?.filename || 'Verschlüsselte Datei'}`;
+  }
+  return entry.text ?? '';
+}
+
+/** The preview line of a chat without messages. */
+export function emptyChatPreview(group: GroupSummary): string {
+  if (group.is_saved_notes) return 'Privates E2EE-Notizbuch (Handy ↔ PC)';
+  if (group.is_direct) return '1-zu-1 Secret Chat über das MLS-Protokoll';
+  return `${group.members.length} Mitglieder · Unsichtbare Gruppe`;
+}
+
+export interface SearchHit {
+  groupId: string;
+  chatName: string;
+  messageId: string;
+  senderName: string;
+  timestampMs: number;
+  snippet: string;
+}
+
+export const GLOBAL_SEARCH_MIN_CHARS = 2;
+export const GLOBAL_SEARCH_MAX_HITS = 12;
+
+/** Messages of every chat (newest first within a chat) whose searchable text holds the query. */
+export function globalSearch(groups: GroupSummary[], messagesByGroup: Record<string, ChatMessage[]>, query: string): SearchHit[] {
+  const q = query.trim().toLowerCase();
+  if (q.length < GLOBAL_SEARCH_MIN_CHARS) return [];
+  const hits: SearchHit[] = [];
+  for (const group of groups) {
+    const messages = messagesByGroup[group.group_id] ?? [];
+    for (let i = messages.length - 1; i >= 0; i--) {
+      const m = messages[i]!;
+      if (m.deleted || m.view_once || m.kind === 'system') continue;
+      const searchable = [m.text, m.file?.filename, m.file?.caption].filter((t) => t).join(' ').toLowerCase();
+      if (!searchable.includes(q)) continue;
+      hits.push({
+        groupId: group.group_id,
+        chatName: group.name,
+        messageId: m.id,
+        senderName: m.sender_name,
+        timestampMs: m.timestamp_ms,
+        snippet: m.text || m.file?.filename || '',
+      });
+      if (hits.length === GLOBAL_SEARCH_MAX_HITS) return hits;
+    }
+  }
+  return hits;
+}
+
+/** Messages of the open chat whose text, sender name or file name holds the query. */
+export function searchInChat(messages: ChatMessage[], query: string): ChatMessage[] {
+  const q = query.trim().toLowerCase();
+  if (q === '') return messages;
+  return messages.filter((m) => [m.text, m.sender_name, m.file?.filename].some((t) => t?.toLowerCase().includes(q)));
+}

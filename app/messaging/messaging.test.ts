@@ -1,0 +1,263 @@
+import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
+import { realTimers } from '../../relay/timers';
+import { loadNodeCryptoCore } from '../../tests/support/node-crypto-core';
+import { RELAY_MISSING, RelayProcess, relayBuilt } from '../../tests/support/relay-process';
+import { startFixture } from '../../tests/support/session-fixture';
+import type { Session } from '../session/session';
+import { unlockVault } from '../session/unlock';
+import { startDirectChat, KEY_PACKAGE_MISMATCH } from './direct-chat';
+import { syncAll } from './incoming';
+import {
+  addReaction,
+  deleteForEveryone,
+  forwardTo,
+  pinMessage,
+  sendAutoCoverDummy,
+  sendComposer,
+  sendCoverDummy,
+  sendPayload,
+  sendTypingSignal,
+} from './outgoing';
+
+const core = await loadNodeCryptoCore();
+const missing = !core?.VezClient ? 'needs the crypto core with VezClient' : !relayBuilt() ? RELAY_MISSING : null;
+const running: Session[] = [];
+afterEach(() => running.splice(0).forEach((s) => s.dispose()));
+
+async function until<T>(read: () => T | undefined | null | false, what: string, timeoutMs = 10_000): Promise<T> {
+  const start = Date.now();
+  for (;;) {
+    const value = read();
+    if (value) return value;
+    if (Date.now() - start > timeoutMs) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 20));
+  }
+}
+
+describe.skipIf(missing)(`messaging between sessions through a real relay${missing ? ` (skipped: ${missing})` : ''}`, () => {
+  let relay: RelayProcess;
+  beforeAll(async () => {
+    relay = await RelayProcess.start();
+  });
+  afterAll(() => relay?.stop());
+
+  async function person(name: string) {
+    const f = await startFixture(core!, { relayUrl: relay.baseUrl, timers: realTimers });
+    running.push(f.session);
+    f.state.update({ nameInput: name, passwordInput: 'passwort1' });
+    await f.session.createIdentity();
+    await until(() => f.state.get().connected, `${name} connected`);
+    const m = f.session.messenger;
+    const chatOf = (groupId: string) => f.state.get().messagesByGroup[groupId] ?? [];
+    const texts = (groupId: string) => chatOf(groupId).filter((e) => e.kind !== 'system').map((e) => e.text);
+    const send = async (text: string) => {
+      f.state.update((s) => ({ composer: { ...s.composer, text } }));
+      await sendComposer(m);
+    };
+    return { ...f, m, name, inbox: f.state.get().profile!.inbox_id, chatOf, texts, send };
+  }
+  type Person = Awaited<ReturnType<typeof person>>;
+
+  /** A starts a direct chat with B; both end with it open. */
+  async function directChat(a: Person, b: Person) {
+    await startDirectChat(a.m, b.inbox);
+    const groupId = a.state.get().activeGroupId!;
+    expect(groupId).toBeTruthy();
+    await until(() => b.state.get().groups.some((g) => g.group_id === groupId && g.is_direct), 'the welcome at B');
+    await until(() => (b.state.get().messagesByGroup[groupId] ?? []).some((e) => e.id.startsWith('sys-meta-')), 'the first metadata at B');
+    b.session.selectChat(groupId);
+    return groupId;
+  }
+
+  it('forms a direct chat named after the partner on both sides and carries texts both ways once', async () => {
+    const alice = await person('Alice');
+    const bob = await person('Bob');
+    await startDirectChat(alice.m, ` ${alice.inbox} `);
+    expect(alice.state.get().toast).toBe('Du kannst keinen 1-zu-1 Chat mit deiner eigenen ID starten.');
+
+    const g = await directChat(alice, bob);
+    expect(alice.state.get().toast).toBe('Secret Chat mit Bob gestartet');
+    expect(alice.state.get().groups.find((x) => x.group_id === g)?.name).toBe('Bob');
+    expect(bob.state.get().groups.find((x) => x.group_id === g)?.name).toBe('Alice');
+    expect(alice.chatOf(g)[0]!.text).toMatch(/^1-zu-1 Secret Chat mit Bob erstellt \(.+ Epoche #1\)$/);
+    expect(bob.chatOf(g)[0]!.text).toBe('Über verschlüsseltes MLS-Welcome beigetreten (Epoche #1)');
+    expect(alice.state.get().contacts.map((c) => c.display_name)).toEqual(['Bob']);
+
+    await alice.send('Hallo Bob <img src=x onerror=alert(1)>');
+    await until(() => bob.texts(g).length === 1, 'the first text at B');
+    // The chat's first metadata may be handled before or after the text (push and fetch race).
+    const received = bob.chatOf(g).find((e) => e.kind === 'text')!;
+    expect(received).toMatchObject({ text: 'Hallo Bob <img src=x onerror=alert(1)>', sender_name: 'Alice', is_self: false, epoch: 1 });
+
+    bob.state.update((s) => ({ composer: { ...s.composer, replyTo: received } }));
+    await bob.send('Hallo Alice');
+    await until(() => alice.texts(g).length === 2, 'the reply at A');
+    expect(alice.chatOf(g).at(-1)).toMatchObject({ text: 'Hallo Alice', reply_to: received.id, is_self: false });
+
+    // Push and poll both deliver every item; nothing appears twice and the echo of an own post is skipped.
+    await Promise.all([syncAll(alice.m, false), syncAll(bob.m, false), syncAll(alice.m, false)]);
+    expect(alice.texts(g)).toEqual(['Hallo Bob <img src=x onerror=alert(1)>', 'Hallo Alice']);
+    expect(bob.texts(g)).toEqual(['Hallo Bob <img src=x onerror=alert(1)>', 'Hallo Alice']);
+    expect(alice.platform.logged).toEqual([]);
+  });
+
+  it('edits, deletes, reacts, pins, receipts and typing reach the other side', async () => {
+    const alice = await person('Alice');
+    const bob = await person('Bob');
+    const g = await directChat(alice, bob);
+    await alice.send('erste Fassung');
+    const mine = alice.chatOf(g).at(-1)!;
+    await until(() => bob.texts(g).includes('erste Fassung'), 'the text at B');
+
+    alice.state.update((s) => ({ composer: { ...s.composer, editTarget: mine, text: 'zweite Fassung' } }));
+    await sendComposer(alice.m);
+    await until(() => bob.chatOf(g).find((e) => e.id === mine.id)?.edited_at_ms, 'the edit at B');
+    expect(bob.chatOf(g).find((e) => e.id === mine.id)!.text).toBe('zweite Fassung');
+
+    await addReaction(bob.m, mine.id, '🔥');
+    await until(() => alice.chatOf(g).find((e) => e.id === mine.id)?.reactions?.['🔥'], 'the reaction at A');
+    await addReaction(bob.m, mine.id, '🔥');
+    await until(() => {
+      const r = alice.chatOf(g).find((e) => e.id === mine.id)?.reactions;
+      return r !== undefined && !r['🔥'];
+    }, 'the reaction taken back at A');
+    expect(bob.chatOf(g).find((e) => e.id === mine.id)!.reactions).toEqual({});
+
+    await pinMessage(bob.m, bob.chatOf(g).find((e) => e.id === mine.id)!);
+    await until(() => alice.state.get().pinnedByGroup[g], 'the pin at A');
+    expect(alice.state.get().pinnedByGroup[g]).toMatchObject({ target_id: mine.id, preview: 'zweite Fassung' });
+
+    // Bob has the chat open and visible: his receipt raises Alice's watermark to her text's time.
+    await until(() => (alice.state.get().readWatermarks[g] ?? 0) >= mine.timestamp_ms, 'the read receipt at A');
+
+    sendTypingSignal(bob.m, g);
+    await until(() => alice.state.get().typing[g]?.[bob.inbox], 'the typing signal at A');
+    expect(alice.state.get().typing[g]![bob.inbox]!.name).toBe('Bob');
+
+    await deleteForEveryone(alice.m, mine.id);
+    await until(() => bob.chatOf(g).find((e) => e.id === mine.id)?.deleted, 'the deletion at B');
+    expect(bob.chatOf(g).find((e) => e.id === mine.id)).toMatchObject({ text: 'Diese Nachricht wurde vom Absender gelöscht' });
+
+    // Bob cannot delete Alice's message for her.
+    await bob.send('noch da');
+    const bobs = bob.chatOf(g).at(-1)!;
+    await until(() => alice.texts(g).includes('noch da'), 'the text at A');
+    expect(alice.platform.logged).toEqual([]);
+    expect(bobs.is_self).toBe(true);
+  });
+
+  it('lets a disappearing message vanish and drops one that arrives expired', async () => {
+    const alice = await person('Alice');
+    const bob = await person('Bob');
+    const g = await directChat(alice, bob);
+    const now = Date.now();
+    await sendPayload(alice.m, g, { type: 'text', id: 'kurz', text: 'gleich weg', timestamp_ms: now, expires_at_ms: now + 1_500 }, 'Textnachricht');
+    await sendPayload(alice.m, g, { type: 'text', id: 'alt', text: 'schon weg', timestamp_ms: now, expires_at_ms: now - 1 }, 'Textnachricht');
+    await until(() => bob.texts(g).includes('gleich weg'), 'the short-lived text at B');
+    expect(bob.texts(g)).not.toContain('schon weg');
+    await until(() => !bob.texts(g).includes('gleich weg'), 'the text vanishing at B', 4_000);
+  });
+
+  it('sends cover traffic that the partner processes without showing anything', async () => {
+    const alice = await person('Alice');
+    const bob = await person('Bob');
+    const g = await directChat(alice, bob);
+    const before = bob.chatOf(g).length;
+    await sendCoverDummy(alice.m);
+    expect(alice.state.get().toast).toBe('512-Byte Cover-Traffic-Dummy verschlüsselt gesendet');
+    await until(() => bob.state.get().wireView[g]?.label === 'Cover-Traffic Dummy', 'the dummy at B');
+    bob.state.update({ wireView: {} });
+    await sendAutoCoverDummy(alice.m);
+    expect(alice.state.get().wireView[g]).toMatchObject({ direction: 'gesendet', label: 'Auto Cover-Traffic', padded_bytes: 512 });
+    await until(() => bob.state.get().wireView[g]?.label === 'Cover-Traffic Dummy', 'the automatic dummy at B');
+    // Its echo comes back to Alice as her own message and changes nothing either.
+    await syncAll(alice.m, false);
+    expect(bob.chatOf(g)).toHaveLength(before);
+    expect([alice.platform.logged, bob.platform.logged]).toEqual([[], []]);
+  });
+
+  it('refuses a key package that belongs to another identity than the id asked for', async () => {
+    const alice = await person('Alice');
+    const bob = await person('Bob');
+    const impostor = 'f'.repeat(40);
+    const packages = bob.state.get().client!.generateKeyPackages(1);
+    await bob.session.deps.relay.publishKeyPackages(impostor, 'a'.repeat(64), packages, null);
+    const before = alice.state.get().groups.length;
+    await startDirectChat(alice.m, impostor);
+    expect(alice.state.get().toast).toBe(`Fehler: ${KEY_PACKAGE_MISMATCH}`);
+    expect(alice.state.get().client!.listGroups()).toHaveLength(before);
+    await startDirectChat(alice.m, 'e'.repeat(40));
+    expect(alice.state.get().toast).toBe('Fehler: Kontakt-ID auf dem Relay nicht gefunden (Kontakt muss zuerst online gewesen sein).');
+  });
+
+  it('logs and skips malformed, foreign and replayed items without breaking the chat', async () => {
+    const alice = await person('Alice');
+    const bob = await person('Bob');
+    const carol = await person('Carol');
+    const g = await directChat(alice, bob);
+    const other = await directChat(carol, alice);
+    alice.session.selectChat(g);
+    await alice.send('eins');
+    await until(() => bob.texts(g).includes('eins'), 'the text at B');
+    const { mailbox } = alice.state.get().groups.find((x) => x.group_id === g)!;
+    const relayClient = alice.session.deps.relay;
+
+    await relayClient.sendToMailbox(mailbox.mailbox_id, mailbox.auth_token, 'kein base64!');
+    await relayClient.sendToMailbox(mailbox.mailbox_id, mailbox.auth_token, 'AAAA');
+    // A message of another group, posted into this mailbox.
+    const foreign = carol.state.get().client!.encryptPayload(other, { type: 'text', id: 'x', text: 'fremd', timestamp_ms: 1 });
+    await relayClient.sendToMailbox(mailbox.mailbox_id, mailbox.auth_token, foreign.ciphertext_b64);
+    // The first text once more: a new item at the relay carrying a ciphertext already processed.
+    const envelopes = await relayClient.fetchMailbox(mailbox.mailbox_id, mailbox.auth_token, 0);
+    const first = envelopes.find((e) => bob.state.get().processedEnvelopes.has(`${mailbox.mailbox_id}:${e.timestamp_ms}:${e.ciphertext.slice(0, 32)}`) && e.ciphertext.length > 200)!;
+    await relayClient.sendToMailbox(mailbox.mailbox_id, mailbox.auth_token, first.ciphertext);
+
+    await until(() => bob.platform.logged.length >= 4, 'four logged refusals at B');
+    expect(bob.platform.logged.map((l) => l.prefix)).toEqual(Array(4).fill('Could not process MLS packet:'));
+    await alice.send('zwei');
+    await until(() => bob.texts(g).includes('zwei'), 'the next text at B');
+    expect(bob.texts(g).filter((t) => t === 'eins' || t === 'fremd' || t === 'zwei')).toEqual(['eins', 'zwei']);
+  });
+
+  it('delivers everything once to a partner who was locked away, and forwards into another chat', async () => {
+    const alice = await person('Alice');
+    const bob = await person('Bob');
+    const g = await directChat(alice, bob);
+    bob.session.lockSession();
+    for (const t of ['während', 'du', 'weg', 'warst']) await alice.send(t);
+    // Every vault write derives the key anew: a fetched batch is written once, not per item.
+    let vaultWrites = 0;
+    const write = bob.kv.set.bind(bob.kv);
+    bob.kv.set = (key, value) => {
+      if (key.startsWith('vez_vault_blob_v1_')) vaultWrites++;
+      write(key, value);
+    };
+    bob.state.update({ passwordInput: 'passwort1', useMasterPassword: true });
+    await unlockVault(bob.session);
+    await until(() => bob.texts(g).length === 4, 'the queued texts at B');
+    expect(bob.texts(g)).toEqual(['während', 'du', 'weg', 'warst']);
+    expect(bob.state.get().unreadByGroup[g]).toBe(4);
+    await new Promise((r) => setTimeout(r, 300));
+    expect(vaultWrites).toBeLessThan(4);
+
+    const carol = await person('Carol');
+    const h = await directChat(bob, carol);
+    bob.state.update({ forwardSource: bob.chatOf(g).at(-1)! });
+    await forwardTo(bob.m, h);
+    await until(() => carol.texts(h).includes('warst'), 'the forwarded text at C');
+    expect(carol.chatOf(h).at(-1)).toMatchObject({ forwarded_from: 'Alice', sender_name: 'Bob', reply_to: null, view_once: false });
+  });
+
+  it('keeps working after the relay restarts and has lost its state', async () => {
+    const alice = await person('Alice');
+    const bob = await person('Bob');
+    const g = await directChat(alice, bob);
+    await relay.stop();
+    await until(() => !alice.state.get().connected && !bob.state.get().connected, 'both disconnected');
+    await relay.launch();
+    await until(() => alice.state.get().connected && bob.state.get().connected, 'both reconnected');
+    await alice.send('nach dem Neustart');
+    await until(() => bob.texts(g).includes('nach dem Neustart'), 'the text after the restart');
+    expect(bob.platform.logged).toEqual([]);
+  });
+});

@@ -1,0 +1,195 @@
+import { useLayoutEffect, useRef, useState } from 'preact/hooks';
+import { Eye, Plus, Send, Smile, X } from 'lucide-preact';
+import type { ComposerState } from '../../session/app-state';
+import type { ChatMessage } from '../../session/records';
+import { sendComposer, sendTypingSignal } from '../../messaging/outgoing';
+import { useSession } from '../context';
+import { useAppState } from '../use-app-state';
+import { EMOJI_CATEGORIES, insertAt } from './emoji';
+
+const MAX_FIELD_HEIGHT_PX = 120;
+
+/** The one-line preview of a message in the reply banner and quote boxes. */
+export function quoteLine(entry: ChatMessage): string {
+  if (entry.deleted) return 'Gelöschte Nachricht';
+  if (entry.kind === 'poll') return `📊 ${entry.text ?? ''}`;
+  if (entry.file?.is_voice) return '🎤 Sprachnachricht';
+  if (entry.file) return `📎 ${entry.file.filename}`;
+  return entry.text ?? '';
+}
+
+const coarsePointer = () => globalThis.matchMedia?.('(pointer: coarse)').matches ?? false;
+
+/** Banners, emoji drawer, typing bar and the input row of the open chat. */
+export function Composer({ groupId }: { groupId: string }) {
+  const session = useSession();
+  const s = useAppState(session.state);
+  const { composer } = s;
+  const field = useRef<HTMLTextAreaElement>(null);
+  const [menuOpen, setMenuOpen] = useState(false);
+  const setComposer = (patch: Partial<ComposerState>) => session.state.update((c) => ({ composer: { ...c.composer, ...patch } }));
+
+  useLayoutEffect(() => {
+    const el = field.current;
+    if (!el) return;
+    el.style.height = 'auto';
+    el.style.height = `${Math.min(el.scrollHeight, MAX_FIELD_HEIGHT_PX)}px`;
+  }, [composer.text]);
+
+  const onInput = (value: string) => {
+    setComposer({ text: value });
+    if (value.trim() !== '') sendTypingSignal(session.messenger, groupId);
+  };
+  const submit = () => {
+    setComposer({ emojiOpen: false });
+    void sendComposer(session.messenger);
+  };
+  const insertEmoji = (emoji: string) => {
+    const el = field.current;
+    if (!el) {
+      setComposer({ text: composer.text + emoji });
+      return;
+    }
+    const { text, caret } = insertAt(composer.text, emoji, el.selectionStart, el.selectionEnd);
+    setComposer({ text });
+    requestAnimationFrame(() => {
+      el.focus();
+      el.setSelectionRange(caret, caret);
+    });
+  };
+
+  const typists = Object.values(s.typing[groupId] ?? {});
+  const category = EMOJI_CATEGORIES.find((c) => c.id === s.emojiCategory) ?? EMOJI_CATEGORIES[0]!;
+  const canSend = composer.text.trim() !== '';
+  const editing = composer.editTarget !== null;
+  return (
+    <footer class="composer">
+      {composer.editTarget && (
+        <div class="composer-banner warning">
+          <div>
+            <strong>Nachricht bearbeiten (Ed25519-signiert)</strong>
+            <div class="one-line">{composer.editTarget.text}</div>
+          </div>
+          <button class="icon-btn" type="button" title="Bearbeitung abbrechen" onClick={() => setComposer({ editTarget: null, text: '' })}>
+            <X size={16} />
+          </button>
+        </div>
+      )}
+      {composer.replyTo && !editing && (
+        <div class="composer-banner">
+          <div>
+            <strong>Antwort an {composer.replyTo.sender_name}</strong>
+            <div class="one-line">{quoteLine(composer.replyTo)}</div>
+          </div>
+          <button class="icon-btn" type="button" title="Antwort abbrechen" onClick={() => setComposer({ replyTo: null })}>
+            <X size={16} />
+          </button>
+        </div>
+      )}
+      {composer.emojiOpen && (
+        <div class="emoji-drawer">
+          <div class="emoji-tabs">
+            {EMOJI_CATEGORIES.map((c) => (
+              <button
+                key={c.id}
+                type="button"
+                title={c.label}
+                class={c.id === category.id ? 'tab active' : 'tab'}
+                onClick={() => session.state.update({ emojiCategory: c.id })}
+              >
+                {c.icon} {c.label}
+              </button>
+            ))}
+            <button class="icon-btn" type="button" title="Emoji-Auswahl schließen" onClick={() => setComposer({ emojiOpen: false })}>
+              <X size={16} />
+            </button>
+          </div>
+          <div class="emoji-grid">
+            {category.entries.map((emoji, i) => (
+              <button key={`${i}${emoji}`} type="button" class="emoji-cell" onClick={() => insertEmoji(emoji)}>
+                {emoji}
+              </button>
+            ))}
+          </div>
+        </div>
+      )}
+      {typists.length > 0 && <div class="typing-bar">✍️ {typists.map((t) => t.name).join(', ')} schreibt gerade…</div>}
+      {composer.viewOnce && !editing && (
+        <div class="composer-banner view-once">
+          <span>
+            <Eye size={14} /> Einmal-Ansicht (1×) aktiv – löscht sich nach dem Öffnen
+          </span>
+          <button class="icon-btn" type="button" title="Einmal-Ansicht deaktivieren" onClick={() => setComposer({ viewOnce: false })}>
+            <X size={16} />
+          </button>
+        </div>
+      )}
+      {menuOpen && (
+        <div class="attach-menu" role="menu">
+          <button
+            type="button"
+            role="menuitem"
+            onClick={() => {
+              setMenuOpen(false);
+              setComposer({ emojiOpen: !composer.emojiOpen });
+            }}
+          >
+            <Smile size={16} /> Emojis einfügen (100 % offline)
+          </button>
+          {!editing && (
+            <button
+              type="button"
+              role="menuitem"
+              class={composer.viewOnce ? 'on' : ''}
+              onClick={() => {
+                setMenuOpen(false);
+                setComposer({ viewOnce: !composer.viewOnce });
+              }}
+            >
+              <Eye size={16} /> Einmal-Ansicht (1×): {composer.viewOnce ? 'AN' : 'AUS'}
+            </button>
+          )}
+        </div>
+      )}
+      <div class="input-row">
+        <button
+          type="button"
+          class={menuOpen || composer.viewOnce ? 'icon-btn plus on' : 'icon-btn plus'}
+          style={menuOpen ? { transform: 'rotate(45deg)' } : undefined}
+          title="Medien, Kamera, Emojis, Einmal-Ansicht, Umfrage & mehr"
+          disabled={composer.sending}
+          onClick={() => {
+            setComposer({ emojiOpen: false });
+            setMenuOpen(!menuOpen);
+          }}
+        >
+          <Plus size={20} />
+        </button>
+        <textarea
+          ref={field}
+          class="composer-field"
+          rows={1}
+          aria-label="Nachricht"
+          placeholder={editing ? 'Bearbeiteten Text eingeben…' : 'Nachricht schreiben… (Shift+Enter für Zeilenumbruch)'}
+          value={composer.text}
+          disabled={composer.sending}
+          onInput={(e) => onInput(e.currentTarget.value)}
+          onKeyDown={(e) => {
+            if (e.key !== 'Enter' || e.shiftKey || coarsePointer()) return;
+            e.preventDefault();
+            if (composer.text.trim() !== '') submit();
+          }}
+        />
+        <button
+          type="button"
+          class="send-btn"
+          title={editing ? 'Änderung signiert senden' : 'Verschlüsselt senden'}
+          disabled={composer.sending || !canSend}
+          onClick={submit}
+        >
+          <Send size={18} />
+        </button>
+      </div>
+    </footer>
+  );
+}

@@ -1,0 +1,213 @@
+import { useRef, useState } from 'preact/hooks';
+import { Check, CheckCheck, CornerUpRight, Eye, EyeOff, Flame, Forward, Lock, Pencil, Pin, Reply, ShieldCheck, SmilePlus, Trash2 } from 'lucide-preact';
+import { clockTime, remainingTime } from '../../messaging/format';
+import { addReaction, deleteForEveryone, openViewOnce, pinMessage, QUICK_REACTIONS } from '../../messaging/outgoing';
+import type { ChatMessage } from '../../session/records';
+import type { Session } from '../../session/session';
+import { jumpToMessage } from '../jump';
+import { quoteLine } from './Composer';
+
+export const SWIPE_START_PX = 10;
+export const SWIPE_MAX_PX = 68;
+export const SWIPE_REPLY_PX = 46;
+export const SWIPE_VERTICAL_LIMIT_PX = 32;
+
+/** What a row needs to know beyond its message. */
+export interface RowContext {
+  session: Session;
+  groupId: string;
+  isGroup: boolean;
+  isSavedNotes: boolean;
+  ownInboxId: string;
+  /** Every message of the chat by id, for quotes (not only the filtered ones). */
+  byId: Map<string, ChatMessage>;
+  readWatermark: number;
+  readReceiptsEnabled: boolean;
+  clock: number;
+  highlighted: boolean;
+  pickerOpen: boolean;
+  setPicker: (messageId: string | null) => void;
+}
+
+export function SystemRow({ message }: { message: ChatMessage }) {
+  return (
+    <div class="system-row" id={`msg-${message.id}`}>
+      <span class="system-pill">
+        <ShieldCheck size={13} /> {message.text}
+      </span>
+    </div>
+  );
+}
+
+function ViewOnceBody({ message, ctx }: { message: ChatMessage; ctx: RowContext }) {
+  const medium = message.kind === 'file' ? 'Medium' : 'Nachricht';
+  if (message.view_once_opened) {
+    return (
+      <div class="view-once-card">
+        <EyeOff size={16} /> Einmal-Nachricht wurde geöffnet & vernichtet
+      </div>
+    );
+  }
+  if (message.is_self) {
+    return (
+      <div class="view-once-card">
+        <Eye size={16} /> Einmal-{medium} gesendet (löscht sich nach 1× Ansehen)
+      </div>
+    );
+  }
+  return (
+    <button type="button" class="view-once-card button" onClick={() => openViewOnce(ctx.session.messenger, ctx.groupId, message)}>
+      <Eye size={16} /> Einmal-{medium} ansehen (1× sichtbar)
+    </button>
+  );
+}
+
+function Body({ message, ctx }: { message: ChatMessage; ctx: RowContext }) {
+  if (message.deleted) return <p class="message-text deleted">🗑 {message.text}</p>;
+  if (message.view_once) return <ViewOnceBody message={message} ctx={ctx} />;
+  if (message.kind === 'file' && message.file) {
+    return <p class="message-text">📎 {message.file.filename}</p>;
+  }
+  return <p class="message-text">{message.text}</p>;
+}
+
+/** One message: bubble, reactions, quick reactions and its actions; swipe right to reply. */
+export function MessageRow({ message, ctx }: { message: ChatMessage; ctx: RowContext }) {
+  const { session } = ctx;
+  const [shift, setShift] = useState(0);
+  const touch = useRef<{ x: number; y: number } | null>(null);
+  const quoted = message.reply_to ? ctx.byId.get(message.reply_to) : undefined;
+  const setComposer = (patch: object) => session.state.update((c) => ({ composer: { ...c.composer, ...patch } }));
+  const reply = () => setComposer({ editTarget: null, replyTo: message });
+  const live = !message.deleted;
+  const reactions = Object.entries(message.reactions ?? {});
+  const read = ctx.readReceiptsEnabled && ctx.readWatermark >= message.timestamp_ms;
+
+  const onTouchStart = (e: TouchEvent) => {
+    if (!live) return;
+    const t = e.touches[0]!;
+    touch.current = { x: t.clientX, y: t.clientY };
+  };
+  const onTouchMove = (e: TouchEvent) => {
+    if (!touch.current) return;
+    const t = e.touches[0]!;
+    const dx = t.clientX - touch.current.x;
+    const dy = Math.abs(t.clientY - touch.current.y);
+    if (dx > SWIPE_START_PX && dy < SWIPE_VERTICAL_LIMIT_PX) setShift(Math.min(dx, SWIPE_MAX_PX));
+  };
+  const onTouchEnd = () => {
+    if (touch.current && shift >= SWIPE_REPLY_PX) {
+      reply();
+      document.querySelector<HTMLTextAreaElement>('.composer-field')?.focus();
+    }
+    touch.current = null;
+    setShift(0);
+  };
+
+  return (
+    <div
+      id={`msg-${message.id}`}
+      class={`message-row ${message.is_self ? 'own' : 'other'}${ctx.highlighted ? ' highlighted' : ''}${ctx.pickerOpen ? ' picking' : ''}`}
+      style={{ transform: shift ? `translateX(${shift}px)` : undefined, transition: shift ? 'none' : 'transform 0.18s ease-out' }}
+      onTouchStart={onTouchStart}
+      onTouchMove={onTouchMove}
+      onTouchEnd={onTouchEnd}
+    >
+      {ctx.isGroup && !message.is_self && <span class="sender-name">{message.sender_name}</span>}
+      <div class="bubble">
+        {message.forwarded_from && live && (
+          <p class="forwarded">
+            <CornerUpRight size={12} /> Weitergeleitet von {message.forwarded_from}
+          </p>
+        )}
+        {quoted && live && (
+          <button type="button" class="quote" onClick={() => jumpToMessage(session, quoted.id)}>
+            <strong>{quoted.sender_name}</strong>
+            <span class="one-line">{quoteLine(quoted)}</span>
+          </button>
+        )}
+        <Body message={message} ctx={ctx} />
+        <p class="meta">
+          {message.edited_at_ms !== undefined && live && <span>(bearbeitet)</span>}
+          {message.expires_at_ms != null && live && (
+            <span class="expiry" title="Verschwindende Nachricht">
+              <Flame size={11} /> {remainingTime(message.expires_at_ms, ctx.clock)}
+            </span>
+          )}
+          <span>E{message.epoch}</span>
+          <span>·</span>
+          <span>{clockTime(message.timestamp_ms)}</span>
+          <Lock size={11} />
+          {message.is_self && live && !ctx.isSavedNotes && (
+            <span class="receipt" title={read ? 'Gelesen (E2EE bestätigt)' : 'Verschlüsselt gesendet'}>
+              {read ? <CheckCheck size={13} /> : <Check size={13} />}
+            </span>
+          )}
+        </p>
+      </div>
+      {live && reactions.length > 0 && (
+        <div class="reactions">
+          {reactions.map(([emoji, who]) => (
+            <button
+              key={emoji}
+              type="button"
+              class={who.includes(ctx.ownInboxId) ? 'reaction-pill own' : 'reaction-pill'}
+              onClick={() => void addReaction(session.messenger, message.id, emoji)}
+            >
+              {emoji} {who.length}
+            </button>
+          ))}
+        </div>
+      )}
+      {live && ctx.pickerOpen && (
+        <div class="quick-reactions">
+          {QUICK_REACTIONS.map((emoji) => (
+            <button
+              key={emoji}
+              type="button"
+              onClick={() => {
+                ctx.setPicker(null);
+                void addReaction(session.messenger, message.id, emoji);
+              }}
+            >
+              {emoji}
+            </button>
+          ))}
+        </div>
+      )}
+      {live && (
+        <div class="actions">
+          <button type="button" class="icon-btn small" title="Antworten" onClick={reply}>
+            <Reply size={14} />
+          </button>
+          {(message.kind === 'text' || message.kind === 'file') && (
+            <button type="button" class="icon-btn small" title="In anderen Chat weiterleiten" onClick={() => session.state.update({ forwardSource: message })}>
+              <Forward size={14} />
+            </button>
+          )}
+          <button type="button" class="icon-btn small" title="Reagieren" onClick={() => ctx.setPicker(ctx.pickerOpen ? null : message.id)}>
+            <SmilePlus size={14} />
+          </button>
+          <button type="button" class="icon-btn small" title="Oben anpinnen" onClick={() => void pinMessage(session.messenger, message)}>
+            <Pin size={14} />
+          </button>
+          {message.is_self && message.kind === 'text' && (
+            <button
+              type="button"
+              class="icon-btn small"
+              title="Signiert bearbeiten"
+              onClick={() => setComposer({ replyTo: null, editTarget: message, text: message.text ?? '' })}
+            >
+              <Pencil size={14} />
+            </button>
+          )}
+          {message.is_self && (
+            <button type="button" class="icon-btn small danger" title="Für alle signiert löschen" onClick={() => void deleteForEveryone(session.messenger, message.id)}>
+              <Trash2 size={14} />
+            </button>
+          )}
+        </div>
+      )}
+    </div>
+  );
+}

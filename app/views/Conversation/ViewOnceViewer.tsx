@@ -1,0 +1,26 @@
+import { Eye, Flame } from 'lucide-preact';
+import { closeViewOnceViewer } from '../../messaging/outgoing';
+import { useSession } from '../context';
+import { Dialog } from '../Dialog';
+import { useAppState } from '../use-app-state';
+
+/** Shows a one-time message once; closing destroys it and tells the sender. */
+export function ViewOnceViewer() {
+  const session = useSession();
+  const s = useAppState(session.state);
+  const viewer = s.viewOnceViewer;
+  if (!viewer) return null;
+  const entry = (s.messagesByGroup[viewer.groupId] ?? []).find((m) => m.id === viewer.messageId);
+  const close = () => void closeViewOnceViewer(session.messenger);
+  const content = entry?.text || entry?.file?.caption || '(Einmal-Inhalt)';
+  return (
+    <Dialog title=" Einmal-Ansicht (löscht sich beim Schließen)" onClose={close}>
+      <p class="view-once-content">
+        <Eye size={14} /> {content}
+      </p>
+      <button class="btn btn-danger" type="button" onClick={close}>
+        <Flame size={16} /> Schließen & sofort vernichten
+      </button>
+    </Dialog>
+  );
+}

@@ -1,0 +1,215 @@
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
+import { ArrowLeft, Bell, BellOff, CheckCircle2, Flame, Lock, Pin, PinOff, Search, X } from 'lucide-preact';
+import type { GroupSummary } from '../../crypto/records';
+import { searchInChat } from '../../messaging/chat-list';
+import { timerLabel } from '../../messaging/format';
+import { pinMessage } from '../../messaging/outgoing';
+import { toggleMute } from '../../session/preferences';
+import type { AppState } from '../../session/app-state';
+import type { ChatMessage } from '../../session/records';
+import { MLS_IMPLEMENTATION } from '../../version';
+import { ChatAvatar } from '../Avatar';
+import { useSession } from '../context';
+import { jumpToMessage } from '../jump';
+import { useAppState } from '../use-app-state';
+import { Composer } from './Composer';
+import { MessageRow, SystemRow, type RowContext } from './MessageRow';
+
+/** How many of the newest messages are drawn at first; scrolling up draws that many more. */
+export const MESSAGE_WINDOW = 150;
+const LOAD_OLDER_THRESHOLD_PX = 80;
+
+function subtitle(group: GroupSummary): { text: string; desktopOnly: boolean } {
+  if (group.is_saved_notes) return { text: 'Privates Notizbuch · Handy ↔ PC', desktopOnly: true };
+  if (group.is_direct) return { text: `Verschlüsselt · ${MLS_IMPLEMENTATION}`, desktopOnly: true };
+  return { text: group.description || `${group.members.length} Mitglieder · Unsichtbare Gruppe`, desktopOnly: false };
+}
+
+/** The open chat: header, search and pin bars, the message list and the composer. */
+export function Conversation({ group }: { group: GroupSummary }) {
+  const session = useSession();
+  const s = useAppState(session.state);
+  const [searchOpen, setSearchOpen] = useState(false);
+  const [query, setQuery] = useState('');
+  const [picker, setPicker] = useState<string | null>(null);
+  const id = group.group_id;
+  const muted = s.mutedGroupIds.includes(id);
+  const verified = s.verifiedSafetyNumbers[id] === group.safety_number && group.safety_number !== '';
+  const messages = s.messagesByGroup[id] ?? [];
+  const shown = useMemo(() => searchInChat(messages, query), [messages, query]);
+  const pinned = s.pinnedByGroup[id];
+  const sub = subtitle(group);
+
+  return (
+    <section class="conversation" aria-label={group.name}>
+      <header class="chat-header">
+        <button class="icon-btn back-btn" type="button" title="Zurück" onClick={() => session.selectChat(null)}>
+          <ArrowLeft size={18} />
+        </button>
+        <ChatAvatar group={group} s={s} />
+        <div class="chat-title">
+          <div class="row nowrap">
+            <strong class="ellipsis" data-testid="chat-name">
+              {group.name}
+            </strong>
+            {verified && (
+              <span class="pill success">
+                <CheckCircle2 size={12} /> Verifiziert
+              </span>
+            )}
+            <span class="pill desktop-only">
+              <Lock size={12} />E{group.epoch}
+            </span>
+            {group.disappearing_ttl_secs > 0 && (
+              <span class="pill warning">
+                <Flame size={12} /> {timerLabel(group.disappearing_ttl_secs)}
+              </span>
+            )}
+          </div>
+          <span class={sub.desktopOnly ? 'chat-subtitle desktop-only' : 'chat-subtitle'}>{sub.text}</span>
+        </div>
+        <div class="header-buttons">
+          <button
+            class={muted ? 'icon-btn warning' : 'icon-btn'}
+            type="button"
+            title={muted ? 'Stummschaltung für diesen Chat aufheben' : 'Diesen Chat / diese Gruppe stummschalten (kein Ton & kein Push)'}
+            onClick={() => toggleMute(session, id, group.name)}
+          >
+            {muted ? <BellOff size={18} /> : <Bell size={18} />}
+          </button>
+          <button
+            class="icon-btn"
+            type="button"
+            title="Im Chat lokal suchen"
+            onClick={() => {
+              setSearchOpen(!searchOpen);
+              setQuery('');
+            }}
+          >
+            <Search size={18} />
+          </button>
+        </div>
+      </header>
+      {searchOpen && (
+        <div class="chat-search">
+          <input
+            autoFocus
+            type="search"
+            placeholder="Nachrichten in diesem Chat lokal durchsuchen…"
+            value={query}
+            onInput={(e) => setQuery(e.currentTarget.value)}
+          />
+          <span class="muted">{shown.length} Treffer</span>
+          <button
+            class="icon-btn"
+            type="button"
+            title="Suche schließen"
+            onClick={() => {
+              setSearchOpen(false);
+              setQuery('');
+            }}
+          >
+            <X size={16} />
+          </button>
+        </div>
+      )}
+      {pinned && (
+        <div class="pinned-bar" role="button" tabIndex={0} onClick={() => jumpToMessage(session, pinned.target_id)}>
+          <Pin size={14} />
+          <strong>Angepinnt:</strong>
+          <span class="ellipsis">{pinned.preview}</span>
+          <button
+            class="icon-btn small"
+            type="button"
+            title="Angepinnte Nachricht lösen"
+            onClick={(e) => {
+              e.stopPropagation();
+              void pinMessage(session.messenger, null);
+            }}
+          >
+            <PinOff size={14} />
+          </button>
+        </div>
+      )}
+      <MessageList group={group} s={s} all={messages} shown={shown} picker={picker} setPicker={setPicker} />
+      <Composer groupId={id} />
+    </section>
+  );
+}
+
+interface ListProps {
+  group: GroupSummary;
+  s: AppState;
+  all: ChatMessage[];
+  shown: ChatMessage[];
+  picker: string | null;
+  setPicker: (id: string | null) => void;
+}
+
+/**
+ * The newest messages of the chat, oldest first, windowed so that long histories open quickly;
+ * scrolling to the top draws older ones, and a jump widens the window to its target.
+ */
+function MessageList({ group, s, all, shown, picker, setPicker }: ListProps) {
+  const session = useSession();
+  const [windowSize, setWindowSize] = useState(MESSAGE_WINDOW);
+  const list = useRef<HTMLDivElement>(null);
+  const end = useRef<HTMLDivElement>(null);
+  const keepOffset = useRef<number | null>(null);
+  const byId = useMemo(() => new Map(all.map((m) => [m.id, m])), [all]);
+  const highlighted = s.highlightedMessage;
+
+  const targetIndex = highlighted ? shown.findIndex((m) => m.id === highlighted) : -1;
+  const needed = targetIndex >= 0 ? shown.length - targetIndex : 0;
+  const size = Math.max(windowSize, needed);
+  const visible = shown.length > size ? shown.slice(shown.length - size) : shown;
+
+  useEffect(() => {
+    end.current?.scrollIntoView({ behavior: 'smooth', block: 'end' });
+  }, [group.group_id, all]);
+
+  useEffect(() => {
+    if (highlighted) document.getElementById(`msg-${highlighted}`)?.scrollIntoView({ behavior: 'smooth', block: 'center' });
+  }, [highlighted, size]);
+
+  // Older messages appear above: keep what the user looked at in place.
+  useLayoutEffect(() => {
+    const el = list.current;
+    if (el && keepOffset.current !== null) {
+      el.scrollTop = el.scrollHeight - keepOffset.current;
+      keepOffset.current = null;
+    }
+  }, [size]);
+
+  const onScroll = () => {
+    const el = list.current;
+    if (!el || el.scrollTop > LOAD_OLDER_THRESHOLD_PX || visible.length >= shown.length) return;
+    keepOffset.current = el.scrollHeight - el.scrollTop;
+    setWindowSize(size + MESSAGE_WINDOW);
+  };
+
+  const base: Omit<RowContext, 'highlighted' | 'pickerOpen'> = {
+    session,
+    groupId: group.group_id,
+    isGroup: !group.is_direct && !group.is_saved_notes,
+    isSavedNotes: group.is_saved_notes,
+    ownInboxId: s.profile?.inbox_id ?? '',
+    byId,
+    readWatermark: s.readWatermarks[group.group_id] ?? 0,
+    readReceiptsEnabled: s.readReceiptsEnabled,
+    clock: s.clock,
+    setPicker,
+  };
+  return (
+    <div class="message-list" ref={list} onScroll={onScroll} data-testid="message-list">
+      {visible.map((m) =>
+        m.kind === 'system' ? (
+          <SystemRow key={m.id} message={m} />
+        ) : (
+          <MessageRow key={m.id} message={m} ctx={{ ...base, highlighted: m.id === highlighted, pickerOpen: picker === m.id }} />
+        ),
+      )}
+      <div ref={end} class="list-end" />
+    </div>
+  );
+}

@@ -1,0 +1,68 @@
+import { Check, Copy, ImagePlus } from 'lucide-preact';
+import { coreErrorText } from '../../../crypto-core/js';
+import { contactLink } from '../../messaging/contacts';
+import { setProfilePicture } from '../../messaging/outgoing';
+import { squarePicture } from '../../platform/square-picture';
+import { OwnAvatar } from '../Avatar';
+import { useSession } from '../context';
+import { QrCodeView } from '../Qr/QrCodeView';
+import { useAppState } from '../use-app-state';
+
+const CONTACT_QR_PX = 164;
+
+/** "Eigenes Profilbild": pick (reduced to a square JPEG) or remove the own picture. */
+export function ProfilePictureSection() {
+  const session = useSession();
+  const s = useAppState(session.state);
+  const pick = async (file: File | undefined) => {
+    if (!file) return;
+    try {
+      await setProfilePicture(session.messenger, await squarePicture(file));
+    } catch (error) {
+      session.showToast(`Profilbild fehlgeschlagen: ${coreErrorText(error)}`);
+    }
+  };
+  return (
+    <section class="settings-section">
+      <h3>Eigenes Profilbild (128×128 px, EXIF-frei, 100 % E2EE)</h3>
+      <div class="row">
+        <OwnAvatar s={s} size={48} />
+        <label class="btn file-pick">
+          <ImagePlus size={16} /> Bild wählen
+          <input type="file" accept="image/*" hidden onChange={(e) => void pick(e.currentTarget.files?.[0])} />
+        </label>
+        {s.myAvatarDataUrl && (
+          <button class="btn" type="button" onClick={() => void setProfilePicture(session.messenger, null)}>
+            Entfernen
+          </button>
+        )}
+      </div>
+    </section>
+  );
+}
+
+/** The own inbox id and contact link, to copy or to show as a QR code. */
+export function ContactSection() {
+  const session = useSession();
+  const s = useAppState(session.state);
+  const inboxId = s.profile?.inbox_id ?? '';
+  const link = contactLink(session.deps.endpoint.linkOrigin(), inboxId);
+  return (
+    <section class="settings-section">
+      <h3>Deine anonyme Kontakt-ID & Kontakt-QR-Code</h3>
+      <div class="copy-box">
+        <code data-testid="own-inbox-id">{inboxId}</code>
+        <button class="icon-btn" type="button" title="Kontakt-ID kopieren" onClick={() => void session.copyToClipboard(inboxId, 'inbox')}>
+          {s.copiedKey === 'inbox' ? <Check size={16} /> : <Copy size={16} />}
+        </button>
+      </div>
+      <button class="btn" type="button" onClick={() => void session.copyToClipboard(link, 'contact-link')}>
+        {s.copiedKey === 'contact-link' ? <Check size={16} /> : <Copy size={16} />} Zire-Knowledge Kontakt-Link (#Fragment) kopieren
+      </button>
+      <QrCodeView text={link} size={CONTACT_QR_PX} />
+      <p class="hint">
+        Bei persönlichem Treffen einfach mit <strong>„1-zu-1 → QR scannen“</strong> abfotografieren
+      </p>
+    </section>
+  );
+}

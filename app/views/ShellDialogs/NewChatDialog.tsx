@@ -1,0 +1,64 @@
+import { useState } from 'preact/hooks';
+import { Camera, Lock } from 'lucide-preact';
+import { contactIdFromCode } from '../../messaging/contacts';
+import { startDirectChat } from '../../messaging/direct-chat';
+import { useSession } from '../context';
+import { Dialog } from '../Dialog';
+import { QrScanner } from '../Qr/QrScanner';
+import { useAppState } from '../use-app-state';
+
+/** "Neuer 1-zu-1 Secret Chat": a contact id typed, chosen, pasted or scanned. */
+export function NewChatDialog() {
+  const session = useSession();
+  const s = useAppState(session.state);
+  const [scanning, setScanning] = useState(false);
+  const close = () => session.state.update({ openDialog: null });
+  const onCode = (code: string) => {
+    session.state.update({ newChatInput: contactIdFromCode(code) });
+    setScanning(false);
+    session.showToast('Kontakt-QR-Code erkannt! Jetzt einfach auf „Secret Chat starten“ tippen.');
+  };
+  const submit = (e: Event) => {
+    e.preventDefault();
+    void startDirectChat(session.messenger, s.newChatInput);
+  };
+  return (
+    <Dialog title="Neuer 1-zu-1 Secret Chat" onClose={close}>
+      <button class="btn wide" type="button" onClick={() => setScanning(!scanning)}>
+        <Camera size={16} /> {scanning ? 'QR-Kamera schließen' : 'Kontakt-QR-Code mit Kamera scannen'}
+      </button>
+      {scanning && (
+        <QrScanner
+          placeholder="Kontakt-Link (#contact=…) oder 40-stellige ID einfügen…"
+          cameraLabel="Kamera für Kontakt-QR starten"
+          submitLabel="Kontakt-ID übernehmen"
+          onCode={onCode}
+        />
+      )}
+      <form class="form" onSubmit={submit}>
+        <div class="field">
+          <label for="new-chat-id">Kontakt-ID des Empfängers</label>
+          <input
+            id="new-chat-id"
+            required
+            placeholder="40-stellige Hex Kontakt-ID einfügen…"
+            value={s.newChatInput}
+            onInput={(e) => session.state.update({ newChatInput: e.currentTarget.value })}
+          />
+        </div>
+        {s.contacts.length > 0 && (
+          <div class="chips">
+            {s.contacts.map((c) => (
+              <button key={c.inbox_id} type="button" class="chip" onClick={() => session.state.update({ newChatInput: c.inbox_id })}>
+                {c.display_name}
+              </button>
+            ))}
+          </div>
+        )}
+        <button class="btn btn-primary" type="submit" disabled={s.newChatBusy}>
+          <Lock size={16} /> {s.newChatBusy ? 'MLS-Handshake läuft…' : 'Secret Chat starten'}
+        </button>
+      </form>
+    </Dialog>
+  );
+}

@@ -1,0 +1,150 @@
+import { bench, describe } from 'vitest';
+import type { Page } from 'playwright-core';
+import { BrowserFixture, missingForIdentity } from '../../../tests/e2e/browser-fixture';
+import { chat, type Person } from '../../../tests/e2e/chat-steps';
+import { ui } from '../../../tests/e2e/start-screen';
+
+const LATENCY_MESSAGES = 200;
+const QUEUED_MESSAGES = 200;
+const HISTORY_MESSAGES = 5_000;
+const once = { iterations: 1, time: 0, warmupIterations: 0, warmupTime: 0 };
+
+const percentile = (values: number[], p: number) => [...values].sort((a, b) => a - b)[Math.min(values.length - 1, Math.floor(values.length * p))]!;
+
+/** Records, in the page, the wall-clock time at which each message text first appears on screen. */
+const WATCH_ARRIVALS = `(() => {
+  window.__arrivals = {};
+  new MutationObserver(() => {
+    for (const el of document.querySelectorAll('.message-text')) {
+      const t = el.textContent;
+      if (t && !(t in window.__arrivals)) window.__arrivals[t] = Date.now();
+    }
+  }).observe(document.body, { childList: true, subtree: true, characterData: true });
+})()`;
+
+/** The longest gap between 10 ms timer ticks since the last reset: how long the page was unresponsive. */
+const WATCH_STALLS = `(() => {
+  window.__stall = { last: performance.now(), max: 0 };
+  setInterval(() => {
+    const now = performance.now();
+    window.__stall.max = Math.max(window.__stall.max, now - window.__stall.last);
+    window.__stall.last = now;
+  }, 10);
+})()`;
+
+/** Replaces a chat's history in the (password-encrypted) vault with a synthetic one of `count` texts. */
+const FILL_HISTORY = `(async ([count, password]) => {
+  const core = await (await import(new URL('./crypto/crypto_core.mjs', document.baseURI).href)).default();
+  const key = Object.keys(localStorage).find((k) => k.startsWith('vez_vault_blob_v1_'));
+  const content = JSON.parse(core.decryptVaultJson(password, localStorage.getItem(key)));
+  const groupId = Object.keys(content.messages_by_group)[0];
+  const start = Date.now() - count * 60_000;
+  content.messages_by_group[groupId] = Array.from({ length: count }, (_, i) => ({
+    id: 'hist-' + i, group_id: groupId, kind: 'text', sender_inbox_id: i % 2 ? 'x' : 'y', sender_name: i % 2 ? 'Alice' : 'Bob',
+    is_self: i % 2 === 0, timestamp_ms: start + i * 60_000, epoch: 1, text: 'Verlauf ' + i + ': Treffen wir uns morgen am Bahnhof?',
+    reply_to: i % 7 === 0 && i > 0 ? 'hist-' + (i - 1) : null, expires_at_ms: null, view_once: false, view_once_opened: false,
+    reactions: i % 11 === 0 ? { '👍': ['x'] } : {},
+  }));
+  localStorage.setItem(key, core.encryptVaultJson(password, JSON.stringify(content)));
+})`;
+
+function report(what: string, values: number[]) {
+  console.log(
+    `${what}: p50 ${percentile(values, 0.5).toFixed(0)} ms, p95 ${percentile(values, 0.95).toFixed(0)} ms, max ${Math.max(...values).toFixed(0)} ms over ${values.length}`,
+  );
+}
+
+async function arrival(page: Page, text: string): Promise<number> {
+  await page.waitForFunction((t) => t in (window as unknown as { __arrivals: Record<string, number> }).__arrivals, text, { timeout: 30_000 });
+  return page.evaluate((t) => (window as unknown as { __arrivals: Record<string, number> }).__arrivals[t]!, text);
+}
+
+async function pair(fx: BrowserFixture): Promise<[Person, Person]> {
+  const alice = await chat.person(fx, 'Alice');
+  const bob = await chat.person(fx, 'Bob');
+  await chat.startDirectChat(alice, bob);
+  await chat.open(bob, 'Alice');
+  return [alice, bob];
+}
+
+describe.skipIf(missingForIdentity)('messaging in Chromium through a real relay on loopback', () => {
+  bench(
+    `post-to-display latency over ${LATENCY_MESSAGES} messages`,
+    async () => {
+      const fx = await BrowserFixture.start();
+      try {
+        const [alice, bob] = await pair(fx);
+        await bob.page.evaluate(WATCH_ARRIVALS);
+        const latencies: number[] = [];
+        for (let i = 0; i < LATENCY_MESSAGES; i++) {
+          const text = `lat-${i}`;
+          const field = alice.page.getByLabel('Nachricht', { exact: true });
+          await field.fill(text);
+          const posted = Date.now();
+          await field.press('Enter');
+          latencies.push((await arrival(bob.page, text)) - posted);
+        }
+        report('post-to-display latency A → B', latencies);
+      } finally {
+        await fx.stop();
+      }
+    },
+    once,
+  );
+
+  bench(
+    `catching up ${QUEUED_MESSAGES} queued messages after unlocking`,
+    async () => {
+      const fx = await BrowserFixture.start();
+      try {
+        const [alice, bob] = await pair(fx);
+        await ui.lock(bob.page);
+        for (let i = 0; i < QUEUED_MESSAGES; i++) await chat.send(alice, `cu-${i}`);
+        await chat.row(alice, `cu-${QUEUED_MESSAGES - 1}`).waitFor();
+        await bob.page.evaluate(WATCH_STALLS);
+        const start = Date.now();
+        await ui.unlockWithPassword(bob.page, 'passwort1');
+        await bob.page.getByTestId('display-name').waitFor();
+        const opened = Date.now();
+        await bob.page.evaluate(() => ((window as unknown as { __stall: { max: number } }).__stall.max = 0));
+        await bob.page.getByRole('navigation', { name: 'Chats' }).getByText(`cu-${QUEUED_MESSAGES - 1}`).waitFor({ timeout: 120_000 });
+        const done = Date.now();
+        const stall = await bob.page.evaluate(() => (window as unknown as { __stall: { max: number } }).__stall.max);
+        console.log(
+          `catch-up of ${QUEUED_MESSAGES}: ${done - start} ms from the unlock click (${done - opened} ms after the session opened); longest main-thread stall during catch-up ${stall.toFixed(0)} ms`,
+        );
+      } finally {
+        await fx.stop();
+      }
+    },
+    once,
+  );
+
+  bench(
+    `opening a chat with ${HISTORY_MESSAGES} messages`,
+    async () => {
+      const fx = await BrowserFixture.start();
+      try {
+        const [, bob] = await pair(fx);
+        await ui.lock(bob.page);
+        await bob.page.evaluate(`(${FILL_HISTORY})([${HISTORY_MESSAGES}, 'passwort1'])`);
+        await ui.unlockWithPassword(bob.page, 'passwort1');
+        await bob.page.getByTestId('display-name').waitFor();
+        const times: number[] = [];
+        for (let run = 0; run < 5; run++) {
+          // The back button (shown only in the narrow layout) closes the chat; then it is opened afresh.
+          await bob.page.evaluate(() => document.querySelector<HTMLElement>('.back-btn')?.click());
+          await bob.page.getByText('Kelvrane Zire bereit').waitFor();
+          const start = await bob.page.evaluate(() => performance.now());
+          await bob.page.getByRole('navigation', { name: 'Chats' }).getByText('Alice', { exact: true }).click();
+          await bob.page.locator('.message-text', { hasText: `Verlauf ${HISTORY_MESSAGES - 1}:` }).waitFor();
+          times.push((await bob.page.evaluate(() => performance.now())) - start);
+        }
+        report(`open a chat of ${HISTORY_MESSAGES} messages until its newest is drawn`, times);
+      } finally {
+        await fx.stop();
+      }
+    },
+    once,
+  );
+});

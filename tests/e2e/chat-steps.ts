@@ -1,0 +1,55 @@
+import type { BrowserContext, Page } from 'playwright-core';
+import type { BrowserFixture } from './browser-fixture';
+import { ui } from './start-screen';
+
+/** One person in the browser: a context of its own (separate identity) and its page. */
+export interface Person {
+  name: string;
+  context: BrowserContext;
+  page: Page;
+  inboxId: string;
+}
+
+/** Steps a user takes in the chat list and the conversation screen. */
+export const chat = {
+  async person(fx: BrowserFixture, name: string): Promise<Person> {
+    const context = await fx.newContext();
+    const page = await fx.open(context);
+    await ui.createIdentity(page, name, 'passwort1');
+    await page.getByText('RAM-Only Blind-Relay').waitFor();
+    await ui.openSettings(page);
+    const inboxId = (await page.getByTestId('own-inbox-id').textContent()) ?? '';
+    await ui.closeSettings(page);
+    return { name, context, page, inboxId };
+  },
+
+  async startDirectChat(from: Person, to: Person) {
+    await from.page.getByRole('button', { name: '1-zu-1', exact: true }).click();
+    await from.page.locator('#new-chat-id').fill(to.inboxId);
+    await from.page.getByRole('button', { name: 'Secret Chat starten', exact: true }).click();
+    await ui.expectToast(from.page, `Secret Chat mit ${to.name} gestartet`);
+  },
+
+  async open(person: Person, chatName: string) {
+    await person.page.getByRole('navigation', { name: 'Chats' }).getByText(chatName, { exact: true }).click();
+    await person.page.getByTestId('chat-name').getByText(chatName, { exact: true }).waitFor();
+  },
+
+  async send(person: Person, text: string) {
+    const field = person.page.getByLabel('Nachricht', { exact: true });
+    await field.fill(text);
+    await field.press('Enter');
+  },
+
+  /** The row of the message with this text (its bubble text exactly). */
+  row(person: Person, text: string) {
+    return person.page.locator('.message-row').filter({ has: person.page.locator('.message-text', { hasText: text }) });
+  },
+
+  /** Hovers the message and clicks one of its actions. */
+  async act(person: Person, text: string, action: string) {
+    const row = chat.row(person, text);
+    await row.hover();
+    await row.getByTitle(action, { exact: true }).click();
+  },
+};
