@@ -122,8 +122,10 @@ describe.skipIf(!core)(`incoming payloads${core ? '' : ` (skipped: ${CRYPTO_CORE
     expect(state.get().readWatermarks).toEqual({ g: 500 });
   });
 
-  it('shows typing for 5.5 s without saving, not for own devices, and removes it on false', async () => {
-    const { apply, state, clock } = await messenger();
+  it('shows typing for 5.5 s without saving, not for own devices or stale signals, and removes it on false', async () => {
+    const { apply, m, state, clock } = await messenger();
+    applyPayload(m, 'g', event({ type: 'typing', is_typing: true, timestamp_ms: 1 }), { ...ENVELOPE, timestamp_ms: clock.now() - TYPING_VISIBLE_MS });
+    expect(state.get().typing).toEqual({});
     expect(apply(event({ type: 'typing', is_typing: true, timestamp_ms: 1 }))).toBe(false);
     apply(event({ type: 'typing', is_typing: true, timestamp_ms: 1 }, 'laptop'));
     expect(state.get().typing).toEqual({ g: { bob: { name: 'Bob', untilMs: clock.now() + TYPING_VISIBLE_MS } } });

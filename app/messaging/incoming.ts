@@ -238,7 +238,10 @@ export function applyPayload(m: Messenger, groupId: string, event: ApplicationEv
       );
       return true;
     case 'typing':
-      if (!fromOwnInbox()) applyTyping(m, groupId, sender.inbox_id, sender.display_name, payload.is_typing);
+      // A signal fetched long after it was posted (a backlog after reconnecting) is over already.
+      if (!fromOwnInbox() && envelope.timestamp_ms + TYPING_VISIBLE_MS > m.now()) {
+        applyTyping(m, groupId, sender.inbox_id, sender.display_name, payload.is_typing);
+      }
       return false;
     case 'avatar_update':
       m.state.update((s) => {

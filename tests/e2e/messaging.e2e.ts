@@ -96,6 +96,15 @@ describe.skipIf(missingForIdentity)(`messaging in Chromium through a real relay$
     await chat.open(carol, 'Bob');
     await chat.row(carol, 'von Alice').getByText('Weitergeleitet von Alice').waitFor();
 
+    // The global search finds the message in another chat and jumps to it.
+    await chat.open(bob, 'Carol');
+    await bob.page.getByPlaceholder('Alle Chats & Nachrichten lokal durchsuchen…').fill('VON ALICE');
+    const hits = bob.page.getByRole('region', { name: 'Nachrichten-Treffer' });
+    await hits.getByText('Nachrichten-Treffer (2)').waitFor();
+    await hits.getByRole('button', { name: /^Alice · Alice/ }).click();
+    await bob.page.getByTestId('chat-name').getByText('Alice', { exact: true }).waitFor();
+    await bob.page.locator('.message-row.highlighted', { hasText: 'von Alice' }).waitFor();
+
     await ui.lock(carol.page);
     await chat.open(bob, 'Carol');
     for (const text of ['eins', 'zwei', 'drei']) await chat.send(bob, text);

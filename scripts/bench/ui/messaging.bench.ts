@@ -107,7 +107,8 @@ describe.skipIf(missingForIdentity)('messaging in Chromium through a real relay 
         await bob.page.getByTestId('display-name').waitFor();
         const opened = Date.now();
         await bob.page.evaluate(() => ((window as unknown as { __stall: { max: number } }).__stall.max = 0));
-        await bob.page.getByRole('navigation', { name: 'Chats' }).getByText(`cu-${QUEUED_MESSAGES - 1}`).waitFor({ timeout: 120_000 });
+        // The unread badge counts every message shown (the preview may show "schreibt…" meanwhile).
+        await bob.page.locator('.chat-item .badge', { hasText: new RegExp(`^${QUEUED_MESSAGES}$`) }).waitFor({ timeout: 120_000 });
         const done = Date.now();
         const stall = await bob.page.evaluate(() => (window as unknown as { __stall: { max: number } }).__stall.max);
         console.log(
