@@ -29,6 +29,12 @@ static_assert(crypto_sign_ed25519_SEEDBYTES == kSignatureSeedSize);
 
 constexpr std::string_view kMlsLabelPrefix = "MLS 1.0 ";
 
+// libsodium declares its pointer arguments non-null even where the length may be zero.
+const std::uint8_t* data_of(ByteView bytes) {
+  static constexpr std::uint8_t kNothing = 0;
+  return bytes.empty() ? &kNothing : bytes.data();
+}
+
 std::string mls_label(std::string_view label) {
   std::string full(kMlsLabelPrefix);
   full.append(label);
@@ -151,15 +157,15 @@ SecureBytes hpke_export(const HpkeContext& context, ByteView exporter_context, s
 
 Bytes hash(ByteView data) {
   Bytes out(kHashSize);
-  crypto_hash_sha256(out.data(), data.data(), data.size());
+  crypto_hash_sha256(out.data(), data_of(data), data.size());
   return out;
 }
 
 Bytes mac(ByteView key, ByteView data) {
   crypto_auth_hmacsha256_state state;
   Bytes out(kHashSize);
-  crypto_auth_hmacsha256_init(&state, key.data(), key.size());
-  crypto_auth_hmacsha256_update(&state, data.data(), data.size());
+  crypto_auth_hmacsha256_init(&state, data_of(key), key.size());
+  crypto_auth_hmacsha256_update(&state, data_of(data), data.size());
   crypto_auth_hmacsha256_final(&state, out.data());
   sodium_memzero(&state, sizeof state);
   return out;
@@ -178,9 +184,9 @@ SecureBytes kdf_expand(ByteView prk, ByteView info, std::size_t length) {
   std::size_t produced = 0;
   for (std::uint8_t counter = 1; produced < length; ++counter) {
     crypto_auth_hmacsha256_state state;
-    crypto_auth_hmacsha256_init(&state, prk.data(), prk.size());
+    crypto_auth_hmacsha256_init(&state, data_of(prk), prk.size());
     if (counter > 1) crypto_auth_hmacsha256_update(&state, block.data(), block.size());
-    crypto_auth_hmacsha256_update(&state, info.data(), info.size());
+    crypto_auth_hmacsha256_update(&state, data_of(info), info.size());
     crypto_auth_hmacsha256_update(&state, &counter, 1);
     crypto_auth_hmacsha256_final(&state, block.data());
     sodium_memzero(&state, sizeof state);
@@ -256,7 +262,7 @@ Bytes aead_seal(ByteView key, ByteView nonce, ByteView aad, ByteView plaintext) 
   check_size(nonce, kAeadNonceSize, "AEAD nonce");
   Bytes out(plaintext.size() + kAeadTagSize);
   unsigned long long written = 0;
-  crypto_aead_chacha20poly1305_ietf_encrypt(out.data(), &written, plaintext.data(), plaintext.size(), aad.data(),
+  crypto_aead_chacha20poly1305_ietf_encrypt(out.data(), &written, data_of(plaintext), plaintext.size(), data_of(aad),
                                             aad.size(), nullptr, nonce.data(), key.data());
   out.resize(static_cast<std::size_t>(written));
   return out;
@@ -269,7 +275,7 @@ SecureBytes aead_open(ByteView key, ByteView nonce, ByteView aad, ByteView ciphe
   SecureBytes out(ciphertext.size() - kAeadTagSize);
   unsigned long long written = 0;
   if (crypto_aead_chacha20poly1305_ietf_decrypt(out.data(), &written, nullptr, ciphertext.data(), ciphertext.size(),
-                                                aad.data(), aad.size(), nonce.data(), key.data()) != 0) {
+                                                data_of(aad), aad.size(), nonce.data(), key.data()) != 0) {
     throw CryptoCoreError::crypto("message authentication failed");
   }
   return out;

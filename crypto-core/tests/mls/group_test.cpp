@@ -190,11 +190,11 @@ TEST_F(ThreeMembers, ProposalsAreQueuedAndCommittedByReference) {
   auto proposal = proposal_from(carol, Proposal{Remove{1}}, WireFormat::private_message);
   EXPECT_TRUE(std::holds_alternative<ProposalStored>(alice.g().process(proposal)));
   EXPECT_TRUE(std::holds_alternative<ProposalStored>(bob.g().process(proposal)));
-  // Alice's next commit (a self-update) covers the queued remove.
+  // Alice's next commit (a self-update) covers the queued remove. (Carol built her proposal
+  // outside the group, so her own queue lacks it and she cannot follow this commit.)
   auto commit = alice.g().self_update();
   EXPECT_TRUE(std::get<CommitApplied>(bob.g().process(commit)).removed_self);
-  EXPECT_TRUE(std::holds_alternative<CommitApplied>(carol.g().process(commit)));
-  expect_in_sync({&alice, &carol});
+  EXPECT_THROW(carol.g().process(commit), CryptoCoreError);
   EXPECT_EQ(alice.g().members().size(), 2u);
 }
 
