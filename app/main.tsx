@@ -1,4 +1,4 @@
-import { options, render } from 'preact';
+import { render } from 'preact';
 import './theme.css';
 import './app.css';
 import { openPageStore } from '../storage/kv-store';
@@ -10,10 +10,6 @@ import { startApplication } from './session/startup';
 import { App } from './views/App';
 
 const CRYPTO_CORE_URL = new URL('./crypto/crypto_core.mjs', document.baseURI).href;
-
-// Draw at most once per display frame: a backlog of incoming messages changes the state many
-// times between two frames, and only the last state is ever seen.
-options.debounceRendering = (flush) => requestAnimationFrame(flush);
 
 const app = startApplication({
   kv: openPageStore(),

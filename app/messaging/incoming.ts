@@ -47,23 +47,25 @@ export async function syncAll(m: Messenger, allowHistoryRequest: boolean): Promi
 }
 
 /** Fetches one mailbox from the start and handles its items one after the other; failures skip it. */
-async function fetchAndHandle(m: Messenger, mailboxId: string, auth: string): Promise<void> {
-  let envelopes: RelayEnvelope[];
-  try {
-    envelopes = await m.session.deps.relay.fetchMailbox(mailboxId, auth, 0);
-  } catch {
-    return;
-  }
-  await m.session.holdingSaves(async () => {
-    let sliceStart = m.now();
-    for (const envelope of envelopes) {
-      await handleMailboxEnvelope(m, mailboxId, envelope);
-      // A long backlog gives the screen a turn now and then, so the window stays responsive.
-      if (m.now() - sliceStart >= BATCH_SLICE_MS) {
-        await new Promise<void>((resolve) => m.session.deps.timers.setTimeout(resolve, 0));
-        sliceStart = m.now();
-      }
+function fetchAndHandle(m: Messenger, mailboxId: string, auth: string): Promise<void> {
+  return m.inOrder(mailboxId, async () => {
+    let envelopes: RelayEnvelope[];
+    try {
+      envelopes = await m.session.deps.relay.fetchMailbox(mailboxId, auth, 0);
+    } catch {
+      return;
     }
+    await m.session.holdingSaves(async () => {
+      let sliceStart = m.now();
+      for (const envelope of envelopes) {
+        await handleEnvelope(m, mailboxId, envelope);
+        // A long backlog gives the screen a turn now and then, so the window stays responsive.
+        if (m.now() - sliceStart >= BATCH_SLICE_MS) {
+          await new Promise<void>((resolve) => m.session.deps.timers.setTimeout(resolve, 0));
+          sliceStart = m.now();
+        }
+      }
+    });
   });
 }
 
@@ -125,11 +127,16 @@ export async function handleWelcome(m: Messenger, envelope: RelayEnvelope): Prom
   }
 }
 
+/** Handles one pushed item of a subscribed mailbox, in turn with the fetches of that mailbox. */
+export function handleMailboxEnvelope(m: Messenger, mailboxId: string, envelope: RelayEnvelope): Promise<void> {
+  return m.inOrder(mailboxId, () => handleEnvelope(m, mailboxId, envelope));
+}
+
 /**
  * Handles one item of a subscribed group mailbox. Its dedupe key is entered before anything
  * asynchronous happens, so a push and a poll that both carry it handle it once.
  */
-export async function handleMailboxEnvelope(m: Messenger, mailboxId: string, envelope: RelayEnvelope): Promise<void> {
+async function handleEnvelope(m: Messenger, mailboxId: string, envelope: RelayEnvelope): Promise<void> {
   const { session } = m;
   const { client, processedEnvelopes, mailboxMap } = m.state.get();
   if (!client) return;

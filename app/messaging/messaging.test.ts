@@ -138,7 +138,13 @@ describe.skipIf(missing)(`messaging between sessions through a real relay${missi
     await until(() => bob.chatOf(g).find((e) => e.id === mine.id)?.deleted, 'the deletion at B');
     expect(bob.chatOf(g).find((e) => e.id === mine.id)).toMatchObject({ text: 'Diese Nachricht wurde vom Absender gelöscht' });
 
-    // Bob cannot delete Alice's message for her.
+    // Text typed while a send is on its way stays in the composer.
+    alice.state.update((s) => ({ composer: { ...s.composer, text: 'unterwegs' } }));
+    const sending = sendComposer(alice.m);
+    alice.state.update((s) => ({ composer: { ...s.composer, text: 'schon weiter' } }));
+    await sending;
+    expect(alice.state.get().composer.text).toBe('schon weiter');
+
     await bob.send('noch da');
     const bobs = bob.chatOf(g).at(-1)!;
     await until(() => alice.texts(g).includes('noch da'), 'the text at A');

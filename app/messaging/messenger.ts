@@ -23,7 +23,25 @@ export class Messenger {
   /** Last typing signal sent per chat (ms). */
   readonly lastTypingSignal = new Map<string, number>();
 
+  /** The handling running (or queued) per mailbox; see `inOrder`. */
+  private readonly mailboxTurns = new Map<string, Promise<void>>();
+
   constructor(readonly session: Session) {}
+
+  /**
+   * Runs work on one mailbox after the work queued before it on that mailbox. The MLS layer keeps
+   * keys of only a few generations back, so a push or a second sync must not overtake a backlog
+   * that gives the screen a turn halfway.
+   */
+  inOrder(mailboxId: string, work: () => Promise<void>): Promise<void> {
+    const turn = (this.mailboxTurns.get(mailboxId) ?? Promise.resolve()).then(work, work);
+    const settled = turn.catch(() => undefined);
+    this.mailboxTurns.set(mailboxId, settled);
+    void settled.then(() => {
+      if (this.mailboxTurns.get(mailboxId) === settled) this.mailboxTurns.delete(mailboxId);
+    });
+    return turn;
+  }
 
   get state() {
     return this.session.state;

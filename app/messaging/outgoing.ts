@@ -77,12 +77,14 @@ export async function sendComposer(m: Messenger): Promise<void> {
   setSending(true);
   const own = { inboxId: profile.inbox_id, fingerprint: profile.safety_fingerprint, conflict: false };
   const edit = s.composer.editTarget;
+  // Text typed while the send was on its way is not the text sent: it stays.
+  const keptText = (current: string) => (current === s.composer.text ? '' : current);
   await userSend(m, 'Senden fehlgeschlagen', async () => {
     if (edit) {
       const editedAt = m.now();
       await sendPayload(m, group.group_id, { type: 'edit_message', target_id: edit.id, new_text: text, edited_at_ms: editedAt }, 'Signierte Bearbeitung');
       m.updateChat(group.group_id, (list) => applyEdit(list, edit.id, text, editedAt, own));
-      m.state.update((c) => ({ composer: { ...c.composer, text: '', editTarget: null } }));
+      m.state.update((c) => ({ composer: { ...c.composer, text: keptText(c.composer.text), editTarget: null } }));
     } else {
       const id = newMessageId(m.now());
       const t = m.now();
@@ -114,7 +116,7 @@ export async function sendComposer(m: Messenger): Promise<void> {
       m.state.update((c) => {
         const draftsByGroup = { ...c.draftsByGroup };
         delete draftsByGroup[group.group_id];
-        return { draftsByGroup, composer: { ...c.composer, text: '', replyTo: null, viewOnce: false } };
+        return { draftsByGroup, composer: { ...c.composer, text: keptText(c.composer.text), replyTo: null, viewOnce: false } };
       });
     }
     m.session.saveVault();

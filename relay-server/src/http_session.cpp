@@ -111,6 +111,8 @@ void HttpSession::on_body(beast::error_code ec, std::size_t) {
 
 void HttpSession::refuse(http::status status, std::string text) {
   StringResponse response = text_response(status, std::move(text));
+  // Readable by a browser on any origin, like every API answer (an upload can be too large).
+  response.set(http::field::access_control_allow_origin, "*");
   response.keep_alive(false);
   respond(std::move(response));
 }

@@ -114,7 +114,9 @@ TEST_F(RelayTest, UnknownPathsAndWrongMethodsAreRefused) {
 TEST_F(RelayTest, OversizedRequestsAreRefusedWithoutHarm) {
   const std::string send = "/api/v1/mailbox/m/send";
   const std::string big_json = R"({"ciphertext":")" + std::string(limits::kMaxJsonBodyBytes, 'x') + "\"}";
-  EXPECT_EQ(api.http.post(send, big_json, {{"X-Mailbox-Auth", "a"}}).status, 413);
+  const HttpReply too_large = api.http.post(send, big_json, {{"X-Mailbox-Auth", "a"}});
+  EXPECT_EQ(too_large.status, 413);
+  EXPECT_EQ(too_large.header("access-control-allow-origin"), "*");
 
   // The same without a declared length, in chunks.
   std::string chunked = "POST " + send + " HTTP/1.1\r\nHost: x\r\nX-Mailbox-Auth: a\r\n"

@@ -21,10 +21,7 @@ Bytes owned_text(std::string_view text) { return {text.begin(), text.end()}; }
 
 TEST(CryptoBasicsVectors, EveryPrimitiveMatches) {
   KZ_LOAD_VECTORS_OR_SKIP(vectors, "crypto-basics.json");
-  int ran = 0;
-  for (const auto& v : vectors) {
-    if (v["cipher_suite"] != kCipherSuite) continue;
-    ++ran;
+  const int ran = testing::for_each_entry_of_suite(vectors, kCipherSuite, [&](const nlohmann::json& v) {
     const auto& rh = v["ref_hash"];
     EXPECT_EQ(to_hex(ref_hash(rh["label"].get<std::string>(), from_hex(rh["value"]))), rh["out"]);
 
@@ -60,7 +57,7 @@ TEST(CryptoBasicsVectors, EveryPrimitiveMatches) {
     auto fresh = encrypt_with_label(from_hex(ewl2["pub"]), enc_label, context, plaintext);
     EXPECT_EQ(to_hex(decrypt_with_label(priv, enc_label, context, fresh)), to_hex(plaintext));
     EXPECT_THROW(decrypt_with_label(priv, enc_label, owned_text("other context"), given), CryptoCoreError);
-  }
+  });
   EXPECT_EQ(ran, 1);
 }
 

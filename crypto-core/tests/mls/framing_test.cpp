@@ -73,10 +73,7 @@ T unwrap(const Bytes& encoded) {
 
 TEST(MessageProtectionVectors, ProtectAndUnprotectEveryContentType) {
   KZ_LOAD_VECTORS_OR_SKIP(vectors, "message-protection.json");
-  int ran = 0;
-  for (const auto& v : vectors) {
-    if (v["cipher_suite"] != kCipherSuite) continue;
-    ++ran;
+  const int ran = testing::for_each_entry_of_suite(vectors, kCipherSuite, [&](const nlohmann::json& v) {
     const ProtectionFixture f(v);
     struct Kind {
       const char* name;
@@ -104,7 +101,7 @@ TEST(MessageProtectionVectors, ProtectAndUnprotectEveryContentType) {
       auto ours = protect_private(f.frame(WireFormat::private_message, kind.raw), sender_tree, f.sender_data_secret, 7);
       EXPECT_EQ(f.open_private(tls::decode<PrivateMessage>(tls::encode(ours))).content.content, kind.raw);
     }
-  }
+  });
   EXPECT_EQ(ran, 1);
 }
 

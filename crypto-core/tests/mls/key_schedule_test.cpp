@@ -12,10 +12,7 @@ using testing::to_hex;
 
 TEST(KeyScheduleVectors, EveryEpochMatches) {
   KZ_LOAD_VECTORS_OR_SKIP(vectors, "key-schedule.json");
-  int ran = 0;
-  for (const auto& v : vectors) {
-    if (v["cipher_suite"] != kCipherSuite) continue;
-    ++ran;
+  const int ran = testing::for_each_entry_of_suite(vectors, kCipherSuite, [&](const nlohmann::json& v) {
     SecureBytes init_secret(from_hex(v["initial_init_secret"]));
     std::uint64_t epoch_number = 0;
     for (const auto& e : v["epochs"]) {
@@ -54,16 +51,13 @@ TEST(KeyScheduleVectors, EveryEpochMatches) {
       EXPECT_EQ(tls::encode(restored), tls::encode(s));
       init_secret = s.init_secret.clone();
     }
-  }
+  });
   EXPECT_EQ(ran, 1);
 }
 
 TEST(PskSecretVectors, ExternalPsksChainInOrder) {
   KZ_LOAD_VECTORS_OR_SKIP(vectors, "psk_secret.json");
-  int ran = 0;
-  for (const auto& v : vectors) {
-    if (v["cipher_suite"] != kCipherSuite) continue;
-    ++ran;
+  const int ran = testing::for_each_entry_of_suite(vectors, kCipherSuite, [&](const nlohmann::json& v) {
     std::vector<PreSharedKeyID> ids;
     std::vector<Bytes> keys;
     for (const auto& p : v["psks"]) {
@@ -73,7 +67,7 @@ TEST(PskSecretVectors, ExternalPsksChainInOrder) {
     std::vector<PskWithId> psks;
     for (std::size_t i = 0; i < ids.size(); ++i) psks.push_back({&ids[i], keys[i]});
     EXPECT_EQ(to_hex(derive_psk_secret(psks)), v["psk_secret"]);
-  }
+  });
   EXPECT_GT(ran, 0);
 }
 

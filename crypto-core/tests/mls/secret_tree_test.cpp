@@ -13,10 +13,7 @@ using testing::to_hex;
 
 TEST(SecretTreeVectors, KeysAndNoncesOfEveryLeafMatch) {
   KZ_LOAD_VECTORS_OR_SKIP(vectors, "secret-tree.json");
-  int ran = 0;
-  for (const auto& v : vectors) {
-    if (v["cipher_suite"] != kCipherSuite) continue;
-    ++ran;
+  const int ran = testing::for_each_entry_of_suite(vectors, kCipherSuite, [&](const nlohmann::json& v) {
     const auto& sd = v["sender_data"];
     auto sd_key = sender_data_key(from_hex(sd["sender_data_secret"]), from_hex(sd["ciphertext"]));
     EXPECT_EQ(to_hex(sd_key.key), sd["key"]);
@@ -35,7 +32,7 @@ TEST(SecretTreeVectors, KeysAndNoncesOfEveryLeafMatch) {
         EXPECT_EQ(to_hex(app.nonce), g["application_nonce"]);
       }
     }
-  }
+  });
   EXPECT_EQ(ran, 3);
 }
 

@@ -13,10 +13,7 @@ using testing::to_hex;
 
 TEST(TranscriptHashVectors, ConfirmedAndInterimHashesMatch) {
   KZ_LOAD_VECTORS_OR_SKIP(vectors, "transcript-hashes.json");
-  int ran = 0;
-  for (const auto& v : vectors) {
-    if (v["cipher_suite"] != kCipherSuite) continue;
-    ++ran;
+  const int ran = testing::for_each_entry_of_suite(vectors, kCipherSuite, [&](const nlohmann::json& v) {
     const auto encoded = from_hex(v["authenticated_content"]);
     auto content = tls::decode<AuthenticatedContent>(encoded);
     EXPECT_EQ(tls::encode(content), encoded);
@@ -27,7 +24,7 @@ TEST(TranscriptHashVectors, ConfirmedAndInterimHashesMatch) {
     EXPECT_TRUE(confirmation_tag_valid(from_hex(v["confirmation_key"]), confirmed, content.auth.confirmation_tag));
     EXPECT_EQ(to_hex(interim_transcript_hash(confirmed, content.auth.confirmation_tag)),
               v["interim_transcript_hash_after"]);
-  }
+  });
   EXPECT_EQ(ran, 1);
 }
 

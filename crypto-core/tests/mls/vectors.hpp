@@ -52,6 +52,18 @@ inline std::string to_hex(std::span<const std::uint8_t> bytes) {
   return out;
 }
 
+// Runs `check` on every entry of the vector file for this cipher suite; returns how many ran.
+template <class F>
+int for_each_entry_of_suite(const nlohmann::json& vectors, std::uint16_t suite, F&& check) {
+  int ran = 0;
+  for (const auto& entry : vectors) {
+    if (entry["cipher_suite"] != suite) continue;
+    SCOPED_TRACE("entry " + std::to_string(ran++));
+    check(entry);
+  }
+  return ran;
+}
+
 }  // namespace vez_crypto_core::mls::testing
 
 // Loads a vector file into `var` or skips the test.

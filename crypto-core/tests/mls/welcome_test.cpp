@@ -21,10 +21,7 @@ T body_of(const nlohmann::json& hex) {
 
 TEST(WelcomeVectors, GroupSecretsGroupInfoAndConfirmationTag) {
   KZ_LOAD_VECTORS_OR_SKIP(vectors, "welcome.json");
-  int ran = 0;
-  for (const auto& v : vectors) {
-    if (v["cipher_suite"] != kCipherSuite) continue;
-    ++ran;
+  const int ran = testing::for_each_entry_of_suite(vectors, kCipherSuite, [&](const nlohmann::json& v) {
     const auto key_package = body_of<KeyPackage>(v["key_package"]);
     const auto welcome = body_of<Welcome>(v["welcome"]);
     const auto* entry = welcome.find(key_package.ref());
@@ -36,7 +33,7 @@ TEST(WelcomeVectors, GroupSecretsGroupInfoAndConfirmationTag) {
     auto schedule = run_key_schedule(std::move(secrets.joiner_secret), {}, info.group_context);
     EXPECT_TRUE(confirmation_tag_valid(schedule.keys.secrets.confirmation_key,
                                        info.group_context.confirmed_transcript_hash, info.confirmation_tag));
-  }
+  });
   EXPECT_EQ(ran, 1);
 }
 

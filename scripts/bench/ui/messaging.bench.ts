@@ -108,7 +108,8 @@ describe.skipIf(missingForIdentity)('messaging in Chromium through a real relay 
         const opened = Date.now();
         await bob.page.evaluate(() => ((window as unknown as { __stall: { max: number } }).__stall.max = 0));
         // The unread badge counts every message shown (the preview may show "schreibt…" meanwhile).
-        await bob.page.locator('.chat-item .badge', { hasText: new RegExp(`^${QUEUED_MESSAGES}$`) }).waitFor({ timeout: 120_000 });
+        await bob.page
+          .waitForFunction((n) => Number(document.querySelector('.chat-item .badge')?.textContent) >= n, QUEUED_MESSAGES, { timeout: 120_000 });
         const done = Date.now();
         const stall = await bob.page.evaluate(() => (window as unknown as { __stall: { max: number } }).__stall.max);
         console.log(
