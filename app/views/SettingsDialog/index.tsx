@@ -1,7 +1,8 @@
-import { Download, ShieldBan, X } from 'lucide-preact';
+import { Download, ShieldBan } from 'lucide-preact';
 import { exportBackup } from '../../session/backup';
 import { APP_NAME, APP_VERSION } from '../../version';
 import { useSession } from '../context';
+import { Dialog } from '../Dialog';
 import { RelaySetting } from '../RelaySetting';
 import { SWITCH_SAVE_DELAY_MS } from '../../session/preferences';
 import { useAppState } from '../use-app-state';
@@ -25,65 +26,56 @@ export function SettingsDialog() {
     session.deps.timers.setTimeout(() => session.saveVault(), SWITCH_SAVE_DELAY_MS);
   };
   return (
-    <div class="dialog-backdrop" onClick={(e) => e.target === e.currentTarget && close()}>
-      <div class="dialog" role="dialog" aria-label="Identität & Privatsphäre-Zentrale">
-        <header class="dialog-header">
-          <h2>Identität & Privatsphäre-Zentrale</h2>
-          <button class="icon-btn" type="button" title="Schließen" onClick={close}>
-            <X size={18} />
-          </button>
-        </header>
+    <Dialog title="Identität & Privatsphäre-Zentrale" onClose={close}>
+      <ProfilePictureSection />
+      <ContactSection />
+      <PrivacySection />
 
-        <ProfilePictureSection />
-        <ContactSection />
-        <PrivacySection />
+      <section class="settings-section">
+        <h3>Tresor Auto-Lock bei Inaktivität</h3>
+        <div class="row">
+          {AUTO_LOCK_CHOICES.map(([mins, text]) => (
+            <button
+              key={mins}
+              type="button"
+              class="btn"
+              aria-pressed={s.autoLockMins === mins}
+              style={s.autoLockMins === mins ? { color: 'var(--accent)', borderColor: 'var(--accent)' } : undefined}
+              onClick={() => setAutoLock(mins)}
+            >
+              {text}
+            </button>
+          ))}
+        </div>
+      </section>
 
-        <section class="settings-section">
-          <h3>Tresor Auto-Lock bei Inaktivität</h3>
-          <div class="row">
-            {AUTO_LOCK_CHOICES.map(([mins, text]) => (
-              <button
-                key={mins}
-                type="button"
-                class="btn"
-                aria-pressed={s.autoLockMins === mins}
-                style={s.autoLockMins === mins ? { color: 'var(--accent)', borderColor: 'var(--accent)' } : undefined}
-                onClick={() => setAutoLock(mins)}
-              >
-                {text}
-              </button>
-            ))}
-          </div>
-        </section>
+      <PinSection />
+      <DuressSection />
+      <PasswordSection />
 
-        <PinSection />
-        <DuressSection />
-        <PasswordSection />
+      <section class="settings-section">
+        <RelaySetting buttonText="Speichern & Testen" />
+      </section>
 
-        <section class="settings-section">
-          <RelaySetting buttonText="Speichern & Testen" />
-        </section>
+      <section class="settings-section">
+        <h3>RAM-Only Blind-Relay & Version</h3>
+        <p class="muted" data-testid="version-line">
+          {APP_NAME} v{APP_VERSION} · {s.keyPackageCount} Einmal-Schlüsselpakete · {s.contacts.length} Kontakte · 24h RAM-TTL
+        </p>
+      </section>
 
-        <section class="settings-section">
-          <h3>RAM-Only Blind-Relay & Version</h3>
-          <p class="muted" data-testid="version-line">
-            {APP_NAME} v{APP_VERSION} · {s.keyPackageCount} Einmal-Schlüsselpakete · {s.contacts.length} Kontakte · 24h RAM-TTL
-          </p>
-        </section>
-
-        <section class="settings-section row">
-          <button class="btn" type="button" onClick={() => exportBackup(session)}>
-            <Download size={16} /> Backup (.json)
-          </button>
-          <button
-            class="btn btn-danger"
-            type="button"
-            onClick={() => (s.wipeConfirm ? session.emergencyWipe() : session.state.update({ wipeConfirm: true }))}
-          >
-            <ShieldBan size={16} /> {s.wipeConfirm ? 'Wirklich alles lokal vernichten!' : 'Notfall-Löschung'}
-          </button>
-        </section>
-      </div>
-    </div>
+      <section class="settings-section row">
+        <button class="btn" type="button" onClick={() => exportBackup(session)}>
+          <Download size={16} /> Backup (.json)
+        </button>
+        <button
+          class="btn btn-danger"
+          type="button"
+          onClick={() => (s.wipeConfirm ? session.emergencyWipe() : session.state.update({ wipeConfirm: true }))}
+        >
+          <ShieldBan size={16} /> {s.wipeConfirm ? 'Wirklich alles lokal vernichten!' : 'Notfall-Löschung'}
+        </button>
+      </section>
+    </Dialog>
   );
 }
