@@ -160,7 +160,7 @@ export function emptyComposer(viewOnce = false): ComposerState {
 }
 
 /** What a closed session leaves behind: no client, no chats. */
-export function closedSessionFields(): Partial<AppState> {
+export function closedSessionFields() {
   return {
     client: null,
     vaultPassphrase: '',
@@ -191,6 +191,7 @@ export function closedSessionFields(): Partial<AppState> {
 export function initialAppState(theme: Theme, pendingStartLink: StartLink | null, relayAddressInput: string): AppState {
   return {
     ...freshVaultFields(),
+    ...closedSessionFields(),
     cryptoReady: false,
     cryptoError: null,
     vaultList: [],
@@ -204,41 +205,19 @@ export function initialAppState(theme: Theme, pendingStartLink: StartLink | null
     formError: null,
     busy: false,
     pendingStartLink,
-    client: null,
-    vaultPassphrase: '',
     vaultRef: null,
-    profile: null,
-    liveChannel: null,
-    connected: false,
-    keyPackageCount: 0,
     relayAddressInput,
     relayStatus: '',
-    pinActive: false,
     theme,
-    groups: [],
-    activeGroupId: null,
-    unreadByGroup: {},
-    typing: {},
-    joinRequests: [],
     guestMessages: {},
-    wireView: {},
     processedEnvelopes: new Set(),
     mailboxMap: {},
     inviteMailboxMap: {},
     lastHistoryRequestTime: 0,
     lastActivity: 0,
     clock: 0,
-    composer: emptyComposer(),
     emojiCategory: 'smileys',
-    forwardSource: null,
-    viewOnceViewer: null,
-    openDialog: null,
-    newChatInput: '',
-    newChatBusy: false,
-    highlightedMessage: null,
     toast: null,
     copiedKey: null,
-    settingsOpen: false,
-    wipeConfirm: false,
   };
 }
