@@ -5,7 +5,8 @@ step() {
   "$@"
 }
 
-# Runs ctest in build dir $1 with the remaining arguments and writes "PASSED FAILED" to $KZ_RESULT.
+# Runs ctest in build dir $1 with the remaining arguments, writes "PASSED FAILED" to $KZ_RESULT and
+# the names of failed tests to $KZ_RESULT.failed.
 run_ctest() {
   local dir=$1; shift
   local out rc line total fails
@@ -17,6 +18,8 @@ run_ctest() {
     total=$(sed -E 's/.*out of ([0-9]+).*/\1/' <<<"$line")
     fails=$(sed -E 's/.*passed, ([0-9]+) tests? failed.*/\1/' <<<"$line")
     echo "$((total - fails)) $fails" > "$KZ_RESULT"
+    sed -n '/The following tests FAILED:/,$p' "$out" | grep -E '^\s+[0-9]+ - ' \
+      | sed -E 's/^\s+[0-9]+ - //' > "$KZ_RESULT.failed"
   elif grep -q 'No tests were found' "$out"; then
     echo "0 0" > "$KZ_RESULT"; rc=0
   fi

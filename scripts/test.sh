@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds, then runs every suite in scripts/suites/ in name order and prints one closing line.
 # A suite script prints its own output and writes "PASSED FAILED" to "$KZ_RESULT".
-# A suite that exits non-zero without writing its result counts as one failure.
+# A suite that exits non-zero without writing its result counts as one failure. Names of failed tests
+# (from "$KZ_RESULT.failed") are repeated just above the closing line, so a log's tail shows them.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
@@ -26,9 +27,20 @@ else
     fi
     if [ "$rc" -ne 0 ] && [ "$f" -eq 0 ]; then f=1; fi
     echo "    $name: $p passed, $f failed"
+    if [ "$f" -ne 0 ]; then
+      if [ -s "$KZ_RESULT.failed" ]; then
+        sed "s/^/$name: /" "$KZ_RESULT.failed" >> "$results/failed"
+      else
+        echo "$name: exited with status $rc" >> "$results/failed"
+      fi
+    fi
     passed=$((passed + p)); failed=$((failed + f))
   done
 fi
 
+if [ -s "$results/failed" ]; then
+  echo "failed:"
+  sed 's/^/  /' "$results/failed"
+fi
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]

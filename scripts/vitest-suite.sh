@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Runs Vitest with the given arguments and writes "PASSED FAILED" to $KZ_RESULT (skipped tests count in neither).
+# Runs Vitest with the given arguments and writes "PASSED FAILED" to $KZ_RESULT (skipped tests count in neither)
+# and the names of failed tests (or of files that failed to load) to $KZ_RESULT.failed.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 report=$(mktemp --suffix=.json)
@@ -7,9 +8,16 @@ npx vitest run --reporter=default --reporter=json --outputFile.json="$report" "$
 rc=$?
 if ! node -e '
   const r = JSON.parse(require("fs").readFileSync(process.argv[1], "utf8"));
-  const brokenFiles = r.testResults.filter((f) => f.status === "failed" && f.assertionResults.length === 0).length;
-  console.log(`${r.numPassedTests} ${r.numFailedTests + brokenFiles}`);
-' "$report" > "$KZ_RESULT"; then
+  const path = require("path");
+  const brokenFiles = r.testResults.filter((f) => f.status === "failed" && f.assertionResults.length === 0);
+  const names = r.testResults.flatMap((f) => {
+    const file = path.relative(process.cwd(), f.name);
+    if (f.status === "failed" && f.assertionResults.length === 0) return [`${file}: ${f.message || "did not load"}`];
+    return f.assertionResults.filter((a) => a.status === "failed").map((a) => `${file} > ${a.fullName}`);
+  });
+  require("fs").writeFileSync(process.argv[2] + ".failed", names.map((n) => n.split("\n")[0] + "\n").join(""));
+  console.log(`${r.numPassedTests} ${r.numFailedTests + brokenFiles.length}`);
+' "$report" "$KZ_RESULT" > "$KZ_RESULT"; then
   rm -f "$KZ_RESULT"
 fi
 rm -f "$report"
