@@ -22,14 +22,22 @@ import {
 const core = await loadNodeCryptoCore();
 const missing = !core?.VezClient ? 'needs the crypto core with VezClient' : !relayBuilt() ? RELAY_MISSING : null;
 const running: Session[] = [];
-afterEach(() => running.splice(0).forEach((s) => s.dispose()));
+/** What each session of the running test logged, shown when a wait times out. */
+const logs: { name: string; logged: { prefix: string; error: unknown }[] }[] = [];
+afterEach(() => {
+  running.splice(0).forEach((s) => s.dispose());
+  logs.splice(0);
+});
 
 async function until<T>(read: () => T | undefined | null | false, what: string, timeoutMs = 10_000): Promise<T> {
   const start = Date.now();
   for (;;) {
     const value = read();
     if (value) return value;
-    if (Date.now() - start > timeoutMs) throw new Error(`timed out waiting for ${what}`);
+    if (Date.now() - start > timeoutMs) {
+      const logged = logs.flatMap(({ name, logged }) => logged.map(({ prefix, error }) => `${name}: ${prefix} ${String(error)}`));
+      throw new Error(`timed out waiting for ${what}${logged.length ? `; logged: ${logged.join(' | ')}` : ''}`);
+    }
     await new Promise((r) => setTimeout(r, 20));
   }
 }
@@ -44,6 +52,7 @@ describe.skipIf(missing)(`messaging between sessions through a real relay${missi
   async function person(name: string) {
     const f = await startFixture(core!, { relayUrl: relay.baseUrl, timers: realTimers });
     running.push(f.session);
+    logs.push({ name, logged: f.platform.logged });
     f.state.update({ nameInput: name, passwordInput: 'passwort1' });
     await f.session.createIdentity();
     await until(() => f.state.get().connected, `${name} connected`);

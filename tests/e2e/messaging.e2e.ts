@@ -90,8 +90,12 @@ describe.skipIf(missingForIdentity)(`messaging in Chromium through a real relay$
     await chat.startDirectChat(bob, carol);
     await chat.open(bob, 'Alice');
     await chat.send(alice, 'von Alice');
+    const forwardDialog = bob.page.getByRole('dialog', { name: 'Nachricht weiterleiten' });
     await chat.act(bob, 'von Alice', 'In anderen Chat weiterleiten');
-    await bob.page.getByRole('dialog', { name: 'Nachricht weiterleiten' }).getByText('Carol', { exact: true }).click();
+    await bob.page.keyboard.press('Escape');
+    await forwardDialog.waitFor({ state: 'detached' });
+    await chat.act(bob, 'von Alice', 'In anderen Chat weiterleiten');
+    await forwardDialog.getByText('Carol', { exact: true }).click();
     await ui.expectToast(bob.page, 'An „Carol“ verschlüsselt weitergeleitet');
     await chat.open(carol, 'Bob');
     await chat.row(carol, 'von Alice').getByText('Weitergeleitet von Alice').waitFor();

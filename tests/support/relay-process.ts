@@ -1,6 +1,5 @@
 import { spawn, type ChildProcess } from 'node:child_process';
 import { existsSync } from 'node:fs';
-import { createServer } from 'node:net';
 import { fileURLToPath } from 'node:url';
 
 /** The relay executable; KZ_RELAY_BINARY points the tests at another build of it (a sanitizer build, say). */
@@ -9,14 +8,22 @@ export const RELAY_BINARY =
 export const RELAY_MISSING = 'needs build/native/relay-server/kelvrane-relay (run scripts/build-native.sh)';
 export const relayBuilt = (): boolean => existsSync(RELAY_BINARY);
 
-async function freePort(): Promise<number> {
+/** Resolves with the port from the relay's first output line ("listening on http://127.0.0.1:PORT …"). */
+function listeningPort(child: ChildProcess): Promise<number> {
   return new Promise((resolve, reject) => {
-    const server = createServer();
-    server.once('error', reject);
-    server.listen(0, '127.0.0.1', () => {
-      const address = server.address();
-      server.close(() => (typeof address === 'object' && address ? resolve(address.port) : reject(new Error('no port'))));
-    });
+    let output = '';
+    const onData = (chunk: Buffer) => {
+      output += chunk.toString();
+      const line = output.split('\n')[0];
+      if (!output.includes('\n')) return;
+      child.stdout?.off('data', onData);
+      child.stdout?.resume(); // keep draining so the relay never blocks on a full pipe
+      const match = /listening on http:\/\/127\.0\.0\.1:(\d+) /.exec(line);
+      if (match) resolve(Number(match[1]));
+      else reject(new Error(`unexpected relay output: ${line}`));
+    };
+    child.stdout?.on('data', onData);
+    child.once('exit', (code) => reject(new Error(`relay exited with ${code} before listening: ${output}`)));
   });
 }
 
@@ -33,19 +40,24 @@ async function waitForHealth(baseUrl: string, child: ChildProcess): Promise<void
   throw new Error('relay did not start');
 }
 
-/** A real relay server process on a free loopback port. */
+/**
+ * A real relay server process on a loopback port it picks itself (no window between choosing a free
+ * port and binding it); `launch` after `stop` starts a fresh relay on the same port.
+ */
 export class RelayProcess {
   private child: ChildProcess | null = null;
+  private boundPort = 0;
 
-  private constructor(
-    readonly port: number,
-    private readonly extraArgs: string[],
-  ) {}
+  private constructor(private readonly extraArgs: string[]) {}
 
   static async start(extraArgs: string[] = []): Promise<RelayProcess> {
-    const relay = new RelayProcess(await freePort(), extraArgs);
+    const relay = new RelayProcess(extraArgs);
     await relay.launch();
     return relay;
+  }
+
+  get port(): number {
+    return this.boundPort;
   }
 
   get baseUrl(): string {
@@ -53,10 +65,11 @@ export class RelayProcess {
   }
 
   async launch(): Promise<void> {
-    const child = spawn(RELAY_BINARY, ['--listen', `127.0.0.1:${this.port}`, ...this.extraArgs], {
-      stdio: ['ignore', 'ignore', 'inherit'],
+    const child = spawn(RELAY_BINARY, ['--listen', `127.0.0.1:${this.boundPort}`, ...this.extraArgs], {
+      stdio: ['ignore', 'pipe', 'inherit'],
     });
     this.child = child;
+    this.boundPort = await listeningPort(child);
     await waitForHealth(this.baseUrl, child);
   }
 
