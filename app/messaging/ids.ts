@@ -15,13 +15,23 @@ export function shortId(id: string): string {
 
 const CIPHERTEXT_KEY_CHARS = 32;
 
+/**
+ * The part of a ciphertext a dedupe key carries: its first and its last 32 characters. The start
+ * alone is the MLS header and group id, the same for every message of a group, so two items
+ * stored in the same millisecond would share a key and the second would be dropped unseen; the
+ * end holds the AEAD tag, which differs for every message.
+ */
+function ciphertextKey(ciphertext: string): string {
+  return `${ciphertext.slice(0, CIPHERTEXT_KEY_CHARS)}:${ciphertext.slice(-CIPHERTEXT_KEY_CHARS)}`;
+}
+
 /** Dedupe key of a mailbox item (also of an own post, from the post answer's time). */
 export function mailboxDedupeKey(mailboxId: string, timestampMs: number, ciphertext: string): string {
-  return `${mailboxId}:${timestampMs}:${ciphertext.slice(0, CIPHERTEXT_KEY_CHARS)}`;
+  return `${mailboxId}:${timestampMs}:${ciphertextKey(ciphertext)}`;
 }
 
 export function welcomeDedupeKey(envelope: RelayEnvelope): string {
-  return `welcome:${envelope.timestamp_ms}:${envelope.ciphertext.slice(0, CIPHERTEXT_KEY_CHARS)}`;
+  return `welcome:${envelope.timestamp_ms}:${ciphertextKey(envelope.ciphertext)}`;
 }
 
 /** The deadline of a message sent now into a chat with this timer, or null without one. */

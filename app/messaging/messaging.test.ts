@@ -6,7 +6,8 @@ import { startFixture } from '../../tests/support/session-fixture';
 import type { Session } from '../session/session';
 import { unlockVault } from '../session/unlock';
 import { startDirectChat, KEY_PACKAGE_MISMATCH } from './direct-chat';
-import { syncAll } from './incoming';
+import { handleMailboxEnvelope, syncAll } from './incoming';
+import { mailboxDedupeKey } from './ids';
 import {
   addReaction,
   deleteForEveryone,
@@ -22,8 +23,8 @@ import {
 const core = await loadNodeCryptoCore();
 const missing = !core?.VezClient ? 'needs the crypto core with VezClient' : !relayBuilt() ? RELAY_MISSING : null;
 const running: Session[] = [];
-/** What each session of the running test logged, shown when a wait times out. */
-const logs: { name: string; logged: { prefix: string; error: unknown }[] }[] = [];
+/** What each session of the running test logged and shows as a toast, reported when a wait times out. */
+const logs: { name: string; logged: { prefix: string; error: unknown }[]; toast: () => string | null }[] = [];
 afterEach(() => {
   running.splice(0).forEach((s) => s.dispose());
   logs.splice(0);
@@ -35,8 +36,11 @@ async function until<T>(read: () => T | undefined | null | false, what: string, 
     const value = read();
     if (value) return value;
     if (Date.now() - start > timeoutMs) {
-      const logged = logs.flatMap(({ name, logged }) => logged.map(({ prefix, error }) => `${name}: ${prefix} ${String(error)}`));
-      throw new Error(`timed out waiting for ${what}${logged.length ? `; logged: ${logged.join(' | ')}` : ''}`);
+      const seen = logs.flatMap(({ name, logged, toast }) => [
+        ...logged.map(({ prefix, error }) => `${name} logged ${prefix} ${String(error)}`),
+        ...(toast() ? [`${name} shows "${toast()}"`] : []),
+      ]);
+      throw new Error(`timed out waiting for ${what}${seen.length ? `; ${seen.join(' | ')}` : ''}`);
     }
     await new Promise((r) => setTimeout(r, 20));
   }
@@ -52,7 +56,7 @@ describe.skipIf(missing)(`messaging between sessions through a real relay${missi
   async function person(name: string) {
     const f = await startFixture(core!, { relayUrl: relay.baseUrl, timers: realTimers });
     running.push(f.session);
-    logs.push({ name, logged: f.platform.logged });
+    logs.push({ name, logged: f.platform.logged, toast: () => f.state.get().toast });
     f.state.update({ nameInput: name, passwordInput: 'passwort1' });
     await f.session.createIdentity();
     await until(() => f.state.get().connected, `${name} connected`);
@@ -224,7 +228,7 @@ describe.skipIf(missing)(`messaging between sessions through a real relay${missi
     await relayClient.sendToMailbox(mailbox.mailbox_id, mailbox.auth_token, foreign.ciphertext_b64);
     // The first text once more: a new item at the relay carrying a ciphertext already processed.
     const envelopes = await relayClient.fetchMailbox(mailbox.mailbox_id, mailbox.auth_token, 0);
-    const first = envelopes.find((e) => bob.state.get().processedEnvelopes.has(`${mailbox.mailbox_id}:${e.timestamp_ms}:${e.ciphertext.slice(0, 32)}`) && e.ciphertext.length > 200)!;
+    const first = envelopes.find((e) => bob.state.get().processedEnvelopes.has(mailboxDedupeKey(mailbox.mailbox_id, e.timestamp_ms, e.ciphertext)) && e.ciphertext.length > 200)!;
     await relayClient.sendToMailbox(mailbox.mailbox_id, mailbox.auth_token, first.ciphertext);
 
     await until(() => bob.platform.logged.length >= 4, 'four logged refusals at B');
@@ -232,6 +236,20 @@ describe.skipIf(missing)(`messaging between sessions through a real relay${missi
     await alice.send('zwei');
     await until(() => bob.texts(g).includes('zwei'), 'the next text at B');
     expect(bob.texts(g).filter((t) => t === 'eins' || t === 'fremd' || t === 'zwei')).toEqual(['eins', 'zwei']);
+  });
+
+  it('handles a partner message stored in the same millisecond as an own post', async () => {
+    const alice = await person('Alice');
+    const bob = await person('Bob');
+    const g = await directChat(alice, bob);
+    await alice.send('meine');
+    const { mailbox } = alice.state.get().groups.find((x) => x.group_id === g)!;
+    const own = (await alice.session.deps.relay.fetchMailbox(mailbox.mailbox_id, mailbox.auth_token, 0)).at(-1)!;
+    // Every message of a group starts with the same characters; only the time would tell them apart.
+    const reply = bob.state.get().client!.encryptPayload(g, { type: 'text', id: 'gleichzeitig', text: 'zur selben Zeit', timestamp_ms: own.timestamp_ms });
+    expect(reply.ciphertext_b64.slice(0, 32)).toBe(own.ciphertext.slice(0, 32));
+    await handleMailboxEnvelope(alice.m, mailbox.mailbox_id, { seq: own.seq + 1_000, timestamp_ms: own.timestamp_ms, ciphertext: reply.ciphertext_b64 });
+    expect(alice.texts(g)).toEqual(['meine', 'zur selben Zeit']);
   });
 
   it('delivers everything once to a partner who was locked away, and forwards into another chat', async () => {
