@@ -1,4 +1,5 @@
-import type { ChatMessage } from '../session/records';
+import type { PayloadOf } from '../crypto/records';
+import type { ChatFile, ChatMessage } from '../session/records';
 
 /** Pure changes of one chat's entry list; each returns the same list when nothing changed. */
 
@@ -10,6 +11,22 @@ export interface SenderRef {
   inboxId: string;
   fingerprint: string | null;
   conflict: boolean;
+}
+
+/** The file fields of a `file` payload (or of a stored file entry), with the defaults of missing optional ones. */
+export function chatFileOf(source: Omit<PayloadOf<'file'>, 'type' | 'id' | 'timestamp_ms'>): ChatFile {
+  return {
+    blob_id: source.blob_id,
+    key_b64: source.key_b64,
+    nonce_b64: source.nonce_b64,
+    sha256_hex: source.sha256_hex,
+    filename: source.filename,
+    mime: source.mime,
+    size: source.size,
+    caption: source.caption ?? '',
+    is_voice: source.is_voice ?? false,
+    duration_secs: source.duration_secs ?? null,
+  };
 }
 
 function mapEntry(list: ChatMessage[], id: string, change: (entry: ChatMessage) => ChatMessage | null): ChatMessage[] {

@@ -1,7 +1,7 @@
 import type { RelayEnvelope } from '../../relay/types';
 import type { ApplicationEvent, EpochChangedEvent, PayloadOf } from '../crypto/records';
 import type { ChatMessage } from '../session/records';
-import { applyDeletion, applyEdit, markViewOnceOpened, systemEntry, toggleReaction, type SenderRef } from './chat-entries';
+import { applyDeletion, applyEdit, chatFileOf, markViewOnceOpened, systemEntry, toggleReaction, type SenderRef } from './chat-entries';
 import { isImageDataUrl } from './contacts';
 import { timerLabel } from './format';
 import { mailboxDedupeKey, randomBase36, shortId, welcomeDedupeKey } from './ids';
@@ -317,18 +317,7 @@ function receivedEntry(
     entry.text = payload.text;
     entry.reply_to = payload.reply_to ?? null;
   } else {
-    entry.file = {
-      blob_id: payload.blob_id,
-      key_b64: payload.key_b64,
-      nonce_b64: payload.nonce_b64,
-      sha256_hex: payload.sha256_hex,
-      filename: payload.filename,
-      mime: payload.mime,
-      size: payload.size,
-      caption: payload.caption ?? '',
-      is_voice: payload.is_voice ?? false,
-      duration_secs: payload.duration_secs ?? null,
-    };
+    entry.file = chatFileOf(payload);
   }
   return entry;
 }

@@ -2,7 +2,7 @@ import { coreErrorText } from '../../crypto-core/js';
 import type { MailboxPostResult } from '../../relay/types';
 import type { EncryptedOutbound, GroupSummary, InnerPayload } from '../crypto/records';
 import type { ChatMessage } from '../session/records';
-import { applyDeletion, applyEdit, markViewOnceOpened, toggleReaction } from './chat-entries';
+import { applyDeletion, applyEdit, chatFileOf, markViewOnceOpened, toggleReaction } from './chat-entries';
 import { disappearingDeadline, mailboxDedupeKey, newMessageId } from './ids';
 import { ciphertextPreview, type Messenger } from './messenger';
 
@@ -213,16 +213,7 @@ export async function forwardTo(m: Messenger, targetGroupId: string): Promise<vo
         {
           type: 'file',
           id,
-          blob_id: f.blob_id,
-          key_b64: f.key_b64,
-          nonce_b64: f.nonce_b64,
-          sha256_hex: f.sha256_hex,
-          filename: f.filename,
-          mime: f.mime,
-          size: f.size,
-          caption: f.caption ?? '',
-          is_voice: f.is_voice ?? false,
-          duration_secs: f.duration_secs ?? null,
+          ...chatFileOf(f),
           expires_at_ms: deadline,
           forwarded_from: origin,
           timestamp_ms: t,
