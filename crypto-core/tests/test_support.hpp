@@ -23,4 +23,15 @@ void expect_message(const Call& call, std::string_view message) {
   }
 }
 
+// Runs call and expects a CryptoCoreError whose message starts with prefix.
+template <typename Call>
+void expect_prefix(const Call& call, std::string_view prefix) {
+  try {
+    call();
+    ADD_FAILURE() << "no error, expected " << prefix;
+  } catch (const CryptoCoreError& e) {
+    EXPECT_TRUE(std::string_view(e.what()).starts_with(prefix)) << e.what();
+  }
+}
+
 }  // namespace vez_crypto_core::testing

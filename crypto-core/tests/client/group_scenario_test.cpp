@@ -15,6 +15,7 @@ namespace vez_crypto_core::client {
 namespace {
 
 using testing::expect_message;
+using testing::expect_prefix;
 
 std::uint64_t now_seconds() {
   return static_cast<std::uint64_t>(
@@ -22,17 +23,6 @@ std::uint64_t now_seconds() {
 }
 
 payload::Text text(std::string id, std::string body) { return {.id = std::move(id), .text = std::move(body), .timestamp_ms = 1}; }
-
-// Expects the message to fail with an error whose text starts with `prefix`.
-template <class Call>
-void expect_prefix(const Call& call, std::string_view prefix) {
-  try {
-    call();
-    ADD_FAILURE() << "no error, expected " << prefix;
-  } catch (const CryptoCoreError& e) {
-    EXPECT_TRUE(std::string_view(e.what()).starts_with(prefix)) << e.what();
-  }
-}
 
 template <class Event>
 Event as(IncomingGroupEvent event) {
