@@ -5,6 +5,6 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib.sh
 
-[ -x scripts/build-wasm.sh ] && step "wasm crypto core" bash scripts/build-wasm.sh
-[ -x scripts/build-web.sh ] && step "web UI" bash scripts/build-web.sh
+step "wasm crypto core" bash scripts/build-wasm.sh
+step "web UI" bash scripts/build-web.sh
 step "native" bash scripts/build-native.sh "$@"

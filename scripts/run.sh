@@ -11,18 +11,14 @@ pids=()
 cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done; wait 2>/dev/null; }
 trap cleanup EXIT INT TERM
 
-if [ -x "$relay" ]; then
-  "$relay" --listen "$listen" --web build/web &
-  pids+=($!)
-else
-  echo "relay server not built yet ($relay missing)"
-fi
+"$relay" --listen "$listen" --web build/web &
+pids+=($!)
 
-if [ -n "${DISPLAY:-}" ] && [ -x "$host" ]; then
+if [ -n "${DISPLAY:-}" ]; then
   "$host" &
   pids+=($!)
   wait "${pids[-1]}"
 else
-  [ -d build/web ] && echo "Open http://$listen/ in a browser."
-  if [ ${#pids[@]} -gt 0 ]; then wait; else echo "nothing to run yet"; fi
+  echo "Open http://$listen/ in a browser."
+  wait
 fi
