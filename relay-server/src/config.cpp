@@ -50,7 +50,6 @@ std::string usage() {
 
 std::variant<ServerConfig, HelpRequested, UsageError> parse_args(int argc, char** argv) {
   ServerConfig config;
-  config.store_budget_bytes = limits::kDefaultStoreBudgetBytes;
   std::optional<std::filesystem::path> rtc_file;
   std::vector<std::string> ice_urls;
 

@@ -19,7 +19,7 @@ struct ServerConfig {
   std::uint16_t port = 8787;  // 0 picks a free port (reported in the listening line)
   std::optional<std::filesystem::path> web_root;
   std::chrono::milliseconds ttl = std::chrono::hours(24);
-  std::size_t store_budget_bytes = 0;
+  std::size_t store_budget_bytes = limits::kDefaultStoreBudgetBytes;
   unsigned threads = 0;
   // A live channel that sends nothing for this long is closed.
   std::chrono::seconds idle_timeout = limits::kWebSocketIdleTimeout;

@@ -10,6 +10,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "ids.hpp"
 #include "store.hpp"
 
 namespace kz::relay {
@@ -45,13 +46,7 @@ class Hub final : public StoreListener {
     TokenHash auth;
   };
   using Listeners = std::unordered_map<SubscriberId, Entry>;
-  struct IdHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view id) const noexcept {
-      return std::hash<std::string_view>{}(id);
-    }
-  };
-  using Topics = std::unordered_map<std::string, Listeners, IdHash, std::equal_to<>>;
+  using Topics = IdTable<Listeners>;
 
   Topics& topics(Topic topic) { return topic == Topic::welcome ? welcomes_ : mailboxes_; }
   // Renders the frame only when somebody receives it.

@@ -254,21 +254,10 @@ AuthState MemoryStore::mailbox_auth(std::string_view mailbox_id, const TokenHash
   return it->second.auth.matches(auth) ? AuthState::match : AuthState::mismatch;
 }
 
-void MemoryStore::release_inbox(const Inbox& inbox) {
-  std::size_t bytes = limits::kRecordOverheadBytes;
-  for (const std::string& package : inbox.key_packages) bytes += cost_of(package.size());
-  std::size_t items = inbox.key_packages.size();
-  if (inbox.last_resort) {
-    bytes += cost_of(inbox.last_resort->size());
-    ++items;
-  }
-  release(bytes, items);
-}
-
 void MemoryStore::sweep_shard(Shard& shard, std::int64_t now) {
   std::lock_guard lock(shard.mutex);
-  // Bound inboxes stay: they are identities that publish key packages. Unbound ones exist only
-  // for the welcomes posted to them.
+  // Bound inboxes stay: they are identities that publish key packages (publishing binds). Unbound
+  // ones exist only for the welcomes posted to them, so only their record is left to release.
   for (auto it = shard.inboxes.begin(); it != shard.inboxes.end();) {
     Inbox& inbox = it->second;
     drop_expired(inbox.welcomes, now);
@@ -276,7 +265,7 @@ void MemoryStore::sweep_shard(Shard& shard, std::int64_t now) {
       ++it;
       continue;
     }
-    release_inbox(inbox);
+    release(limits::kRecordOverheadBytes, 0);
     it = shard.inboxes.erase(it);
   }
   // A mailbox's binding lapses once it is empty and unused for the TTL.

@@ -11,6 +11,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "ids.hpp"
 #include "store.hpp"
 
 namespace kz::relay {
@@ -68,19 +69,11 @@ class MemoryStore final : public Store {
     std::shared_ptr<const std::string> bytes;
     std::int64_t stored_ms = 0;
   };
-  struct IdHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view id) const noexcept {
-      return std::hash<std::string_view>{}(id);
-    }
-  };
-  template <typename V>
-  using Table = std::unordered_map<std::string, V, IdHash, std::equal_to<>>;
   struct Shard {
     std::mutex mutex;
-    Table<Inbox> inboxes;
-    Table<Mailbox> mailboxes;
-    Table<Blob> blobs;
+    IdTable<Inbox> inboxes;
+    IdTable<Mailbox> mailboxes;
+    IdTable<Blob> blobs;
   };
   static constexpr std::size_t kShards = 16;
 
@@ -93,7 +86,6 @@ class MemoryStore final : public Store {
   Outcome<Envelope> append(Queue& queue, std::string ciphertext, std::size_t max_items,
                            std::size_t max_bytes, std::int64_t now);
   static std::vector<Envelope> items_after(const Queue& queue, std::uint64_t after_seq);
-  void release_inbox(const Inbox& inbox);
   void sweep_shard(Shard& shard, std::int64_t now);
 
   const std::int64_t ttl_ms_;

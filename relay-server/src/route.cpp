@@ -57,6 +57,7 @@ class ApiRouter {
  public:
   ApiRouter(Method method, std::string_view rest, std::string_view query)
       : method_(method), query_(query) {
+    parts_.reserve(kMaxApiParts + 1);
     while (parts_.size() <= kMaxApiParts) {
       const std::size_t slash = rest.find('/');
       parts_.push_back(rest.substr(0, slash));

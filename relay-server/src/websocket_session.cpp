@@ -27,6 +27,7 @@ void WebSocketSession::run(Request request) {
   ws_.set_option(timeout);
   ws_.read_message_max(limits::kMaxFrameBytes);
   ws_.auto_fragment(false);
+  ws_.text(true);  // every frame this side sends is JSON text
   ws_.async_accept(request,
                    beast::bind_front_handler(&WebSocketSession::on_accept, shared_from_this()));
 }
@@ -50,7 +51,9 @@ void WebSocketSession::on_read(beast::error_code ec, std::size_t) {
   if (closing_) return;
   std::string reply;
   if (ws_.got_text()) {
-    reply = channel_->handle(beast::buffers_to_string(buffer_.data()));
+    // The flat buffer holds the frame in one piece; the view is used before the buffer is consumed.
+    reply = channel_->handle(
+        std::string_view(static_cast<const char*>(buffer_.data().data()), buffer_.data().size()));
   } else {
     reply = R"({"type":"error","error":"text frames only"})";
   }
@@ -78,7 +81,6 @@ void WebSocketSession::enqueue(std::shared_ptr<const std::string> frame) {
 
 void WebSocketSession::do_write() {
   writing_ = true;
-  ws_.text(true);
   ws_.async_write(net::buffer(*queue_.front()),
                   beast::bind_front_handler(&WebSocketSession::on_write, shared_from_this()));
 }
