@@ -13,6 +13,11 @@ export interface SenderRef {
   conflict: boolean;
 }
 
+/** The user as the sender of their own edits and deletions. */
+export function ownSenderRef(profile: { inbox_id: string; safety_fingerprint: string }): SenderRef {
+  return { inboxId: profile.inbox_id, fingerprint: profile.safety_fingerprint, conflict: false };
+}
+
 /** The file fields of a `file` payload (or of a stored file entry), with the defaults of missing optional ones. */
 export function chatFileOf(source: Omit<PayloadOf<'file'>, 'type' | 'id' | 'timestamp_ms'>): ChatFile {
   return {

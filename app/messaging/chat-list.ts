@@ -39,6 +39,15 @@ export function visibleChats(
     .map(({ g }) => g);
 }
 
+/** The one-line preview of a message in the reply banner and quote boxes. */
+export function quoteLine(entry: ChatMessage): string {
+  if (entry.deleted) return 'Gelöschte Nachricht';
+  if (entry.kind === 'poll') return `📊 ${entry.text ?? ''}`;
+  if (entry.file?.is_voice) return '🎤 Sprachnachricht';
+  if (entry.file) return `📎 ${entry.file.filename}`;
+  return entry.text ?? '';
+}
+
 /** The preview of a chat's last message. */
 export function messagePreview(entry: ChatMessage): string {
   if (entry.deleted) return '🗑 Nachricht gelöscht';

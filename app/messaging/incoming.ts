@@ -34,7 +34,8 @@ export async function syncAll(m: Messenger, allowHistoryRequest: boolean): Promi
       // The next trigger fetches again.
     }
     if (!stillOpen()) return;
-    const groups = session.refreshGroups();
+    // Every welcome handled above refreshed the list already.
+    const groups = m.state.get().groups;
     for (const group of groups) {
       await fetchAndHandle(m, group.mailbox.mailbox_id, group.mailbox.auth_token);
       if (!stillOpen()) return;
@@ -231,12 +232,7 @@ export function applyPayload(m: Messenger, groupId: string, event: ApplicationEv
       m.updateChat(groupId, (list) => applyEdit(list, payload.target_id, payload.new_text, payload.edited_at_ms, senderRef));
       return true;
     case 'pin_message':
-      m.state.update((s) => {
-        const pinnedByGroup = { ...s.pinnedByGroup };
-        if (payload.target_id) pinnedByGroup[groupId] = { target_id: payload.target_id, preview: payload.preview, pinned_at_ms: payload.pinned_at_ms };
-        else delete pinnedByGroup[groupId];
-        return { pinnedByGroup };
-      });
+      m.setPin(groupId, payload.target_id ? { target_id: payload.target_id, preview: payload.preview, pinned_at_ms: payload.pinned_at_ms } : null);
       return true;
     case 'read_receipt':
       if (fromOwnInbox()) return true;

@@ -1,10 +1,11 @@
 import type { AppState } from '../session/app-state';
-import type { ChatMessage, WireRecord } from '../session/records';
+import type { ChatMessage, PinnedMessage, WireRecord } from '../session/records';
 import type { Session } from '../session/session';
 import { SEEN_SEQS_KEPT } from '../session/vault-content';
+import { APP_NAME } from '../version';
 import type { OwnIdentity } from './own-device';
 
-export const NOTIFICATION_TITLE = 'Kelvrane Zire';
+export const NOTIFICATION_TITLE = APP_NAME;
 export const NOTIFICATION_BODY = 'Neue Ende-zu-Ende-verschlüsselte Nachricht eingegangen';
 const WIRE_PREVIEW_CHARS = 96;
 
@@ -97,6 +98,16 @@ export class Messenger {
         patch.lastMailboxSeq = { ...s.lastMailboxSeq, [cursor.mailboxId]: seq };
       }
       return patch;
+    });
+  }
+
+  /** Sets the chat's pinned message, or clears it with null. */
+  setPin(groupId: string, pin: PinnedMessage | null): void {
+    this.state.update((s) => {
+      const pinnedByGroup = { ...s.pinnedByGroup };
+      if (pin) pinnedByGroup[groupId] = pin;
+      else delete pinnedByGroup[groupId];
+      return { pinnedByGroup };
     });
   }
 

@@ -2,7 +2,7 @@ import { coreErrorText } from '../../crypto-core/js';
 import type { MailboxPostResult } from '../../relay/types';
 import type { EncryptedOutbound, GroupSummary, InnerPayload } from '../crypto/records';
 import type { ChatMessage } from '../session/records';
-import { applyDeletion, applyEdit, chatFileOf, markViewOnceOpened, toggleReaction } from './chat-entries';
+import { applyDeletion, applyEdit, chatFileOf, markViewOnceOpened, ownSenderRef, toggleReaction } from './chat-entries';
 import { disappearingDeadline, mailboxDedupeKey, newMessageId } from './ids';
 import { ciphertextPreview, type Messenger } from './messenger';
 
@@ -75,7 +75,7 @@ export async function sendComposer(m: Messenger): Promise<void> {
   if (text === '' || s.composer.sending) return;
   const setSending = (sending: boolean) => m.state.update((c) => ({ composer: { ...c.composer, sending } }));
   setSending(true);
-  const own = { inboxId: profile.inbox_id, fingerprint: profile.safety_fingerprint, conflict: false };
+  const own = ownSenderRef(profile);
   const edit = s.composer.editTarget;
   // Text typed while the send was on its way is not the text sent: it stays.
   const keptText = (current: string) => (current === s.composer.text ? '' : current);
@@ -140,7 +140,7 @@ export async function deleteForEveryone(m: Messenger, targetId: string): Promise
   if (!groupId || !profile) return;
   const ok = await userSend(m, 'Löschen fehlgeschlagen', async () => {
     await sendPayload(m, groupId, { type: 'delete_message', target_id: targetId, timestamp_ms: m.now() }, 'Signierte Löschung');
-    m.updateChat(groupId, (list) => applyDeletion(list, targetId, { inboxId: profile.inbox_id, fingerprint: profile.safety_fingerprint, conflict: false }));
+    m.updateChat(groupId, (list) => applyDeletion(list, targetId, ownSenderRef(profile)));
     m.session.saveVault();
   });
   if (ok) m.session.showToast('Nachricht signiert für alle gelöscht');
@@ -165,12 +165,7 @@ export async function pinMessage(m: Messenger, entry: ChatMessage | null): Promi
       { type: 'pin_message', target_id: entry?.id ?? null, preview, pinned_at_ms: pinnedAt },
       entry ? 'Nachricht angepinnt' : 'Pin entfernt',
     );
-    m.state.update((s) => {
-      const pinnedByGroup = { ...s.pinnedByGroup };
-      if (entry) pinnedByGroup[groupId] = { target_id: entry.id, preview, pinned_at_ms: pinnedAt };
-      else delete pinnedByGroup[groupId];
-      return { pinnedByGroup };
-    });
+    m.setPin(groupId, entry ? { target_id: entry.id, preview, pinned_at_ms: pinnedAt } : null);
     m.session.saveVault();
   });
   if (ok) m.session.showToast(entry ? 'Nachricht verschlüsselt angepinnt' : 'Angepinnte Nachricht gelöst');

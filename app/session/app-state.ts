@@ -107,7 +107,6 @@ export interface AppState extends VaultFields {
   mailboxMap: Record<string, string>;
   inviteMailboxMap: Record<string, ActiveInvite>;
   lastHistoryRequestTime: number;
-  lastActivity: number;
   clock: number;
 
   // transient view state
@@ -214,7 +213,6 @@ export function initialAppState(theme: Theme, pendingStartLink: StartLink | null
     mailboxMap: {},
     inviteMailboxMap: {},
     lastHistoryRequestTime: 0,
-    lastActivity: 0,
     clock: 0,
     emojiCategory: 'smileys',
     toast: null,

@@ -39,6 +39,12 @@ export function flipSwitch(session: Session, key: Switch): void {
   saveLater(session, SWITCH_SAVE_DELAY_MS);
 }
 
+/** The automatic lock after this many idle minutes (0: never). */
+export function setAutoLock(session: Session, mins: number): void {
+  session.state.update({ autoLockMins: mins });
+  saveLater(session, SWITCH_SAVE_DELAY_MS);
+}
+
 /** System notifications: off at once; on only after the page was granted permission. */
 export async function toggleNotifications(session: Session): Promise<void> {
   const { platform } = session.deps;

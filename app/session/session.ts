@@ -10,7 +10,7 @@ import { LiveChannel, type LiveEvent } from '../../relay/live-channel';
 import type { Timers } from '../../relay/timers';
 import type { RelayEnvelope } from '../../relay/types';
 import { watchMessaging } from '../messaging/automation';
-import { mergeContacts } from '../messaging/contacts';
+import { directPartner, mergeContacts } from '../messaging/contacts';
 import { handleMailboxEnvelope, handleWelcome, syncAll } from '../messaging/incoming';
 import { Messenger } from '../messaging/messenger';
 import { ownInboxIds } from '../messaging/own-device';
@@ -70,6 +70,8 @@ export class Session {
   /** Timers and listeners that run for the whole life of the user interface. */
   private readonly disposers: (() => void)[] = [];
   private lastTitle = '';
+  /** Time of the last pointer, key or touch input; only the automatic lock reads it, so it is no app state. */
+  private lastActivity = 0;
 
   constructor(readonly deps: SessionDeps) {
     this.state = deps.state;
@@ -122,11 +124,11 @@ export class Session {
         client,
         vaultRef: { id: profile.inbox_id.slice(0, 16), label: displayName },
         vaultPassphrase: passwordInput,
-        lastActivity: this.deps.timers.now(),
         processedEnvelopes: new Set(),
         lastHistoryRequestTime: 0,
         pinActive: false,
       });
+      this.lastActivity = this.deps.timers.now();
       this.saveNow();
       this.refreshVaultList();
       this.openSession(profile);
@@ -157,8 +159,8 @@ export class Session {
       duressEnabled: opened.duressActive,
       processedEnvelopes: new Set(),
       lastHistoryRequestTime: 0,
-      lastActivity: this.deps.timers.now(),
     });
+    this.lastActivity = this.deps.timers.now();
     this.openSession(profile);
     if (opened.realVaultWiped) this.refreshVaultList();
     await this.connectRelay(client);
@@ -227,9 +229,10 @@ export class Session {
   }
 
   refreshGroups(): GroupSummary[] {
-    const { client, profile } = this.state.get();
+    const { client, profile, linkedDevices } = this.state.get();
     if (!client || !profile) return [];
-    const groups = client.listGroups().map((group) => this.withPartnerName(group));
+    const own = ownInboxIds({ profile, linkedDevices });
+    const groups = client.listGroups().map((group) => withPartnerName(group, own, profile.display_name));
     const now = this.deps.timers.now();
     this.state.update((s) => {
       const linkedDevices = fillDeviceFingerprints(s.linkedDevices, groups);
@@ -237,16 +240,6 @@ export class Session {
     });
     this.subscribeAllMailboxes();
     return groups;
-  }
-
-  private withPartnerName(group: GroupSummary): GroupSummary {
-    if (!group.is_direct) return group;
-    const { profile, linkedDevices } = this.state.get();
-    const own = ownInboxIds({ profile, linkedDevices });
-    const partner =
-      group.members.find((m) => !own.has(m.inbox_id)) ??
-      group.members.find((m) => !m.is_self && m.display_name !== profile?.display_name);
-    return partner && partner.display_name !== '' && partner.display_name !== group.name ? { ...group, name: partner.display_name } : group;
   }
 
   subscribeAllMailboxes(): void {
@@ -426,7 +419,7 @@ export class Session {
     this.state.update({ clock: now });
     const s = this.state.get();
     if (!s.profile) return;
-    if (s.autoLockMins > 0 && now - s.lastActivity > s.autoLockMins * 60_000) {
+    if (s.autoLockMins > 0 && now - this.lastActivity > s.autoLockMins * 60_000) {
       this.lockSession();
       this.showToast('Tresor nach Inaktivität automatisch gesperrt');
       return;
@@ -435,8 +428,9 @@ export class Session {
     const kept: AppState['messagesByGroup'] = {};
     for (const [groupId, messages] of Object.entries(s.messagesByGroup)) {
       const alive = messages.filter((m) => m.expires_at_ms === null || m.expires_at_ms === undefined || m.expires_at_ms > now);
-      removed ||= alive.length !== messages.length;
-      kept[groupId] = alive;
+      const changed = alive.length !== messages.length;
+      removed ||= changed;
+      kept[groupId] = changed ? alive : messages;
     }
     if (removed) {
       this.state.update({ messagesByGroup: kept });
@@ -468,7 +462,9 @@ export class Session {
     this.stopSessionSources = [
       () => timers.clearInterval(tick),
       () => timers.clearInterval(poll),
-      platform.onActivity(() => this.state.update({ lastActivity: timers.now() })),
+      platform.onActivity(() => {
+        this.lastActivity = timers.now();
+      }),
       platform.onFocusOrVisible(() => void syncAll(this.messenger, true)),
     ];
   }
@@ -501,4 +497,11 @@ function fillDeviceFingerprints(devices: LinkedDevice[], groups: GroupSummary[])
     return device;
   });
   return changed ? filled : devices;
+}
+
+/** A direct chat is named after its partner (any member that is not the user, else not named like the user). */
+function withPartnerName(group: GroupSummary, own: Set<string>, ownName: string): GroupSummary {
+  if (!group.is_direct) return group;
+  const partner = directPartner(group, own) ?? group.members.find((m) => !m.is_self && m.display_name !== ownName);
+  return partner && partner.display_name !== '' && partner.display_name !== group.name ? { ...group, name: partner.display_name } : group;
 }

@@ -15,6 +15,8 @@ export class Store<T extends object> {
 
   update(change: Partial<T> | ((current: T) => Partial<T>)): void {
     const patch = typeof change === 'function' ? change(this.value) : change;
+    // An empty change (a sweep that found nothing) is no change: nobody redraws for it.
+    if (Object.keys(patch).length === 0) return;
     this.value = { ...this.value, ...patch };
     for (const listener of this.listeners) listener();
   }

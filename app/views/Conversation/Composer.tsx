@@ -1,22 +1,13 @@
 import { useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { Eye, Plus, Send, Smile, X } from 'lucide-preact';
 import type { ComposerState } from '../../session/app-state';
-import type { ChatMessage } from '../../session/records';
+import { quoteLine } from '../../messaging/chat-list';
 import { sendComposer, sendTypingSignal } from '../../messaging/outgoing';
 import { useSession } from '../context';
 import { useAppState } from '../use-app-state';
 import { EMOJI_CATEGORIES, insertAt } from './emoji';
 
 const MAX_FIELD_HEIGHT_PX = 120;
-
-/** The one-line preview of a message in the reply banner and quote boxes. */
-export function quoteLine(entry: ChatMessage): string {
-  if (entry.deleted) return 'Gelöschte Nachricht';
-  if (entry.kind === 'poll') return `📊 ${entry.text ?? ''}`;
-  if (entry.file?.is_voice) return '🎤 Sprachnachricht';
-  if (entry.file) return `📎 ${entry.file.filename}`;
-  return entry.text ?? '';
-}
 
 const coarsePointer = () => globalThis.matchMedia?.('(pointer: coarse)').matches ?? false;
 

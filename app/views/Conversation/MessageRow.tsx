@@ -1,11 +1,11 @@
 import { useRef, useState } from 'preact/hooks';
 import { Check, CheckCheck, CornerUpRight, Eye, EyeOff, Flame, Forward, Lock, Pencil, Pin, Reply, ShieldCheck, SmilePlus, Trash2 } from 'lucide-preact';
+import { quoteLine } from '../../messaging/chat-list';
 import { clockTime, remainingTime } from '../../messaging/format';
 import { addReaction, deleteForEveryone, openViewOnce, pinMessage, QUICK_REACTIONS } from '../../messaging/outgoing';
 import type { ChatMessage } from '../../session/records';
 import type { Session } from '../../session/session';
 import { jumpToMessage } from '../jump';
-import { quoteLine } from './Composer';
 
 export const SWIPE_START_PX = 10;
 export const SWIPE_MAX_PX = 68;

@@ -2,26 +2,8 @@ import { useState } from 'preact/hooks';
 import type { DuressMode } from '../../../storage/pin-lock';
 import { activateDuressPin, activatePin, deactivateDuressPin, deactivatePin } from '../../session/lock-settings';
 import { useSession } from '../context';
-import { pinDigits } from '../digits';
+import { PinField } from '../PinField';
 import { useAppState } from '../use-app-state';
-
-function PinField({ id, value, placeholder, onChange }: { id: string; value: string; placeholder: string; onChange: (v: string) => void }) {
-  return (
-    <input
-      id={id}
-      type="password"
-      inputMode="numeric"
-      autoComplete="off"
-      placeholder={placeholder}
-      value={value}
-      onInput={(e) => {
-        const digits = pinDigits(e.currentTarget.value);
-        e.currentTarget.value = digits;
-        onChange(digits);
-      }}
-    />
-  );
-}
 
 export function PinSection() {
   const session = useSession();

@@ -4,7 +4,7 @@ import { APP_NAME, APP_VERSION } from '../../version';
 import { useSession } from '../context';
 import { Dialog } from '../Dialog';
 import { RelaySetting } from '../RelaySetting';
-import { SWITCH_SAVE_DELAY_MS } from '../../session/preferences';
+import { setAutoLock } from '../../session/preferences';
 import { useAppState } from '../use-app-state';
 import { DuressSection, PasswordSection, PinSection } from './LockSections';
 import { PrivacySection } from './PrivacySection';
@@ -21,10 +21,6 @@ export function SettingsDialog() {
   const session = useSession();
   const s = useAppState(session.state);
   const close = () => session.state.update({ settingsOpen: false, wipeConfirm: false });
-  const setAutoLock = (mins: number) => {
-    session.state.update({ autoLockMins: mins });
-    session.deps.timers.setTimeout(() => session.saveVault(), SWITCH_SAVE_DELAY_MS);
-  };
   return (
     <Dialog title="Identität & Privatsphäre-Zentrale" onClose={close}>
       <ProfilePictureSection />
@@ -41,7 +37,7 @@ export function SettingsDialog() {
               class="btn"
               aria-pressed={s.autoLockMins === mins}
               style={s.autoLockMins === mins ? { color: 'var(--accent)', borderColor: 'var(--accent)' } : undefined}
-              onClick={() => setAutoLock(mins)}
+              onClick={() => setAutoLock(session, mins)}
             >
               {text}
             </button>

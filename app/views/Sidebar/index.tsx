@@ -1,4 +1,4 @@
-import { useState } from 'preact/hooks';
+import { useMemo, useState } from 'preact/hooks';
 import { Bell, BellOff, Bookmark, CheckCircle2, Flame, KeyRound, Link, Lock, MessageCircle, Moon, Pin, Search, Sun, Users } from 'lucide-preact';
 import type { GroupSummary } from '../../crypto/records';
 import { EMPTY_CHAT_LIST, emptyChatPreview, globalSearch, messagePreview, visibleChats, type ChatFilter, type SearchHit } from '../../messaging/chat-list';
@@ -25,7 +25,8 @@ export function Sidebar() {
   const [filter, setFilter] = useState<ChatFilter>('all');
   const [query, setQuery] = useState('');
   const chats = visibleChats(s.groups, filter, query, s.unreadByGroup, s.pinnedGroupIds);
-  const hits = globalSearch(s.groups, s.messagesByGroup, query);
+  // Searching every chat is the costly part of a redraw; it reruns only when its inputs change.
+  const hits = useMemo(() => globalSearch(s.groups, s.messagesByGroup, query), [s.groups, s.messagesByGroup, query]);
   const openHit = (hit: SearchHit) => {
     session.selectChat(hit.groupId);
     setQuery('');

@@ -1,6 +1,6 @@
 import { unlockVault } from '../../session/unlock';
 import { useSession } from '../context';
-import { pinDigits } from '../digits';
+import { PinField } from '../PinField';
 import { useAppState } from '../use-app-state';
 import { VaultSelector } from './VaultSelector';
 
@@ -25,21 +25,7 @@ export function UnlockForm() {
           <label for="unlock-pin">
             Kurz-PIN (4–6 Ziffern) <span class="muted">Noch {pins.remainingPinAttempts(s.selectedVaultId)} Versuche</span>
           </label>
-          <input
-            id="unlock-pin"
-            class="pin-input"
-            type="password"
-            inputMode="numeric"
-            autoComplete="off"
-            placeholder="••••"
-            value={s.pinInput}
-            autoFocus
-            onInput={(e) => {
-              const digits = pinDigits(e.currentTarget.value);
-              e.currentTarget.value = digits;
-              session.state.update({ pinInput: digits });
-            }}
-          />
+          <PinField id="unlock-pin" class="pin-input" placeholder="••••" value={s.pinInput} autoFocus onChange={(digits) => session.state.update({ pinInput: digits })} />
           <button class="btn-link" type="button" onClick={() => session.state.update({ useMasterPassword: true, formError: null })}>
             Stattdessen mit Master-Passwort entsperren →
           </button>
