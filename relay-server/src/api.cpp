@@ -76,9 +76,10 @@ StringResponse receipt_response(const Receipt& receipt) {
   return json_response(json{{"seq", receipt.seq}, {"timestamp_ms", receipt.timestamp_ms}}.dump());
 }
 
-StringResponse envelopes_response(const std::vector<Envelope>& envelopes) {
+// Takes the fetched copies: a fetch can carry megabytes, so ciphertexts move rather than copy.
+StringResponse envelopes_response(std::vector<Envelope>&& envelopes) {
   json messages = json::array();
-  for (const Envelope& envelope : envelopes) messages.push_back(to_json(envelope));
+  for (Envelope& envelope : envelopes) messages.push_back(to_json(std::move(envelope)));
   return json_response(json{{"messages", std::move(messages)}}.dump());
 }
 
@@ -181,10 +182,10 @@ Response Api::operator()(const route::PostWelcome& route, Request& request) cons
 Response Api::operator()(const route::FetchWelcomes& route, Request& request) const {
   const auto auth = header_value(request, kInboxAuth, is_valid_token);
   if (!auth) return missing_header(kInboxAuth);
-  const Outcome<std::vector<Envelope>> welcomes =
+  Outcome<std::vector<Envelope>> welcomes =
       store_.fetch_welcomes(route.inbox_id, TokenHash::of(*auth), route.after_seq);
   if (!welcomes.ok()) return refusal(welcomes.error(), "inbox");
-  return envelopes_response(welcomes.value());
+  return envelopes_response(std::move(welcomes.value()));
 }
 
 Response Api::operator()(const route::SendToMailbox& route, Request& request) const {
@@ -201,10 +202,10 @@ Response Api::operator()(const route::SendToMailbox& route, Request& request) co
 Response Api::operator()(const route::FetchMailbox& route, Request& request) const {
   const auto auth = header_value(request, kMailboxAuth, is_valid_token);
   if (!auth) return missing_header(kMailboxAuth);
-  const Outcome<std::vector<Envelope>> messages =
+  Outcome<std::vector<Envelope>> messages =
       store_.fetch_mailbox(route.mailbox_id, TokenHash::of(*auth), route.after_seq);
   if (!messages.ok()) return refusal(messages.error(), "mailbox");
-  return envelopes_response(messages.value());
+  return envelopes_response(std::move(messages.value()));
 }
 
 Response Api::operator()(const route::UploadBlob&, Request& request) const {

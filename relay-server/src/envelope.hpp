@@ -1,7 +1,10 @@
 #pragma once
 
+#include <concepts>
 #include <cstdint>
 #include <string>
+#include <type_traits>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -20,10 +23,13 @@ struct Receipt {
   std::int64_t timestamp_ms = 0;
 };
 
-inline nlohmann::json to_json(const Envelope& envelope) {
+// An envelope passed as an rvalue (one not needed afterwards) moves its ciphertext into the JSON.
+template <typename E>
+  requires std::same_as<std::remove_cvref_t<E>, Envelope>
+nlohmann::json to_json(E&& envelope) {
   return {{"seq", envelope.seq},
           {"timestamp_ms", envelope.timestamp_ms},
-          {"ciphertext", envelope.ciphertext}};
+          {"ciphertext", std::forward<E>(envelope).ciphertext}};
 }
 
 }  // namespace kz::relay
