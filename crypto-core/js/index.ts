@@ -1,5 +1,4 @@
 export { coreErrorText, type CryptoCoreFactory, type CryptoCoreFunctions } from './module';
-export { decryptVault, encryptVault, encryptVaultStrong, generateRecoveryKey, type EncryptedVault } from './vault';
 export {
   generateInviteTicket,
   openInvitePayload,

@@ -10,6 +10,7 @@
 #include "vez_crypto_core/codec.hpp"
 #include "vez_crypto_core/error.hpp"
 #include "vez_crypto_core/secret.hpp"
+#include "vez_crypto_core/secure_bytes.hpp"
 
 namespace vez_crypto_core::vault {
 
@@ -37,7 +38,7 @@ Bytes decrypt_file(Bytes ciphertext, std::string_view key_b64, std::string_view 
                    std::string_view sha256_hex) {
   auto decoded_key = base64_decode(key_b64);
   if (!decoded_key) throw CryptoCoreError::crypto("invalid file key b64");
-  const SecretBytes key(std::move(*decoded_key));
+  const SecureBytes key(std::move(*decoded_key));
   const auto nonce = base64_decode(nonce_b64);
   if (!nonce) throw CryptoCoreError::crypto("invalid file nonce b64");
   if (key.size() != detail::kAeadKeyBytes || nonce->size() != detail::kAeadNonceBytes) {

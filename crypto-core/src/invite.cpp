@@ -8,6 +8,7 @@
 #include "vez_crypto_core/codec.hpp"
 #include "vez_crypto_core/error.hpp"
 #include "vez_crypto_core/secret.hpp"
+#include "vez_crypto_core/secure_bytes.hpp"
 
 namespace vez_crypto_core::vault {
 namespace {
@@ -15,15 +16,15 @@ namespace {
 constexpr std::size_t kMailboxIdBytes = 16;
 constexpr std::size_t kMailboxAuthBytes = 16;
 
-SecretBytes decode_invite_key(std::string_view key_hex) {
+SecureBytes decode_invite_key(std::string_view key_hex) {
   auto decoded = hex_decode(key_hex);
   if (!decoded) throw CryptoCoreError::crypto("invalid invite key hex");
-  SecretBytes key(std::move(*decoded));
+  SecureBytes key(std::move(*decoded));
   if (key.size() != detail::kAeadKeyBytes) throw CryptoCoreError::crypto("invite key must be 32 bytes");
   return key;
 }
 
-detail::AeadKey key_span(const SecretBytes& key) { return detail::AeadKey(key.data(), key.size()); }
+detail::AeadKey key_span(const SecureBytes& key) { return detail::AeadKey(key.data(), key.size()); }
 
 }  // namespace
 
@@ -46,7 +47,7 @@ std::string to_json(const InviteTicket& ticket) {
 }
 
 std::string encrypt_invite_payload(std::string_view key_hex, ByteView plaintext) {
-  const SecretBytes key = decode_invite_key(key_hex);
+  const SecureBytes key = decode_invite_key(key_hex);
   std::array<std::uint8_t, detail::kAeadNonceBytes> nonce{};
   detail::random_fill(nonce);
   const auto sealed = detail::seal_padded(key_span(key), nonce, plaintext);
@@ -57,7 +58,7 @@ std::string encrypt_invite_payload(std::string_view key_hex, ByteView plaintext)
 }
 
 Bytes decrypt_invite_payload(std::string_view key_hex, std::string_view payload) {
-  const SecretBytes key = decode_invite_key(key_hex);
+  const SecureBytes key = decode_invite_key(key_hex);
   const auto bytes = base64_decode(payload);
   if (!bytes) throw CryptoCoreError::crypto("invalid invite payload b64");
   if (bytes->size() <= detail::kAeadNonceBytes) throw CryptoCoreError::crypto("invite payload too short");

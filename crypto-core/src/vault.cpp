@@ -42,6 +42,26 @@ Bytes decode_field(std::string_view text, std::string_view failure) {
   return std::move(*bytes);
 }
 
+EncryptedVault encrypt_vault_inner(ByteView password, ByteView plaintext, std::uint32_t memory_kib,
+                                   std::uint32_t iterations, bool store_params) {
+  std::array<std::uint8_t, kSaltBytes> salt{};
+  std::array<std::uint8_t, detail::kAeadNonceBytes> nonce{};
+  detail::random_fill(salt);
+  detail::random_fill(nonce);
+  const auto key = derive_vault_key(password, salt, memory_kib, iterations);
+  const auto sealed = detail::seal_padded(key.view(), nonce, plaintext);
+  if (!sealed) throw CryptoCoreError::vault("vault encryption failed");
+
+  return {
+      .version = store_params ? kVersionWithParams : kVersionStandard,
+      .salt_b64 = base64_encode(salt),
+      .nonce_b64 = base64_encode(nonce),
+      .ciphertext_b64 = base64_encode(*sealed),
+      .kdf_m_kib = store_params ? std::optional(memory_kib) : std::nullopt,
+      .kdf_t = store_params ? std::optional(iterations) : std::nullopt,
+  };
+}
+
 }  // namespace
 
 SecretArray<kKeyBytes> derive_vault_key(ByteView password,
@@ -69,26 +89,6 @@ EncryptedVault encrypt_vault(ByteView password, ByteView plaintext) {
 EncryptedVault encrypt_vault_with_params(ByteView password, ByteView plaintext,
                                          std::uint32_t memory_kib, std::uint32_t iterations) {
   return encrypt_vault_inner(password, plaintext, memory_kib, iterations, true);
-}
-
-EncryptedVault encrypt_vault_inner(ByteView password, ByteView plaintext, std::uint32_t memory_kib,
-                                   std::uint32_t iterations, bool store_params) {
-  std::array<std::uint8_t, kSaltBytes> salt{};
-  std::array<std::uint8_t, detail::kAeadNonceBytes> nonce{};
-  detail::random_fill(salt);
-  detail::random_fill(nonce);
-  const auto key = derive_vault_key(password, salt, memory_kib, iterations);
-  const auto sealed = detail::seal_padded(key.view(), nonce, plaintext);
-  if (!sealed) throw CryptoCoreError::vault("vault encryption failed");
-
-  return {
-      .version = store_params ? kVersionWithParams : kVersionStandard,
-      .salt_b64 = base64_encode(salt),
-      .nonce_b64 = base64_encode(nonce),
-      .ciphertext_b64 = base64_encode(*sealed),
-      .kdf_m_kib = store_params ? std::optional(memory_kib) : std::nullopt,
-      .kdf_t = store_params ? std::optional(iterations) : std::nullopt,
-  };
 }
 
 Bytes decrypt_vault(ByteView password, const EncryptedVault& envelope) {

@@ -35,22 +35,4 @@ class SecretArray {
   std::array<std::uint8_t, N> bytes_{};
 };
 
-// Takes over a buffer (no copy, so the memory that held the secret is the memory wiped).
-class SecretBytes {
- public:
-  explicit SecretBytes(Bytes&& bytes) noexcept : bytes_(std::move(bytes)) {}
-  SecretBytes(SecretBytes&&) noexcept = default;  // the moved-from vector is left empty
-  SecretBytes(const SecretBytes&) = delete;
-  SecretBytes& operator=(const SecretBytes&) = delete;
-  SecretBytes& operator=(SecretBytes&&) = delete;
-  ~SecretBytes() { sodium_memzero(bytes_.data(), bytes_.size()); }
-
-  [[nodiscard]] const std::uint8_t* data() const noexcept { return bytes_.data(); }
-  [[nodiscard]] std::size_t size() const noexcept { return bytes_.size(); }
-  [[nodiscard]] ByteView view() const noexcept { return bytes_; }
-
- private:
-  Bytes bytes_;
-};
-
 }  // namespace vez_crypto_core

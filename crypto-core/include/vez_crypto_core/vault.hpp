@@ -53,9 +53,6 @@ struct EncryptedVault {
 [[nodiscard]] EncryptedVault encrypt_vault_with_params(ByteView password, ByteView plaintext,
                                                        std::uint32_t memory_kib,
                                                        std::uint32_t iterations);
-[[nodiscard]] EncryptedVault encrypt_vault_inner(ByteView password, ByteView plaintext,
-                                                 std::uint32_t memory_kib,
-                                                 std::uint32_t iterations, bool store_params);
 [[nodiscard]] Bytes decrypt_vault(ByteView password, const EncryptedVault& envelope);
 
 // 64 upper-case hex digits of 32 random bytes, in 16 groups of 4 joined by "-".

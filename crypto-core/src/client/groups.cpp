@@ -14,7 +14,6 @@ namespace {
 
 constexpr std::size_t kGroupIdBytes = 32;
 constexpr std::string_view kProvisionalColor = "#6366f1";
-constexpr std::string_view kUnnamedGroup = "Unsichtbare Gruppe";
 
 // Metadata for a group joined before its group_metadata message arrives.
 LocalGroupMeta provisional_meta(const mls::Group& group, const MemberIdentity& self) {
@@ -25,15 +24,23 @@ LocalGroupMeta provisional_meta(const mls::Group& group, const MemberIdentity& s
     ++others;
     if (leaf.identity.display_name != self.display_name) ++named;
   }
-  const bool is_direct = others == 1 || named == 1;
-  return {.name = is_direct ? *direct_peer_name(leaves, self) : std::string(kUnnamedGroup),
-          .description = "",
-          .is_direct = is_direct,
-          .avatar_color = std::string(kProvisionalColor),
-          .avatar_data_url = std::nullopt,
-          .is_saved_notes = false,
-          .disappearing_ttl_secs = 0,
-          .updated_at_ms = 0};
+  LocalGroupMeta meta = default_group_meta();
+  meta.is_direct = others == 1 || named == 1;
+  if (meta.is_direct) meta.name = *direct_peer_name(leaves, self);
+  meta.avatar_color = std::string(kProvisionalColor);
+  return meta;
+}
+
+// Notes the mailbox of the current epoch, runs the commit, and reports the group after it.
+template <typename Commit>
+RemoveMemberResult commit_moving_mailbox(const VezClient& client, std::string_view group_id, const mls::Group& group,
+                                         Commit&& commit) {
+  RemoveMemberResult result;
+  result.old_mailbox = derive_mailbox(group);
+  result.commit_b64 = base64_encode(std::forward<Commit>(commit)());
+  result.group = client.get_group(group_id);
+  result.new_mailbox = result.group.mailbox;
+  return result;
 }
 
 }  // namespace
@@ -52,14 +59,12 @@ GroupSummary VezClient::create_group(std::string_view name, std::string_view des
     return mls::Group::create(state_->storage, group_id, state_->credential, state_->signer);
   });
   const std::string id = hex_encode(group_id);
-  state_->group_meta[id] = {.name = trim_white_space(name),
-                            .description = trim_white_space(description),
-                            .is_direct = is_direct,
-                            .avatar_color = std::string(avatar_color),
-                            .avatar_data_url = std::nullopt,
-                            .is_saved_notes = false,
-                            .disappearing_ttl_secs = 0,
-                            .updated_at_ms = 0};
+  LocalGroupMeta meta = default_group_meta();
+  meta.name = trim_white_space(name);
+  meta.description = trim_white_space(description);
+  meta.is_direct = is_direct;
+  meta.avatar_color = std::string(avatar_color);
+  state_->group_meta[id] = std::move(meta);
   const auto& entered = state_->groups.insert_or_assign(id, std::move(group)).first->second;
   return build_group_summary(id, entered, state_->group_meta, state_->identity);
 }
@@ -114,26 +119,19 @@ AddMemberResult VezClient::add_member(std::string_view group_id, std::string_vie
 
 RemoveMemberResult VezClient::remove_member(std::string_view group_id, std::string_view inbox_id) {
   mls::Group& group = state_->group(group_id);
-  RemoveMemberResult result;
-  result.old_mailbox = derive_mailbox(group);
-  const auto leaves = leaf_identities(group);
-  const auto target = std::find_if(leaves.begin(), leaves.end(),
-                                    [&](const LeafIdentity& leaf) { return leaf.identity.inbox_id == inbox_id; });
-  if (target == leaves.end()) throw CryptoCoreError::mls("member " + std::string(inbox_id) + " not in group");
-  result.commit_b64 = base64_encode(mls_step("remove_members: ", [&] { return group.remove_member(target->leaf); }));
-  result.group = get_group(group_id);
-  result.new_mailbox = result.group.mailbox;
-  return result;
+  return commit_moving_mailbox(*this, group_id, group, [&] {
+    const auto leaves = leaf_identities(group);
+    const auto target = std::find_if(leaves.begin(), leaves.end(),
+                                      [&](const LeafIdentity& leaf) { return leaf.identity.inbox_id == inbox_id; });
+    if (target == leaves.end()) throw CryptoCoreError::mls("member " + std::string(inbox_id) + " not in group");
+    return mls_step("remove_members: ", [&] { return group.remove_member(target->leaf); });
+  });
 }
 
 RemoveMemberResult VezClient::rotate_keys(std::string_view group_id) {
   mls::Group& group = state_->group(group_id);
-  RemoveMemberResult result;
-  result.old_mailbox = derive_mailbox(group);
-  result.commit_b64 = base64_encode(mls_step("self_update: ", [&] { return group.self_update(); }));
-  result.group = get_group(group_id);
-  result.new_mailbox = result.group.mailbox;
-  return result;
+  return commit_moving_mailbox(*this, group_id, group,
+                               [&] { return mls_step("self_update: ", [&] { return group.self_update(); }); });
 }
 
 GroupSummary VezClient::join_from_welcome(std::string_view welcome_b64) {

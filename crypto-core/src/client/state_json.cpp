@@ -58,13 +58,13 @@ std::map<std::string, LocalGroupMeta> read_group_meta(const json::Json& state) {
 }
 
 std::vector<std::pair<std::string, std::string>> read_storage_pairs(const json::Json& state) {
-  const auto rows =
+  auto rows =
       json::from_json<std::vector<std::vector<std::string>>>(detail::require_member(state, "mls_storage"), "mls_storage");
   std::vector<std::pair<std::string, std::string>> pairs;
   pairs.reserve(rows.size());
-  for (const auto& row : rows) {
+  for (auto& row : rows) {
     if (row.size() != 2) detail::wrong_type("mls_storage", "pairs of two strings");
-    pairs.emplace_back(row[0], row[1]);
+    pairs.emplace_back(std::move(row[0]), std::move(row[1]));
   }
   return pairs;
 }

@@ -18,7 +18,6 @@ using vez_crypto_core::SecureBytes;
 
 inline constexpr std::uint16_t kCipherSuite = 0x0003;
 inline constexpr std::uint16_t kProtocolVersion = 1;  // mls10
-inline constexpr std::uint16_t kSignatureScheme = 0x0807;  // ed25519
 
 inline constexpr std::size_t kHashSize = 32;         // Nh / KDF.Nh
 inline constexpr std::size_t kAeadKeySize = 32;      // AEAD.Nk

@@ -9,15 +9,20 @@ bool contains(const std::vector<std::uint16_t>& list, std::uint16_t value) {
   return std::find(list.begin(), list.end(), value) != list.end();
 }
 
+// The entry of the given type, const or not as the list is.
+template <typename Entries>
+auto find_entry(Entries& entries, std::uint16_t type) -> decltype(&entries.front()) {
+  auto it = std::find_if(entries.begin(), entries.end(), [type](const Extension& e) { return e.extension_type == type; });
+  return it == entries.end() ? nullptr : &*it;
+}
+
 }  // namespace
 
 bool is_default_extension(std::uint16_t type) { return type >= 0x0001 && type <= 0x0005; }
 bool is_default_proposal(std::uint16_t type) { return type >= 0x0001 && type <= 0x0007; }
 
-const Extension* ExtensionList::find(std::uint16_t type) const {
-  auto it = std::find_if(entries.begin(), entries.end(), [type](const Extension& e) { return e.extension_type == type; });
-  return it == entries.end() ? nullptr : &*it;
-}
+const Extension* ExtensionList::find(std::uint16_t type) const { return find_entry(entries, type); }
+Extension* ExtensionList::find(std::uint16_t type) { return find_entry(entries, type); }
 
 ExtensionList ExtensionList::tls_read(tls::Reader& r) {
   ExtensionList list{tls::read<std::vector<Extension>>(r)};

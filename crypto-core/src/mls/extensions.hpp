@@ -42,8 +42,8 @@ struct ExtensionList {
   std::vector<Extension> entries;
 
   [[nodiscard]] const Extension* find(std::uint16_t type) const;
+  [[nodiscard]] Extension* find(std::uint16_t type);
   [[nodiscard]] bool has(std::uint16_t type) const { return find(type) != nullptr; }
-  [[nodiscard]] bool empty() const { return entries.empty(); }
 
   void tls_write(tls::Writer& w) const { tls::write(w, entries); }
   static ExtensionList tls_read(tls::Reader& r);

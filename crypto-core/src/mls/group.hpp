@@ -77,7 +77,6 @@ class Group {
   [[nodiscard]] LeafIndex own_leaf() const { return state_.private_tree.own_leaf(); }
   [[nodiscard]] bool removed() const { return state_.removed; }
   [[nodiscard]] std::vector<Member> members() const;
-  [[nodiscard]] const GroupContext& context() const { return state_.context; }
   [[nodiscard]] const RatchetTree& tree() const { return state_.tree; }
 
   // MLS-Exporter of the current epoch.

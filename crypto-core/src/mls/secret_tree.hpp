@@ -44,7 +44,6 @@ class SecretTree {
   // Deletes a received generation's key after it decrypted a message.
   void consume(LeafIndex sender, RatchetType type, std::uint32_t generation);
 
-  [[nodiscard]] LeafCount leaf_count() const { return leaves_; }
   // A copy to work on while a message is not yet known to be valid.
   [[nodiscard]] SecretTree clone() const;
 

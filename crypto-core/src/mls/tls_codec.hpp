@@ -83,9 +83,6 @@ class Reader {
 
   [[nodiscard]] bool empty() const noexcept { return pos_ == data_.size(); }
   [[nodiscard]] std::size_t remaining() const noexcept { return data_.size() - pos_; }
-  [[nodiscard]] std::size_t position() const noexcept { return pos_; }
-  // The bytes consumed since `start` (for signatures over the encoded form as received).
-  [[nodiscard]] ByteView consumed_since(std::size_t start) const { return data_.subspan(start, pos_ - start); }
   void expect_end() const {
     if (!empty()) throw DecodeError("trailing bytes after message");
   }

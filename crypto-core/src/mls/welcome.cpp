@@ -74,12 +74,10 @@ std::optional<RatchetTree> GroupInfo::ratchet_tree() const {
 
 void GroupInfo::set_ratchet_tree(const RatchetTree& tree) {
   Extension ext{extension_type::kRatchetTree, tls::encode(tree)};
-  auto it = std::find_if(extensions.entries.begin(), extensions.entries.end(),
-                         [](const Extension& e) { return e.extension_type == extension_type::kRatchetTree; });
-  if (it == extensions.entries.end()) {
-    extensions.entries.push_back(std::move(ext));
+  if (Extension* found = extensions.find(extension_type::kRatchetTree)) {
+    *found = std::move(ext);
   } else {
-    *it = std::move(ext);
+    extensions.entries.push_back(std::move(ext));
   }
 }
 
