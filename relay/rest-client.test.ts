@@ -65,6 +65,19 @@ describe.skipIf(!relayBuilt())(`RelayClient against the relay server${relayBuilt
     expect(await client.downloadBlob(blobId)).toEqual(bytes);
   });
 
+  it('streams a large blob with rising progress up to its full size; a missing blob fails', async () => {
+    const inbox = uniqueId('bp');
+    await client.publishKeyPackages(inbox, 'auth-p', ['AAAA'], null);
+    const bytes = new Uint8Array(3 * 1024 * 1024 + 7).map((_, i) => i * 31);
+    const blobId = await client.uploadBlob(bytes, { kind: 'inbox', inboxId: inbox, inboxAuth: 'auth-p' });
+    const seen: [number, number][] = [];
+    const received = await client.downloadBlob(blobId, (done, total) => seen.push([done, total]));
+    expect(Buffer.from(received).equals(Buffer.from(bytes))).toBe(true);
+    expect(seen.at(-1)).toEqual([bytes.length, bytes.length]);
+    expect(seen.every(([done], i) => i === 0 || done > seen[i - 1]![0])).toBe(true);
+    await expect(client.downloadBlob(uniqueId('gone'), () => undefined)).rejects.toMatchObject({ status: 404 });
+  });
+
   it('percent-encodes every path part', async () => {
     requested.length = 0;
     await client.countKeyPackages('a/b?c d', 'x').catch(() => 0);

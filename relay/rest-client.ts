@@ -18,6 +18,22 @@ export const RTC_FALLBACK: RtcConfig = {
   ice_servers: [{ urls: 'stun:stun.l.google.com:19302' }, { urls: 'stun:stun.cloudflare.com:3478' }],
 };
 
+/** Bytes moved so far and the total (the total may be unknown until the end: then it equals done). */
+export type TransferProgress = (done: number, total: number) => void;
+
+/** POST through XMLHttpRequest for its upload progress; failures carry the answer body like every other call. */
+function xhrPost(url: string, headers: Record<string, string>, body: Uint8Array, onProgress: TransferProgress): Promise<string> {
+  return new Promise((resolve, reject) => {
+    const xhr = new XMLHttpRequest();
+    xhr.open('POST', url);
+    for (const [name, value] of Object.entries(headers)) xhr.setRequestHeader(name, value);
+    xhr.upload.onprogress = (e) => onProgress(e.loaded, e.lengthComputable ? e.total : body.length);
+    xhr.onload = () => (xhr.status >= 200 && xhr.status < 300 ? resolve(xhr.responseText) : reject(new RelayHttpError(xhr.status, xhr.responseText)));
+    xhr.onerror = () => reject(new TypeError('Failed to fetch'));
+    xhr.send(body as XMLHttpRequestBodyInit);
+  });
+}
+
 /** Per failure status: null = empty answer, text = fail with that text. */
 type StatusTexts = Partial<Record<number, string | null>>;
 
@@ -119,22 +135,42 @@ export class RelayClient {
     return answer.messages;
   }
 
-  async uploadBlob(bytes: Uint8Array, credentials: MailboxCredentials): Promise<string> {
+  /** With `onProgress`, the upload runs through XMLHttpRequest, the one browser transport that reports sent bytes. */
+  async uploadBlob(bytes: Uint8Array, credentials: MailboxCredentials, onProgress?: TransferProgress): Promise<string> {
     const auth: Record<string, string> =
       credentials.kind === 'inbox'
         ? { 'X-Inbox-Id': credentials.inboxId, 'X-Inbox-Auth': credentials.inboxAuth }
         : { 'X-Mailbox-Id': credentials.mailboxId, 'X-Mailbox-Auth': credentials.mailboxAuth };
-    const answer = await this.json<{ blob_id: string }>('/api/v1/blobs', {
-      method: 'POST',
-      headers: { 'Content-Type': 'application/octet-stream', ...auth },
-      body: bytes as BodyInit,
-    });
+    const headers = { 'Content-Type': 'application/octet-stream', ...auth };
+    if (onProgress && typeof XMLHttpRequest !== 'undefined') {
+      const answer = await xhrPost(`${this.baseUrl()}/api/v1/blobs`, headers, bytes, onProgress);
+      return (JSON.parse(answer) as { blob_id: string }).blob_id;
+    }
+    const answer = await this.json<{ blob_id: string }>('/api/v1/blobs', { method: 'POST', headers, body: bytes as BodyInit });
     return answer.blob_id;
   }
 
-  async downloadBlob(blobId: string): Promise<Uint8Array> {
+  /** Reads the body as it streams in, into one buffer of the announced size when there is one. */
+  async downloadBlob(blobId: string, onProgress?: TransferProgress): Promise<Uint8Array> {
     const response = (await this.send(`/api/v1/blobs/${seg(blobId)}`, {}))!;
-    return new Uint8Array(await response.arrayBuffer());
+    const total = Number(response.headers.get('Content-Length') ?? 0);
+    if (!onProgress || !response.body) return new Uint8Array(await response.arrayBuffer());
+    const reader = response.body.getReader();
+    let buffer = new Uint8Array(total > 0 ? total : 1 << 16);
+    let done = 0;
+    for (;;) {
+      const chunk = await reader.read();
+      if (chunk.done) break;
+      if (done + chunk.value.length > buffer.length) {
+        const grown = new Uint8Array(Math.max(buffer.length * 2, done + chunk.value.length));
+        grown.set(buffer.subarray(0, done));
+        buffer = grown;
+      }
+      buffer.set(chunk.value, done);
+      done += chunk.value.length;
+      onProgress(done, total > 0 ? total : done);
+    }
+    return done === buffer.length ? buffer : buffer.slice(0, done);
   }
 
   /**

@@ -4,6 +4,9 @@ import type { ClientModule } from '../../crypto-core/js/client';
 /** What the loaded WebAssembly module offers; the client class arrives with a later core. */
 export interface CryptoCoreModule extends CryptoCoreFunctions, Partial<ClientModule> {}
 
+/** The file encryption of the core: each file under its own key, checked by AEAD tag and SHA-256. */
+export type FileCipher = Pick<CryptoCoreFunctions, 'encryptFileBytesJson' | 'decryptFileBytes'>;
+
 /** Imports the module from its address and runs its factory; failures carry the loader's text. */
 export async function instantiateCryptoCore(moduleUrl: string, wasmBinary?: Uint8Array): Promise<CryptoCoreModule> {
   const imported = (await import(/* @vite-ignore */ moduleUrl)) as { default: CryptoCoreFactory };

@@ -15,6 +15,7 @@ import { handleMailboxEnvelope, handleWelcome, syncAll } from '../messaging/inco
 import { Messenger } from '../messaging/messenger';
 import { ownInboxIds } from '../messaging/own-device';
 import type { CryptoClient, CryptoClientFactory } from '../crypto/client';
+import type { FileCipher } from '../crypto/crypto-core';
 import { APP_NAME } from '../version';
 import type { Store } from './store';
 import { closedSessionFields, emptyComposer, freshVaultFields, type AppState, type Theme, type VaultRef } from './app-state';
@@ -40,6 +41,8 @@ export interface SessionDeps {
   pins: PinLock;
   endpoint: RelayEndpoint;
   relay: RelayClient;
+  /** The crypto core's file encryption (attachments). */
+  files: FileCipher;
   timers: Timers;
   platform: Platform;
 }

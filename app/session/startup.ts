@@ -57,6 +57,7 @@ export function startApplication(deps: StartupDeps): Application {
         vaults: new VaultStore(deps.kv, core, pins, { now: () => deps.timers.now() }),
         endpoint,
         relay: new RelayClient(() => endpoint.relayBaseUrl()),
+        files: core,
         timers: deps.timers,
         platform: deps.platform,
       });
