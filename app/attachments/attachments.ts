@@ -21,7 +21,14 @@ import {
   voiceFileName,
 } from './files';
 import type { MediaTools, VoiceRecorder } from './media-tools';
-import { initialAttachmentsState, type AttachmentsState, type MediaFailure, type StagedAttachment, type Transfer, type TransferPhase } from './state';
+import {
+  initialAttachmentsState,
+  type AttachmentsState,
+  type MediaFailure,
+  type StagedAttachment,
+  type Transfer,
+  type TransferPhase,
+} from './state';
 
 /** What a caller passes to send one file. */
 export interface OutgoingFile {
@@ -49,6 +56,8 @@ const revoke = (url: string | null) => url !== null && URL.revokeObjectURL(url);
 export class Attachments {
   readonly store = new Store<AttachmentsState>(initialAttachmentsState());
   private recorder: VoiceRecorder | null = null;
+  /** The chat a recording started in receives it, even when another chat is open by then. */
+  private recordingGroup: string | null = null;
   private recordingClock: unknown = null;
   private watchedGroup: string | null = null;
   private watchedList: ChatMessage[] | undefined;
@@ -173,7 +182,14 @@ export class Attachments {
       }
       after += file.size;
       const bytes = new Uint8Array(await file.arrayBuffer());
-      await this.sendFile(groupId, { bytes, filename: file.name, mime: file.type, isVoice: false, durationSecs: null, caption: i === 0 ? caption : '' });
+      await this.sendFile(groupId, {
+        bytes,
+        filename: file.name,
+        mime: file.type,
+        isVoice: false,
+        durationSecs: null,
+        caption: i === 0 ? caption : '',
+      });
       revoke(attachment.previewUrl);
     }
     if (compress && compressed > 0 && after < before) {
@@ -202,8 +218,10 @@ export class Attachments {
       await this.session.yieldToScreen();
       const sealed = encryptFile(this.session.deps.files, out.bytes);
       this.setSending(out.filename, 'upload', 0, sealed.ciphertext.length);
-      const blobId = await relay.uploadBlob(sealed.ciphertext, { kind: 'inbox', inboxId: profile.inbox_id, inboxAuth: profile.inbox_auth }, (done, total) =>
-        this.setSending(out.filename, 'upload', done, total),
+      const blobId = await relay.uploadBlob(
+        sealed.ciphertext,
+        { kind: 'inbox', inboxId: profile.inbox_id, inboxAuth: profile.inbox_auth },
+        (done, total) => this.setSending(out.filename, 'upload', done, total),
       );
       const t = this.now();
       const id = newMessageId(t);
@@ -245,7 +263,9 @@ export class Attachments {
       });
       if (viewOnce) this.state.update((c) => ({ composer: { ...c.composer, viewOnce: false } }));
       this.session.saveVault();
-      this.session.showToast(out.isVoice ? 'Sprachnachricht Ende-zu-Ende-verschlüsselt gesendet' : `„${out.filename}“ Ende-zu-Ende-verschlüsselt gesendet`);
+      this.session.showToast(
+        out.isVoice ? 'Sprachnachricht Ende-zu-Ende-verschlüsselt gesendet' : `„${out.filename}“ Ende-zu-Ende-verschlüsselt gesendet`,
+      );
       return true;
     } catch (error) {
       this.session.showToast(`Versand fehlgeschlagen: ${coreErrorText(error)}`);
@@ -258,7 +278,9 @@ export class Attachments {
   // ---- voice ----
 
   async startRecording(): Promise<void> {
-    if (this.recorder || this.store.get().recording) return;
+    const groupId = this.state.get().activeGroupId;
+    if (this.recorder || this.store.get().recording || !groupId) return;
+    this.recordingGroup = groupId;
     try {
       this.recorder = await this.tools.record();
     } catch (error) {
@@ -283,7 +305,7 @@ export class Attachments {
     this.store.update({ recording: null });
     const durationSecs = Math.max(MIN_VOICE_SECS, (this.now() - recording.startedAt) / 1000);
     const blob = await recorder.stop();
-    const groupId = this.state.get().activeGroupId;
+    const groupId = this.recordingGroup;
     if (cancel || !blob || !groupId) return;
     await this.sendFile(groupId, {
       bytes: new Uint8Array(await blob.arrayBuffer()),
@@ -325,12 +347,14 @@ export class Attachments {
     this.releaseMedia((id) => !withFile.has(id));
     for (const message of withFile.values()) {
       const entry = this.store.get().media[message.id];
-      if (isCachedMedia(message.file!) && (!entry || (entry.status === 'failed' && entry.reason === 'other'))) void this.loadMedia(message.id, message.file!);
+      if (isCachedMedia(message.file!) && (!entry || (entry.status === 'failed' && entry.reason === 'other')))
+        void this.loadMedia(message.id, message.file!);
     }
   }
 
   private async loadMedia(messageId: string, file: ChatFile): Promise<void> {
-    const setEntry = (entry: AttachmentsState['media'][string]) => this.store.update((s) => ({ media: { ...s.media, [messageId]: entry } }));
+    const setEntry = (entry: AttachmentsState['media'][string]) =>
+      this.store.update((s) => ({ media: { ...s.media, [messageId]: entry } }));
     const stillLoading = () => this.store.get().media[messageId]?.status === 'loading';
     setEntry({ status: 'loading', transfer: { filename: file.filename, phase: 'download', done: 0, total: file.size } });
     try {

@@ -14,7 +14,11 @@ export interface VoiceRecorder {
 
 export class MicrophoneError extends Error {
   constructor(readonly unsupported: boolean) {
-    super(unsupported ? 'Mikrofon wird in diesem Kontext nicht unterstützt (HTTPS/localhost nötig).' : 'Mikrofon-Zugriff verweigert oder kein Mikrofon gefunden.');
+    super(
+      unsupported
+        ? 'Mikrofon wird in diesem Kontext nicht unterstützt (HTTPS/localhost nötig).'
+        : 'Mikrofon-Zugriff verweigert oder kein Mikrofon gefunden.',
+    );
   }
 }
 

@@ -1,4 +1,5 @@
 import type { FileKind } from './files';
+import type { GalleryTab } from './gallery';
 
 /** A file in the composer tray; memory only. */
 export interface StagedAttachment {
@@ -25,9 +26,7 @@ export type MediaFailure = 'integrity' | 'missing' | 'other';
 
 /** The decrypted form of one file message of the open chat. */
 export type MediaEntry =
-  | { status: 'loading'; transfer: Transfer }
-  | { status: 'ready'; url: string }
-  | { status: 'failed'; reason: MediaFailure; error: string };
+  { status: 'loading'; transfer: Transfer } | { status: 'ready'; url: string } | { status: 'failed'; reason: MediaFailure; error: string };
 
 export interface Recording {
   startedAt: number;
@@ -53,6 +52,8 @@ export interface AttachmentsState {
   busy: Record<string, Transfer>;
   lightbox: { url: string; filename: string; messageId: string } | null;
   preview: DocumentPreview | null;
+  /** The inspector's media and documents tab; it survives chat switches. */
+  galleryTab: GalleryTab;
 }
 
 export function initialAttachmentsState(): AttachmentsState {
@@ -67,6 +68,7 @@ export function initialAttachmentsState(): AttachmentsState {
     busy: {},
     lightbox: null,
     preview: null,
+    galleryTab: 'media',
   };
 }
 

@@ -1,5 +1,7 @@
 import { useState } from 'preact/hooks';
 import { Upload } from 'lucide-preact';
+import { attachmentsOf } from '../attachments';
+import { AttachmentLayers } from './Attachments/AttachmentLayers';
 import { useSession } from './context';
 import { Conversation } from './Conversation';
 import { ForwardDialog } from './Conversation/ForwardDialog';
@@ -33,6 +35,7 @@ export function MainScreen() {
         onDrop={(e) => {
           e.preventDefault();
           setDragging(false);
+          if (group) attachmentsOf(session).stageFiles([...(e.dataTransfer?.files ?? [])]);
         }}
       >
         {group ? <Conversation key={group.group_id} group={group} /> : <EmptyState />}
@@ -52,6 +55,7 @@ export function MainScreen() {
       {s.openDialog === 'join_link' && <JoinDialog />}
       {s.forwardSource && <ForwardDialog />}
       <ViewOnceViewer />
+      <AttachmentLayers />
       {s.settingsOpen && <SettingsDialog />}
     </div>
   );

@@ -5,6 +5,9 @@ import { quoteLine } from '../../messaging/chat-list';
 import { sendComposer, sendTypingSignal } from '../../messaging/outgoing';
 import { useSession } from '../context';
 import { useAppState } from '../use-app-state';
+import { AttachmentTray } from '../Attachments/Tray';
+import { MicButton, PickerEntries, RecordingBar, usePasteFiles } from '../Attachments/ComposerParts';
+import { useAttachments } from '../Attachments/use-attachments';
 import { EMOJI_CATEGORIES, insertAt } from './emoji';
 
 const MAX_FIELD_HEIGHT_PX = 120;
@@ -18,6 +21,8 @@ export function Composer({ groupId }: { groupId: string }) {
   const { composer } = s;
   const field = useRef<HTMLTextAreaElement>(null);
   const [menuOpen, setMenuOpen] = useState(false);
+  const [attachments, files] = useAttachments();
+  const onPaste = usePasteFiles();
   const setComposer = (patch: Partial<ComposerState>) => session.state.update((c) => ({ composer: { ...c.composer, ...patch } }));
 
   useLayoutEffect(() => {
@@ -33,7 +38,8 @@ export function Composer({ groupId }: { groupId: string }) {
   };
   const submit = () => {
     setComposer({ emojiOpen: false });
-    void sendComposer(session.messenger);
+    if (files.staged.length > 0 && !composer.editTarget) attachments.submit();
+    else void sendComposer(session.messenger);
   };
   const insertEmoji = (emoji: string) => {
     const el = field.current;
@@ -51,8 +57,10 @@ export function Composer({ groupId }: { groupId: string }) {
 
   const typists = Object.values(s.typing[groupId] ?? {});
   const category = EMOJI_CATEGORIES.find((c) => c.id === s.emojiCategory) ?? EMOJI_CATEGORIES[0]!;
-  const canSend = composer.text.trim() !== '';
   const editing = composer.editTarget !== null;
+  const staged = files.staged.length > 0 && !editing;
+  const canSend = composer.text.trim() !== '' || staged;
+  const recording = files.recording !== null;
   return (
     <footer class="composer">
       {composer.editTarget && (
@@ -77,7 +85,8 @@ export function Composer({ groupId }: { groupId: string }) {
           </button>
         </div>
       )}
-      {composer.emojiOpen && (
+      <AttachmentTray editing={editing} />
+      {composer.emojiOpen && !recording && (
         <div class="emoji-drawer">
           <div class="emoji-tabs">
             {EMOJI_CATEGORIES.map((c) => (
@@ -105,7 +114,7 @@ export function Composer({ groupId }: { groupId: string }) {
         </div>
       )}
       {typists.length > 0 && <div class="typing-bar">✍️ {typists.map((t) => t.name).join(', ')} schreibt gerade…</div>}
-      {composer.viewOnce && !editing && (
+      {composer.viewOnce && !editing && !recording && (
         <div class="composer-banner view-once">
           <span>
             <Eye size={14} /> Einmal-Ansicht (1×) aktiv – löscht sich nach dem Öffnen
@@ -127,6 +136,7 @@ export function Composer({ groupId }: { groupId: string }) {
           >
             <Smile size={16} /> Emojis einfügen (100 % offline)
           </button>
+          {!editing && <PickerEntries onStaged={() => setMenuOpen(false)} />}
           {!editing && (
             <button
               type="button"
@@ -142,45 +152,60 @@ export function Composer({ groupId }: { groupId: string }) {
           )}
         </div>
       )}
-      <div class="input-row">
-        <button
-          type="button"
-          class={menuOpen || composer.viewOnce ? 'icon-btn plus on' : 'icon-btn plus'}
-          style={menuOpen ? { transform: 'rotate(45deg)' } : undefined}
-          title="Medien, Kamera, Emojis, Einmal-Ansicht, Umfrage & mehr"
-          disabled={composer.sending}
-          onClick={() => {
-            setComposer({ emojiOpen: false });
-            setMenuOpen(!menuOpen);
-          }}
-        >
-          <Plus size={20} />
-        </button>
-        <textarea
-          ref={field}
-          class="composer-field"
-          rows={1}
-          aria-label="Nachricht"
-          placeholder={editing ? 'Bearbeiteten Text eingeben…' : 'Nachricht schreiben… (Shift+Enter für Zeilenumbruch)'}
-          value={composer.text}
-          disabled={composer.sending}
-          onInput={(e) => onInput(e.currentTarget.value)}
-          onKeyDown={(e) => {
-            if (e.key !== 'Enter' || e.shiftKey || coarsePointer()) return;
-            e.preventDefault();
-            if (composer.text.trim() !== '') submit();
-          }}
-        />
-        <button
-          type="button"
-          class="send-btn"
-          title={editing ? 'Änderung signiert senden' : 'Verschlüsselt senden'}
-          disabled={composer.sending || !canSend}
-          onClick={submit}
-        >
-          <Send size={18} />
-        </button>
-      </div>
+      {recording ? (
+        <RecordingBar />
+      ) : (
+        <div class="input-row">
+          <button
+            type="button"
+            class={menuOpen || composer.viewOnce ? 'icon-btn plus on' : 'icon-btn plus'}
+            style={menuOpen ? { transform: 'rotate(45deg)' } : undefined}
+            title="Medien, Kamera, Emojis, Einmal-Ansicht, Umfrage & mehr"
+            disabled={composer.sending}
+            onClick={() => {
+              setComposer({ emojiOpen: false });
+              setMenuOpen(!menuOpen);
+            }}
+          >
+            <Plus size={20} />
+          </button>
+          <textarea
+            ref={field}
+            class="composer-field"
+            rows={1}
+            aria-label="Nachricht"
+            placeholder={
+              editing
+                ? 'Bearbeiteten Text eingeben…'
+                : staged
+                  ? 'Optionale verschlüsselte Bildunterschrift…'
+                  : 'Nachricht schreiben… (Shift+Enter für Zeilenumbruch)'
+            }
+            value={composer.text}
+            disabled={composer.sending}
+            onInput={(e) => onInput(e.currentTarget.value)}
+            onPaste={onPaste}
+            onKeyDown={(e) => {
+              if (e.key !== 'Enter' || e.shiftKey || coarsePointer()) return;
+              e.preventDefault();
+              if (canSend) submit();
+            }}
+          />
+          {canSend || editing ? (
+            <button
+              type="button"
+              class="send-btn"
+              title={editing ? 'Änderung signiert senden' : staged ? 'Anhänge verschlüsseln & senden' : 'Verschlüsselt senden'}
+              disabled={composer.sending || !canSend}
+              onClick={submit}
+            >
+              <Send size={18} />
+            </button>
+          ) : (
+            <MicButton onStart={() => setComposer({ emojiOpen: false })} />
+          )}
+        </div>
+      )}
     </footer>
   );
 }

@@ -5,6 +5,7 @@ import { clockTime, remainingTime } from '../../messaging/format';
 import { addReaction, deleteForEveryone, openViewOnce, pinMessage, QUICK_REACTIONS } from '../../messaging/outgoing';
 import type { ChatMessage } from '../../session/records';
 import type { Session } from '../../session/session';
+import { FileCard } from '../Attachments/FileCard';
 import { jumpToMessage } from '../jump';
 
 export const SWIPE_START_PX = 10;
@@ -65,9 +66,7 @@ function ViewOnceBody({ message, ctx }: { message: ChatMessage; ctx: RowContext 
 function Body({ message, ctx }: { message: ChatMessage; ctx: RowContext }) {
   if (message.deleted) return <p class="message-text deleted">🗑 {message.text}</p>;
   if (message.view_once) return <ViewOnceBody message={message} ctx={ctx} />;
-  if (message.kind === 'file' && message.file) {
-    return <p class="message-text">📎 {message.file.filename}</p>;
-  }
+  if (message.kind === 'file' && message.file) return <FileCard message={message} />;
   return <p class="message-text">{message.text}</p>;
 }
 

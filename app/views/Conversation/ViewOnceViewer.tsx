@@ -1,6 +1,7 @@
 import { Eye, Flame } from 'lucide-preact';
 import { closeViewOnceViewer } from '../../messaging/outgoing';
 import { useSession } from '../context';
+import { ViewOnceMedia } from '../Attachments/ViewOnceMedia';
 import { Dialog } from '../Dialog';
 import { useAppState } from '../use-app-state';
 
@@ -13,11 +14,19 @@ export function ViewOnceViewer() {
   const entry = (s.messagesByGroup[viewer.groupId] ?? []).find((m) => m.id === viewer.messageId);
   const close = () => void closeViewOnceViewer(session.messenger);
   const content = entry?.text || entry?.file?.caption || '(Einmal-Inhalt)';
+  const visual = entry?.file && /^(image|video)\//.test(entry.file.mime);
   return (
     <Dialog title=" Einmal-Ansicht (löscht sich beim Schließen)" onClose={close}>
-      <p class="view-once-content">
-        <Eye size={14} /> {content}
-      </p>
+      {visual ? (
+        <>
+          <ViewOnceMedia message={entry} />
+          {entry.file!.caption !== '' && <p class="view-once-content">{entry.file!.caption}</p>}
+        </>
+      ) : (
+        <p class="view-once-content">
+          <Eye size={14} /> {content}
+        </p>
+      )}
       <button class="btn btn-danger" type="button" onClick={close}>
         <Flame size={16} /> Schließen & sofort vernichten
       </button>

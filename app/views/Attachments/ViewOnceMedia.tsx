@@ -1,0 +1,33 @@
+import { useEffect, useState } from 'preact/hooks';
+import { coreErrorText } from '../../../crypto-core/js';
+import type { ChatMessage } from '../../session/records';
+import { useSession } from '../context';
+import { useAttachments } from './use-attachments';
+
+/**
+ * The picture or video of a one-time message, from the media cache or decrypted now. A failure
+ * closes the viewer without destroying the message.
+ */
+export function ViewOnceMedia({ message }: { message: ChatMessage }) {
+  const session = useSession();
+  const [attachments] = useAttachments();
+  const [url, setUrl] = useState<string | null>(null);
+  useEffect(() => {
+    let live = true;
+    attachments.mediaUrl(message).then(
+      (u) => live && setUrl(u),
+      (error: unknown) => {
+        session.state.update({ viewOnceViewer: null });
+        session.showToast(`Einmal-Medium konnte nicht entschlüsselt werden: ${coreErrorText(error)}`);
+      },
+    );
+    return () => {
+      live = false;
+    };
+  }, [message.id]);
+  if (!url) return <p class="muted">Entschlüssle…</p>;
+  const mime = message.file!.mime;
+  if (mime.startsWith('video/')) return <video class="view-once-media" src={url} controls autoPlay />;
+  if (mime.startsWith('image/')) return <img class="view-once-media" src={url} alt="Einmal-Foto" />;
+  return null;
+}
