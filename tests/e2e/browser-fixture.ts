@@ -6,7 +6,9 @@ import { RelayProcess, relayBuilt, RELAY_MISSING } from '../support/relay-proces
 import { loadNodeCryptoCore } from '../support/node-crypto-core';
 
 /** KZ_WEB_DIR points the tests at another UI build. */
-export const WEB_DIR = process.env.KZ_WEB_DIR ? `${process.env.KZ_WEB_DIR.replace(/\/$/, '')}/` : fileURLToPath(new URL('../../build/web/', import.meta.url));
+export const WEB_DIR = process.env.KZ_WEB_DIR
+  ? `${process.env.KZ_WEB_DIR.replace(/\/$/, '')}/`
+  : fileURLToPath(new URL('../../build/web/', import.meta.url));
 const webBuilt = existsSync(`${WEB_DIR}index.html`) && existsSync(`${WEB_DIR}crypto/crypto_core.mjs`);
 const core = await loadNodeCryptoCore().catch(() => null);
 
@@ -29,11 +31,13 @@ export class BrowserFixture {
     private readonly browser: Browser,
   ) {}
 
-  static async start(): Promise<BrowserFixture> {
+  /** `browserArgs` adds Chromium switches (fake media devices, say). */
+  static async start(browserArgs: string[] = []): Promise<BrowserFixture> {
     const relay = await RelayProcess.start(['--web', WEB_DIR]);
     const browser = await chromium.launch({
       executablePath: '/usr/bin/chromium',
       args: [
+        ...browserArgs,
         '--no-sandbox',
         '--disable-gpu',
         '--disable-quic',
@@ -68,10 +72,10 @@ export class BrowserFixture {
 }
 
 /** Starts the relay and the browser for the enclosing suite; call the result inside tests. */
-export function browserSuite(): () => BrowserFixture {
+export function browserSuite(browserArgs: string[] = []): () => BrowserFixture {
   let fixture: BrowserFixture | undefined;
   beforeAll(async () => {
-    fixture = await BrowserFixture.start();
+    fixture = await BrowserFixture.start(browserArgs);
   });
   afterAll(() => fixture?.stop());
   return () => fixture!;

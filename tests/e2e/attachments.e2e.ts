@@ -1,0 +1,280 @@
+import { randomBytes } from 'node:crypto';
+import { readFile } from 'node:fs/promises';
+import { describe, expect, it } from 'vitest';
+import type { Page } from 'playwright-core';
+import { browserSuite, missingForIdentity, skipNote } from './browser-fixture';
+import { chat, type Person } from './chat-steps';
+import { ui } from './start-screen';
+
+const FAKE_MICROPHONE = [
+  '--use-fake-device-for-media-stream',
+  '--use-fake-ui-for-media-stream',
+  '--autoplay-policy=no-user-gesture-required',
+];
+
+interface Upload {
+  name: string;
+  mimeType: string;
+  buffer: Buffer;
+}
+
+/** A JPEG drawn by the browser: white with a red square in the middle. */
+async function drawnJpeg(page: Page, width: number, height: number): Promise<Buffer> {
+  const bytes = await page.evaluate(
+    async ([w, h]) => {
+      const canvas = new OffscreenCanvas(w, h);
+      const context = canvas.getContext('2d')!;
+      context.fillStyle = '#ffffff';
+      context.fillRect(0, 0, w, h);
+      context.fillStyle = '#ff0000';
+      context.fillRect(w / 2 - 50, h / 2 - 50, 100, 100);
+      const blob = await canvas.convertToBlob({ type: 'image/jpeg', quality: 0.95 });
+      return [...new Uint8Array(await blob.arrayBuffer())];
+    },
+    [width, height] as const,
+  );
+  return Buffer.from(bytes);
+}
+
+/** An APP1 segment "Exif" whose TIFF block points to a GPS directory with a latitude reference "N". */
+function exifWithGps(): Buffer {
+  const tiff = Buffer.alloc(44);
+  tiff.write('II', 0, 'latin1');
+  tiff.writeUInt16LE(42, 2);
+  tiff.writeUInt32LE(8, 4);
+  tiff.writeUInt16LE(1, 8); // IFD0: one entry
+  tiff.writeUInt16LE(0x8825, 10); // GPSInfo
+  tiff.writeUInt16LE(4, 12); // LONG
+  tiff.writeUInt32LE(1, 14);
+  tiff.writeUInt32LE(26, 18); // offset of the GPS directory
+  tiff.writeUInt32LE(0, 22);
+  tiff.writeUInt16LE(1, 26); // GPS directory: one entry
+  tiff.writeUInt16LE(0x0001, 28); // GPSLatitudeRef
+  tiff.writeUInt16LE(2, 30); // ASCII
+  tiff.writeUInt32LE(2, 32);
+  tiff.write('N\0', 36, 'latin1');
+  tiff.writeUInt32LE(0, 40);
+  const body = Buffer.concat([Buffer.from('Exif\0\0', 'latin1'), tiff]);
+  const head = Buffer.from([0xff, 0xe1, 0, 0]);
+  head.writeUInt16BE(body.length + 2, 2);
+  return Buffer.concat([head, body]);
+}
+
+/** The JPEG with the EXIF segment right after its start marker. */
+const withExif = (jpeg: Buffer) => Buffer.concat([jpeg.subarray(0, 2), exifWithGps(), jpeg.subarray(2)]);
+
+/** Markers and payload starts of a JPEG's segments up to the image data. */
+function jpegSegments(jpeg: Buffer): { marker: number; start: string }[] {
+  expect([jpeg[0], jpeg[1]]).toEqual([0xff, 0xd8]);
+  const segments: { marker: number; start: string }[] = [];
+  let at = 2;
+  while (at + 4 <= jpeg.length && jpeg[at] === 0xff) {
+    const marker = jpeg[at + 1]!;
+    const length = jpeg.readUInt16BE(at + 2);
+    segments.push({ marker, start: jpeg.subarray(at + 4, at + 10).toString('latin1') });
+    if (marker === 0xda) break;
+    at += 2 + length;
+  }
+  return segments;
+}
+
+const hasExif = (jpeg: Buffer) => jpegSegments(jpeg).some((s) => s.marker === 0xe1 && s.start.startsWith('Exif'));
+
+async function pickFiles(person: Person, picker: string, files: Upload[]) {
+  const page = person.page;
+  await page.getByTitle('Medien, Kamera, Emojis, Einmal-Ansicht, Umfrage & mehr').click();
+  const chooser = page.waitForEvent('filechooser');
+  await page.getByRole('menuitem', { name: picker }).click();
+  await (await chooser).setFiles(files);
+  await page.getByText(`${files.length} ${files.length === 1 ? 'Anhang' : 'Anhänge'} bereit (XChaCha20-Poly1305)`).waitFor();
+}
+
+const fileRow = (person: Person, filename: string) => person.page.locator('.message-row').filter({ hasText: filename });
+
+/** Downloads the file of a message through its button, as the user does; the saved bytes. */
+async function downloadFrom(person: Person, filename: string): Promise<Buffer> {
+  const row = fileRow(person, filename);
+  await row.hover();
+  const download = person.page.waitForEvent('download');
+  await row.getByTitle('Entschlüsseln & herunterladen').click();
+  const saved = await download;
+  expect(saved.suggestedFilename()).toBe(filename);
+  return readFile((await saved.path())!);
+}
+
+/** Only decrypted local addresses and inline pictures ever reach a `src`. */
+async function expectLocalSources(page: Page) {
+  const sources = await page
+    .locator('img[src], video[src], audio[src], iframe[src]')
+    .evaluateAll((els) => els.map((e) => e.getAttribute('src') ?? ''));
+  for (const src of sources) expect(src).toMatch(/^(blob:|data:image\/)/);
+}
+
+/** Alice and Bob in a direct chat; Bob has it open unless told otherwise. */
+async function pair(fx: Parameters<typeof chat.person>[0], bobOpens = true): Promise<[Person, Person]> {
+  const alice = await chat.person(fx, 'Alice');
+  const bob = await chat.person(fx, 'Bob');
+  await chat.startDirectChat(alice, bob);
+  if (bobOpens) await chat.open(bob, 'Alice');
+  return [alice, bob];
+}
+
+describe.skipIf(missingForIdentity)(
+  `files, photos and voice messages in Chromium through a real relay${skipNote(missingForIdentity)}`,
+  () => {
+    const fx = browserSuite(FAKE_MICROPHONE);
+
+    it('a 5 MB file arrives byte-identical with its caption, and the tray refuses files above 25 MB', async () => {
+      const [alice, bob] = await pair(fx());
+      const bytes = randomBytes(5 * 1024 * 1024);
+      await pickFiles(alice, 'Beliebige Datei (bis 25 MB)', [{ name: 'daten.bin', mimeType: 'application/octet-stream', buffer: bytes }]);
+      await alice.page.getByLabel('Nachricht', { exact: true }).pressSequentially('Die Messdaten');
+      await alice.page.getByLabel('Nachricht', { exact: true }).press('Enter');
+      await fileRow(alice, 'daten.bin').waitFor();
+      await fileRow(bob, 'daten.bin').getByText('Die Messdaten').waitFor();
+      await fileRow(bob, 'daten.bin').getByText('5.00 MB · XChaCha20-Poly1305 + SHA-256').waitFor();
+      expect((await downloadFrom(bob, 'daten.bin')).equals(bytes)).toBe(true);
+
+      const tooLarge = Buffer.alloc(25 * 1024 * 1024 + 1);
+      await alice.page.getByTitle('Medien, Kamera, Emojis, Einmal-Ansicht, Umfrage & mehr').click();
+      const chooser = alice.page.waitForEvent('filechooser');
+      await alice.page.getByRole('menuitem', { name: 'Beliebige Datei (bis 25 MB)' }).click();
+      await (await chooser).setFiles([{ name: 'gross.bin', mimeType: 'application/octet-stream', buffer: tooLarge }]);
+      await ui.expectToast(alice.page, '„gross.bin“ überschreitet 25 MB Limit');
+      expect(await alice.page.locator('.attachment-tray').count()).toBe(0);
+      await alice.context.close();
+      await bob.context.close();
+    });
+
+    it('a photo with EXIF and GPS arrives without any EXIF segment and shows as a picture', async () => {
+      const [alice, bob] = await pair(fx());
+      const photo = withExif(await drawnJpeg(alice.page, 320, 240));
+      expect(hasExif(photo)).toBe(true);
+      await pickFiles(alice, 'Foto oder Video (Galerie)', [{ name: 'urlaub.jpg', mimeType: 'image/jpeg', buffer: photo }]);
+      await alice.page.getByLabel('Nachricht', { exact: true }).press('Enter');
+      const dialog = alice.page.getByRole('dialog', { name: 'Foto-Qualität wählen' });
+      await dialog.getByText('1 Foto').waitFor();
+      await dialog.getByRole('button', { name: /In Originalqualität senden/ }).click();
+      await fileRow(alice, 'urlaub.jpg').waitFor();
+
+      await fileRow(bob, 'urlaub.jpg').locator('img.file-image').waitFor();
+      const received = await downloadFrom(bob, 'urlaub.jpg');
+      expect(hasExif(received)).toBe(false);
+      expect(received.includes(Buffer.from('Exif\0\0', 'latin1'))).toBe(false);
+
+      await fileRow(bob, 'urlaub.jpg').locator('img.file-image').click();
+      await bob.page.locator('.lightbox').getByText('urlaub.jpg').waitFor();
+      await expectLocalSources(bob.page);
+      await bob.page.keyboard.press('Escape');
+      await bob.page.locator('.lightbox').waitFor({ state: 'detached' });
+      await expectLocalSources(alice.page);
+      await alice.context.close();
+      await bob.context.close();
+    });
+
+    it('a redacted photo arrives as the redacted pixels', async () => {
+      const [alice, bob] = await pair(fx());
+      const photo = await drawnJpeg(alice.page, 400, 300);
+      await pickFiles(alice, 'Foto oder Video (Galerie)', [{ name: 'ausweis.jpg', mimeType: 'image/jpeg', buffer: photo }]);
+      await alice.page.getByTitle('Anhänge verschlüsseln & senden').click();
+      await alice.page.getByRole('button', { name: /Gesichter \/ sensible Daten vorher schwärzen/ }).click();
+      const redactor = alice.page.getByRole('dialog', { name: 'Foto schwärzen / verpixeln' });
+      await redactor.getByRole('button', { name: 'Schwarz übermalen' }).click();
+      const canvas = redactor.getByTestId('redactor-canvas');
+      await alice.page.waitForFunction(
+        () => (document.querySelector('[data-testid=redactor-canvas]') as HTMLCanvasElement | null)?.width === 400,
+      );
+      const box = (await canvas.boundingBox())!;
+      // Strokes over the red square in the middle, as a hand with a mouse paints them.
+      for (const dy of [-0.12, 0, 0.12]) {
+        await alice.page.mouse.move(box.x + box.width * 0.36, box.y + box.height * (0.5 + dy));
+        await alice.page.mouse.down();
+        await alice.page.mouse.move(box.x + box.width * 0.64, box.y + box.height * (0.5 + dy), { steps: 12 });
+        await alice.page.mouse.up();
+      }
+      await redactor.getByRole('button', { name: 'Rückgängig' }).waitFor();
+      expect(await redactor.getByRole('button', { name: 'Rückgängig' }).isEnabled()).toBe(true);
+      await redactor.getByRole('button', { name: 'Schwärzung übernehmen' }).click();
+      await alice.page.getByText('ausweis_geschwaerzt.jpg').waitFor();
+      await alice.page
+        .getByRole('dialog', { name: 'Foto-Qualität wählen' })
+        .getByRole('button', { name: /In Originalqualität senden/ })
+        .click();
+      await fileRow(alice, 'ausweis_geschwaerzt.jpg').waitFor();
+
+      const received = await downloadFrom(bob, 'ausweis_geschwaerzt.jpg');
+      const [centre, corner] = await bob.page.evaluate(async (b64) => {
+        const bytes = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
+        const bitmap = await createImageBitmap(new Blob([bytes], { type: 'image/jpeg' }));
+        const context = new OffscreenCanvas(bitmap.width, bitmap.height).getContext('2d')!;
+        context.drawImage(bitmap, 0, 0);
+        const at = (x: number, y: number) => [...context.getImageData(x, y, 1, 1).data.slice(0, 3)];
+        return [at(200, 150), at(10, 10)];
+      }, received.toString('base64'));
+      expect(Math.max(...centre!)).toBeLessThan(40);
+      expect(Math.min(...corner!)).toBeGreaterThan(215);
+      await alice.context.close();
+      await bob.context.close();
+    });
+
+    it('a voice message recorded from the microphone plays on the other side', async () => {
+      const [alice, bob] = await pair(fx());
+      await alice.page.getByTitle('Verschlüsselte Sprachnachricht aufnehmen').click();
+      await alice.page.getByText(/^Aufnahme läuft · 0:01$/).waitFor();
+      await alice.page.getByTitle('Aufnahme verschlüsseln & senden').click();
+      await alice.page.locator('.message-row.own .voice-player').waitFor();
+
+      const player = bob.page.locator('.voice-player');
+      await player.waitFor();
+      expect(await player.locator('.voice-bar').count()).toBe(26);
+      await player.getByTitle('Wiedergabegeschwindigkeit ändern').click();
+      await player.getByText('1.5×').waitFor();
+      await player.getByTitle('Abspielen').click();
+      await player.getByTitle('Pause').waitFor();
+      await bob.page.waitForFunction(() => (document.querySelector('.voice-player audio') as HTMLAudioElement).currentTime > 0.2);
+      expect(await player.locator('audio').evaluate((a: HTMLAudioElement) => a.playbackRate)).toBe(1.5);
+      await expectLocalSources(bob.page);
+      await alice.context.close();
+      await bob.context.close();
+    });
+
+    it('a blob altered on its way shows the integrity error, never a broken picture', async () => {
+      const [alice, bob] = await pair(fx());
+      await bob.page.route('**/api/v1/blobs/*', async (route) => {
+        const response = await route.fetch();
+        const body = await response.body();
+        body[body.length >> 1] ^= 0x01;
+        await route.fulfill({ response, body });
+      });
+      const photo = await drawnJpeg(alice.page, 200, 150);
+      await pickFiles(alice, 'Foto oder Video (Galerie)', [{ name: 'beweis.jpg', mimeType: 'image/jpeg', buffer: photo }]);
+      await alice.page.getByTitle('Anhänge verschlüsseln & senden').click();
+      await alice.page.getByRole('button', { name: /In Originalqualität senden/ }).click();
+      const row = fileRow(bob, 'beweis.jpg');
+      await row
+        .getByRole('alert')
+        .getByText(/^⚠️ Integritätsprüfung fehlgeschlagen – Datei verändert oder beschädigt \(Cryptographic error: /)
+        .waitFor();
+      expect(await row.locator('img').count()).toBe(0);
+      await alice.context.close();
+      await bob.context.close();
+    });
+
+    it('a blob the relay no longer has shows a clear text', async () => {
+      const [alice, bob] = await pair(fx(), false);
+      const photo = await drawnJpeg(alice.page, 200, 150);
+      await pickFiles(alice, 'Foto oder Video (Galerie)', [{ name: 'alt.jpg', mimeType: 'image/jpeg', buffer: photo }]);
+      await alice.page.getByTitle('Anhänge verschlüsseln & senden').click();
+      await alice.page.getByRole('button', { name: /In Originalqualität senden/ }).click();
+      await bob.page.getByRole('navigation', { name: 'Chats' }).getByText('📎 alt.jpg').waitFor();
+      // The relay keeps blobs in memory only: a restarted relay has forgotten this one.
+      await fx().relay.stop();
+      await fx().relay.launch();
+      await chat.open(bob, 'Alice');
+      await fileRow(bob, 'alt.jpg').getByText('Datei ist auf dem Relay nicht mehr vorhanden (abgelaufen oder gelöscht).').waitFor();
+      expect(await fileRow(bob, 'alt.jpg').locator('img').count()).toBe(0);
+      await alice.context.close();
+      await bob.context.close();
+    });
+  },
+);
