@@ -96,10 +96,6 @@ export class Session {
     this.disposers.splice(0).forEach((d) => d());
   }
 
-  get isOpen(): boolean {
-    return this.state.get().profile !== null;
-  }
-
   refreshVaultList(): void {
     this.state.update({ vaultList: this.deps.vaults.listVisibleVaults() });
   }
