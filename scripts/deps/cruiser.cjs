@@ -34,6 +34,8 @@ module.exports = {
     doNotFollow: { path: 'node_modules' },
     exclude: { path: '(^|/)node_modules/|^build/' },
     tsPreCompilationDeps: true,
+    // Babel reads the TypeScript (TypeScript 7 offers no compiler API to the cruiser); the installed
+    // @swc/core is what makes the cruiser take .ts and .tsx files in at all.
     babelConfig: { fileName: 'scripts/deps/babel.cjs' },
     enhancedResolveOptions: { extensions: ['.ts', '.tsx', '.js', '.mjs'] },
   },
