@@ -3,9 +3,10 @@ import { RelayHttpError } from '../../relay/rest-client';
 import { disappearingDeadline, newMessageId } from '../messaging/ids';
 import { sendPayload } from '../messaging/outgoing';
 import { byteSize } from '../messaging/format';
-import type { ChatFile, ChatMessage } from '../session/records';
-import type { Session } from '../session/session';
-import { Store } from '../session/store';
+import type { FileCipher } from '../crypto/crypto-core';
+import type { Messenger } from '../messaging/messenger';
+import type { ChatFile, ChatMessage } from '../state/records';
+import { Store } from '../state/store';
 import {
   extensionBadge,
   fileKind,
@@ -47,6 +48,8 @@ export function failureOf(error: unknown): MediaFailure {
   return text.startsWith('Cryptographic error') || text.startsWith('Invalid padding') ? 'integrity' : 'other';
 }
 
+const SCREEN_YIELD_MS = 30;
+
 const revoke = (url: string | null) => url !== null && URL.revokeObjectURL(url);
 
 /**
@@ -64,10 +67,11 @@ export class Attachments {
   private readonly stopWatching: () => void;
 
   constructor(
-    readonly session: Session,
+    private readonly messenger: Messenger,
+    private readonly files: FileCipher,
     private readonly tools: MediaTools,
   ) {
-    this.stopWatching = session.state.subscribe(() => this.followChat());
+    this.stopWatching = messenger.state.subscribe(() => this.followChat());
   }
 
   dispose(): void {
@@ -76,11 +80,20 @@ export class Attachments {
   }
 
   private get state() {
-    return this.session.state;
+    return this.messenger.state;
+  }
+
+  private get host() {
+    return this.messenger.host;
   }
 
   private now(): number {
-    return this.session.deps.timers.now();
+    return this.messenger.now();
+  }
+
+  /** Lets the progress bar reach the screen before the encryption holds the thread. */
+  private yieldToScreen(): Promise<void> {
+    return new Promise((resolve) => this.host.timers.setTimeout(resolve, SCREEN_YIELD_MS));
   }
 
   // ---- tray ----
@@ -88,7 +101,7 @@ export class Attachments {
   /** Stages the files that fit; returns how many were staged. */
   stageFiles(files: readonly File[]): number {
     const { fits, tooLarge } = splitBySize(files);
-    for (const name of tooLarge) this.session.showToast(tooLargeText(name));
+    for (const name of tooLarge) this.host.showToast(tooLargeText(name));
     const added: StagedAttachment[] = fits.map((file) => {
       const kind = fileKind(file.type, file.name);
       return {
@@ -110,7 +123,7 @@ export class Attachments {
       return name === null ? f : new File([f], name, { type: f.type || 'image/png' });
     });
     const count = this.stageFiles(named);
-    if (named.length > 0) this.session.showToast(`${named.length} Datei(en) aus Zwischenablage eingefügt`);
+    if (named.length > 0) this.host.showToast(`${named.length} Datei(en) aus Zwischenablage eingefügt`);
     return count;
   }
 
@@ -149,7 +162,7 @@ export class Attachments {
         return { ...a, file, previewUrl: URL.createObjectURL(file), kind: 'image', ext: extensionBadge(file.name) };
       }),
     }));
-    this.session.showToast('Schwärzung übernommen (EXIF/GPS entfernt)');
+    this.host.showToast('Schwärzung übernommen (EXIF/GPS entfernt)');
   }
 
   /**
@@ -193,7 +206,7 @@ export class Attachments {
       revoke(attachment.previewUrl);
     }
     if (compress && compressed > 0 && after < before) {
-      this.session.showToast(`${compressed} Foto(s) komprimiert gesendet (${byteSize(before)} → ${byteSize(after)})`);
+      this.host.showToast(`${compressed} Foto(s) komprimiert gesendet (${byteSize(before)} → ${byteSize(after)})`);
     }
   }
 
@@ -212,11 +225,11 @@ export class Attachments {
     const group = s.groups.find((g) => g.group_id === groupId);
     const { profile, client } = s;
     if (!group || !profile || !client) return false;
-    const { relay } = this.session.deps;
+    const { relay } = this.host;
     try {
       this.setSending(out.filename, 'encrypt', 0, out.bytes.length);
-      await this.session.yieldToScreen();
-      const sealed = encryptFile(this.session.deps.files, out.bytes);
+      await this.yieldToScreen();
+      const sealed = encryptFile(this.files, out.bytes);
       this.setSending(out.filename, 'upload', 0, sealed.ciphertext.length);
       const blobId = await relay.uploadBlob(
         sealed.ciphertext,
@@ -240,12 +253,12 @@ export class Attachments {
         duration_secs: out.durationSecs,
       };
       const { encrypted } = await sendPayload(
-        this.session.messenger,
+        this.messenger,
         groupId,
         { type: 'file', id, ...file, expires_at_ms: deadline, view_once: viewOnce, timestamp_ms: t },
         fileWireLabel(file, viewOnce),
       );
-      this.session.messenger.appendMessage(groupId, {
+      this.messenger.appendMessage(groupId, {
         id,
         group_id: groupId,
         kind: 'file',
@@ -262,13 +275,13 @@ export class Attachments {
         file,
       });
       if (viewOnce) this.state.update((c) => ({ composer: { ...c.composer, viewOnce: false } }));
-      this.session.saveVault();
-      this.session.showToast(
+      this.host.saveVault();
+      this.host.showToast(
         out.isVoice ? 'Sprachnachricht Ende-zu-Ende-verschlüsselt gesendet' : `„${out.filename}“ Ende-zu-Ende-verschlüsselt gesendet`,
       );
       return true;
     } catch (error) {
-      this.session.showToast(`Versand fehlgeschlagen: ${coreErrorText(error)}`);
+      this.host.showToast(`Versand fehlgeschlagen: ${coreErrorText(error)}`);
       return false;
     } finally {
       this.store.update({ sending: null });
@@ -284,12 +297,12 @@ export class Attachments {
     try {
       this.recorder = await this.tools.record();
     } catch (error) {
-      this.session.showToast(coreErrorText(error));
+      this.host.showToast(coreErrorText(error));
       return;
     }
     const startedAt = this.now();
     this.store.update({ recording: { startedAt, elapsedMs: 0 } });
-    this.recordingClock = this.session.deps.timers.setInterval(
+    this.recordingClock = this.host.timers.setInterval(
       () => this.store.update((s) => (s.recording ? { recording: { ...s.recording, elapsedMs: this.now() - s.recording.startedAt } } : {})),
       RECORDING_CLOCK_MS,
     );
@@ -301,7 +314,7 @@ export class Attachments {
     const recording = this.store.get().recording;
     if (!recorder || !recording) return;
     this.recorder = null;
-    this.session.deps.timers.clearInterval(this.recordingClock);
+    this.host.timers.clearInterval(this.recordingClock);
     this.store.update({ recording: null });
     const durationSecs = Math.max(MIN_VOICE_SECS, (this.now() - recording.startedAt) / 1000);
     const blob = await recorder.stop();
@@ -321,11 +334,11 @@ export class Attachments {
 
   /** Downloads, decrypts and checks one file; the AEAD tag and the SHA-256 digest must both match. */
   async fetchFile(file: ChatFile, onTransfer: (t: Transfer) => void): Promise<Uint8Array> {
-    const ciphertext = await this.session.deps.relay.downloadBlob(file.blob_id, (done, total) =>
+    const ciphertext = await this.host.relay.downloadBlob(file.blob_id, (done, total) =>
       onTransfer({ filename: file.filename, phase: 'download', done, total }),
     );
     onTransfer({ filename: file.filename, phase: 'decrypt', done: 0, total: ciphertext.length });
-    return decryptFile(this.session.deps.files, ciphertext, file.key_b64, file.nonce_b64, file.sha256_hex);
+    return decryptFile(this.files, ciphertext, file.key_b64, file.nonce_b64, file.sha256_hex);
   }
 
   /** Follows the open chat: a new chat releases the old one's media; a changed list loads what is new. */
@@ -427,9 +440,9 @@ export class Attachments {
     if (!message.file || this.isBusy(message.id)) return;
     try {
       await this.withBusy(message, (bytes, file) => this.tools.save(new Blob([bytes as BlobPart], { type: file.mime }), file.filename));
-      this.session.showToast('SHA-256 verifiziert & entschlüsselt heruntergeladen');
+      this.host.showToast('SHA-256 verifiziert & entschlüsselt heruntergeladen');
     } catch (error) {
-      this.session.showToast(`Entschlüsselung fehlgeschlagen: ${coreErrorText(error)}`);
+      this.host.showToast(`Entschlüsselung fehlgeschlagen: ${coreErrorText(error)}`);
     }
   }
 
@@ -447,9 +460,9 @@ export class Attachments {
       );
       this.closePreview();
       this.store.update({ preview });
-      this.session.showToast('Dokument lokal entschlüsselt & SHA-256 verifiziert');
+      this.host.showToast('Dokument lokal entschlüsselt & SHA-256 verifiziert');
     } catch (error) {
-      this.session.showToast(`Vorschau fehlgeschlagen: ${coreErrorText(error)}`);
+      this.host.showToast(`Vorschau fehlgeschlagen: ${coreErrorText(error)}`);
     }
   }
 

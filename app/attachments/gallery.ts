@@ -1,4 +1,4 @@
-import type { ChatMessage } from '../session/records';
+import type { ChatMessage } from '../state/records';
 
 export type GalleryTab = 'media' | 'docs';
 

@@ -11,7 +11,7 @@ const bySession = new WeakMap<Session, Attachments>();
 export function attachmentsOf(session: Session): Attachments {
   let attachments = bySession.get(session);
   if (!attachments) {
-    attachments = new Attachments(session, browserMediaTools);
+    attachments = new Attachments(session.messenger, session.deps.files, browserMediaTools);
     bySession.set(session, attachments);
   }
   return attachments;

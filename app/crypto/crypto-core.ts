@@ -1,8 +1,8 @@
 import type { CryptoCoreFactory, CryptoCoreFunctions } from '../../crypto-core/js';
 import type { ClientModule } from '../../crypto-core/js/client';
 
-/** What the loaded WebAssembly module offers; the client class arrives with a later core. */
-export interface CryptoCoreModule extends CryptoCoreFunctions, Partial<ClientModule> {}
+/** What the loaded WebAssembly module offers: the free functions and the client class. */
+export interface CryptoCoreModule extends CryptoCoreFunctions, ClientModule {}
 
 /** The file encryption of the core: each file under its own key, checked by AEAD tag and SHA-256. */
 export type FileCipher = Pick<CryptoCoreFunctions, 'encryptFileBytesJson' | 'decryptFileBytes'>;

@@ -2,7 +2,6 @@ import { useState } from 'preact/hooks';
 import { Upload } from 'lucide-preact';
 import { attachmentsOf } from '../attachments';
 import { AttachmentLayers } from './Attachments/AttachmentLayers';
-import { useSession } from './context';
 import { Conversation } from './Conversation';
 import { ForwardDialog } from './Conversation/ForwardDialog';
 import { ViewOnceViewer } from './Conversation/ViewOnceViewer';
@@ -12,14 +11,20 @@ import { JoinDialog } from './ShellDialogs/JoinDialog';
 import { NewChatDialog } from './ShellDialogs/NewChatDialog';
 import { NewGroupDialog } from './ShellDialogs/NewGroupDialog';
 import { Sidebar } from './Sidebar';
-import { useAppState } from './use-app-state';
+import { useSession } from './common/context';
+import { useAppState } from './common/use-app-state';
 
 /** The frame of an open session: sidebar, the open chat or the empty state, and the dialogs. */
 export function MainScreen() {
   const session = useSession();
-  const s = useAppState(session.state);
+  const s = useAppState((s) => ({
+    group: s.groups.find((g) => g.group_id === s.activeGroupId),
+    openDialog: s.openDialog,
+    forwarding: s.forwardSource !== null,
+    settingsOpen: s.settingsOpen,
+  }));
   const [dragging, setDragging] = useState(false);
-  const group = s.groups.find((g) => g.group_id === s.activeGroupId);
+  const { group } = s;
   return (
     <div class={group ? 'main-screen chat-open' : 'main-screen'}>
       <Sidebar />
@@ -44,8 +49,8 @@ export function MainScreen() {
             <Upload size={40} />
             <h2>Medien & Dokumente hier ablegen</h2>
             <p>
-              Alle Fotos, Videos & Dokumente (bis 25 MB) werden vor dem Upload lokal mit <strong>XChaCha20-Poly1305</strong> verschlüsselt (Bilder
-              standardmäßig ohne EXIF/GPS).
+              Alle Fotos, Videos & Dokumente (bis 25 MB) werden vor dem Upload lokal mit <strong>XChaCha20-Poly1305</strong> verschlüsselt
+              (Bilder standardmäßig ohne EXIF/GPS).
             </p>
           </div>
         )}
@@ -53,7 +58,7 @@ export function MainScreen() {
       {s.openDialog === 'new_dm' && <NewChatDialog />}
       {s.openDialog === 'new_group' && <NewGroupDialog />}
       {s.openDialog === 'join_link' && <JoinDialog />}
-      {s.forwardSource && <ForwardDialog />}
+      {s.forwarding && <ForwardDialog />}
       <ViewOnceViewer />
       <AttachmentLayers />
       {s.settingsOpen && <SettingsDialog />}

@@ -2,7 +2,7 @@ import { randomBytes } from 'node:crypto';
 import { readFile } from 'node:fs/promises';
 import { describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { browserSuite, missingForIdentity, skipNote } from './browser-fixture';
+import { browserSuite, missingForBrowser, skipNote } from './browser-fixture';
 import { chat, type Person } from './chat-steps';
 import { ui } from './start-screen';
 
@@ -119,8 +119,8 @@ async function pair(fx: Parameters<typeof chat.person>[0], bobOpens = true): Pro
   return [alice, bob];
 }
 
-describe.skipIf(missingForIdentity)(
-  `files, photos and voice messages in Chromium through a real relay${skipNote(missingForIdentity)}`,
+describe.skipIf(missingForBrowser)(
+  `files, photos and voice messages in Chromium through a real relay${skipNote(missingForBrowser)}`,
   () => {
     const fx = browserSuite(FAKE_MICROPHONE);
 

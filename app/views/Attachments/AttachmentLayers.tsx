@@ -1,8 +1,8 @@
 import './attachments.css';
 import { Download, X } from 'lucide-preact';
-import type { ChatMessage } from '../../session/records';
-import { useSession } from '../context';
-import { Dialog, useModalLayer } from '../Dialog';
+import type { ChatMessage } from '../../state/records';
+import { useSession } from '../common/context';
+import { Dialog, useModalLayer } from '../common/Dialog';
 import { PhotoQualityDialog } from './PhotoQualityDialog';
 import { PhotoRedactor } from './PhotoRedactor';
 import { useAttachments } from './use-attachments';

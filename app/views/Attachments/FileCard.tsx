@@ -2,7 +2,7 @@ import { Download, Eye } from 'lucide-preact';
 import { extensionBadge, isPreviewable } from '../../attachments/files';
 import { FAILURE_TEXTS } from '../../attachments/state';
 import { byteSize } from '../../messaging/format';
-import type { ChatMessage } from '../../session/records';
+import type { ChatMessage } from '../../state/records';
 import { ExtensionBadge, TransferBar } from './Tray';
 import { useAttachments } from './use-attachments';
 import { VoiceMessagePlayer } from './VoicePlayer';

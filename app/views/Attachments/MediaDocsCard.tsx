@@ -2,18 +2,18 @@ import { Download, Lock } from 'lucide-preact';
 import { extensionBadge } from '../../attachments/files';
 import { galleryOf } from '../../attachments/gallery';
 import { byteSize } from '../../messaging/format';
-import { useSession } from '../context';
-import { jumpToMessage } from '../jump';
-import { useAppState } from '../use-app-state';
+import { useSession } from '../common/context';
+import { jumpToMessage } from '../../state/screen-actions';
+import { useAppState } from '../common/use-app-state';
 import { ExtensionBadge } from './Tray';
 import { useAttachments } from './use-attachments';
 
 /** The inspector's " Medien & Dokumente" card of one chat: a media grid and a document list. */
 export function MediaDocsCard({ groupId }: { groupId: string }) {
   const session = useSession();
-  const s = useAppState(session.state);
+  const messages = useAppState((s) => s.messagesByGroup[groupId]);
   const [attachments, st] = useAttachments();
-  const { media, docs } = galleryOf(s.messagesByGroup[groupId] ?? []);
+  const { media, docs } = galleryOf(messages ?? []);
   const tab = st.galleryTab;
   return (
     <section class="settings-section media-docs">
@@ -45,7 +45,11 @@ export function MediaDocsCard({ groupId }: { groupId: string }) {
                   type="button"
                   class="gallery-cell"
                   title={m.file!.filename}
-                  onClick={() => (url && image ? attachments.openLightbox(url, m.file!.filename, m.id) : jumpToMessage(session, m.id))}
+                  onClick={() =>
+                    url && image
+                      ? attachments.openLightbox(url, m.file!.filename, m.id)
+                      : jumpToMessage(session.state, session.deps.timers, m.id)
+                  }
                 >
                   {url ? image ? <img src={url} alt="" /> : <video src={url} muted /> : <Lock size={18} />}
                 </button>

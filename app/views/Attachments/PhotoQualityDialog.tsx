@@ -1,21 +1,21 @@
+import { editComposer } from '../../messaging/composer';
 import { byteSize } from '../../messaging/format';
-import type { ComposerState } from '../../session/app-state';
-import { useSession } from '../context';
-import { Dialog } from '../Dialog';
-import { useAppState } from '../use-app-state';
+
+import { useSession } from '../common/context';
+import { Dialog } from '../common/Dialog';
+import { useAppState } from '../common/use-app-state';
 import { useAttachments } from './use-attachments';
 
 /** Compressed or original, redact first, or send as a one-time photo. */
 export function PhotoQualityDialog() {
   const session = useSession();
-  const s = useAppState(session.state);
+  const viewOnce = useAppState((s) => s.composer.viewOnce);
   const [attachments, st] = useAttachments();
   if (!st.qualityOpen) return null;
   const photos = st.staged.filter((a) => a.kind === 'image');
   const one = photos.length === 1;
   const total = byteSize(photos.reduce((sum, a) => sum + a.file.size, 0));
   const close = () => attachments.store.update({ qualityOpen: false });
-  const setComposer = (patch: Partial<ComposerState>) => session.state.update((c) => ({ composer: { ...c.composer, ...patch } }));
   return (
     <Dialog title=" Foto-Qualität wählen" onClose={close}>
       <p>
@@ -32,7 +32,7 @@ export function PhotoQualityDialog() {
           </button>
         )}
         <label class="check-row">
-          <input type="checkbox" checked={s.composer.viewOnce} onChange={(e) => setComposer({ viewOnce: e.currentTarget.checked })} />
+          <input type="checkbox" checked={viewOnce} onChange={(e) => editComposer(session.state, { viewOnce: e.currentTarget.checked })} />
           👁️ Als Einmal-Foto senden (löscht sich nach 1× Ansehen)
         </label>
         <button type="button" class="btn btn-primary" onClick={() => void attachments.sendStaged(true)}>

@@ -14,7 +14,7 @@ import {
   redactedName,
 } from '../../attachments/files';
 import type { StagedAttachment } from '../../attachments';
-import { Dialog } from '../Dialog';
+import { Dialog } from '../common/Dialog';
 
 type Mode = 'pixelate' | 'black';
 

@@ -1,7 +1,7 @@
 import { useEffect, useState } from 'preact/hooks';
 import { coreErrorText } from '../../../crypto-core/js';
-import type { ChatMessage } from '../../session/records';
-import { useSession } from '../context';
+import type { ChatMessage } from '../../state/records';
+import { useSession } from '../common/context';
 import { useAttachments } from './use-attachments';
 
 /**
@@ -18,7 +18,7 @@ export function ViewOnceMedia({ message }: { message: ChatMessage }) {
       (u) => live && setUrl(u),
       (error: unknown) => {
         session.state.update({ viewOnceViewer: null });
-        session.showToast(`Einmal-Medium konnte nicht entschlüsselt werden: ${coreErrorText(error)}`);
+        session.shell.showToast(`Einmal-Medium konnte nicht entschlüsselt werden: ${coreErrorText(error)}`);
       },
     );
     return () => {

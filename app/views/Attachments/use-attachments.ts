@@ -1,6 +1,6 @@
 import { useEffect, useState } from 'preact/hooks';
 import { attachmentsOf, type Attachments, type AttachmentsState } from '../../attachments';
-import { useSession } from '../context';
+import { useSession } from '../common/context';
 
 /** The session's attachment feature and its current state; the component redraws on every change. */
 export function useAttachments(): [Attachments, AttachmentsState] {

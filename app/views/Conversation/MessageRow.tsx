@@ -1,12 +1,28 @@
 import { useRef, useState } from 'preact/hooks';
-import { Check, CheckCheck, CornerUpRight, Eye, EyeOff, Flame, Forward, Lock, Pencil, Pin, Reply, ShieldCheck, SmilePlus, Trash2 } from 'lucide-preact';
+import {
+  Check,
+  CheckCheck,
+  CornerUpRight,
+  Eye,
+  EyeOff,
+  Flame,
+  Forward,
+  Lock,
+  Pencil,
+  Pin,
+  Reply,
+  ShieldCheck,
+  SmilePlus,
+  Trash2,
+} from 'lucide-preact';
 import { quoteLine } from '../../messaging/chat-list';
 import { clockTime, remainingTime } from '../../messaging/format';
+import { chooseForwardSource, replyTo, startEdit } from '../../messaging/composer';
 import { addReaction, deleteForEveryone, openViewOnce, pinMessage, QUICK_REACTIONS } from '../../messaging/outgoing';
-import type { ChatMessage } from '../../session/records';
+import type { ChatMessage } from '../../state/records';
+import { jumpToMessage } from '../../state/screen-actions';
 import type { Session } from '../../session/session';
 import { FileCard } from '../Attachments/FileCard';
-import { jumpToMessage } from '../jump';
 
 export const SWIPE_START_PX = 10;
 export const SWIPE_MAX_PX = 68;
@@ -76,8 +92,7 @@ export function MessageRow({ message, ctx }: { message: ChatMessage; ctx: RowCon
   const [shift, setShift] = useState(0);
   const touch = useRef<{ x: number; y: number } | null>(null);
   const quoted = message.reply_to ? ctx.byId.get(message.reply_to) : undefined;
-  const setComposer = (patch: object) => session.state.update((c) => ({ composer: { ...c.composer, ...patch } }));
-  const reply = () => setComposer({ editTarget: null, replyTo: message });
+  const reply = () => replyTo(session.state, message);
   const live = !message.deleted;
   const reactions = Object.entries(message.reactions ?? {});
   const read = ctx.readReceiptsEnabled && ctx.readWatermark >= message.timestamp_ms;
@@ -120,7 +135,7 @@ export function MessageRow({ message, ctx }: { message: ChatMessage; ctx: RowCon
           </p>
         )}
         {quoted && live && (
-          <button type="button" class="quote" onClick={() => jumpToMessage(session, quoted.id)}>
+          <button type="button" class="quote" onClick={() => jumpToMessage(session.state, session.deps.timers, quoted.id)}>
             <strong>{quoted.sender_name}</strong>
             <span class="one-line">{quoteLine(quoted)}</span>
           </button>
@@ -180,7 +195,12 @@ export function MessageRow({ message, ctx }: { message: ChatMessage; ctx: RowCon
             <Reply size={14} />
           </button>
           {(message.kind === 'text' || message.kind === 'file') && (
-            <button type="button" class="icon-btn small" title="In anderen Chat weiterleiten" onClick={() => session.state.update({ forwardSource: message })}>
+            <button
+              type="button"
+              class="icon-btn small"
+              title="In anderen Chat weiterleiten"
+              onClick={() => chooseForwardSource(session.state, message)}
+            >
               <Forward size={14} />
             </button>
           )}
@@ -191,17 +211,17 @@ export function MessageRow({ message, ctx }: { message: ChatMessage; ctx: RowCon
             <Pin size={14} />
           </button>
           {message.is_self && message.kind === 'text' && (
-            <button
-              type="button"
-              class="icon-btn small"
-              title="Signiert bearbeiten"
-              onClick={() => setComposer({ replyTo: null, editTarget: message, text: message.text ?? '' })}
-            >
+            <button type="button" class="icon-btn small" title="Signiert bearbeiten" onClick={() => startEdit(session.state, message)}>
               <Pencil size={14} />
             </button>
           )}
           {message.is_self && (
-            <button type="button" class="icon-btn small danger" title="Für alle signiert löschen" onClick={() => void deleteForEveryone(session.messenger, message.id)}>
+            <button
+              type="button"
+              class="icon-btn small danger"
+              title="Für alle signiert löschen"
+              onClick={() => void deleteForEveryone(session.messenger, message.id)}
+            >
               <Trash2 size={14} />
             </button>
           )}
