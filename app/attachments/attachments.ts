@@ -1,5 +1,6 @@
 import { coreErrorText, decryptFile, encryptFile } from '../../crypto-core/js';
 import { RelayHttpError } from '../../relay/rest-client';
+import { ownAuthorship } from '../messaging/chat-entries';
 import { disappearingDeadline, newMessageId } from '../messaging/ids';
 import { sendPayload } from '../messaging/outgoing';
 import { byteSize } from '../messaging/format';
@@ -262,10 +263,7 @@ export class Attachments {
         id,
         group_id: groupId,
         kind: 'file',
-        sender_inbox_id: profile.inbox_id,
-        sender_fingerprint: profile.safety_fingerprint,
-        sender_name: profile.display_name,
-        is_self: true,
+        ...ownAuthorship(profile),
         timestamp_ms: t,
         epoch: encrypted.mailbox.epoch,
         reply_to: null,

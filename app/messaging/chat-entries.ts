@@ -18,6 +18,16 @@ export function ownSenderRef(profile: { inbox_id: string; safety_fingerprint: st
   return { inboxId: profile.inbox_id, fingerprint: profile.safety_fingerprint, conflict: false };
 }
 
+/** The sender fields of an entry the user wrote. */
+export function ownAuthorship(profile: { inbox_id: string; safety_fingerprint: string; display_name: string }) {
+  return {
+    sender_inbox_id: profile.inbox_id,
+    sender_fingerprint: profile.safety_fingerprint,
+    sender_name: profile.display_name,
+    is_self: true,
+  };
+}
+
 /** The file fields of a `file` payload (or of a stored file entry), with the defaults of missing optional ones. */
 export function chatFileOf(source: Omit<PayloadOf<'file'>, 'type' | 'id' | 'timestamp_ms'>): ChatFile {
   return {

@@ -2,7 +2,7 @@ import { coreErrorText } from '../../crypto-core/js';
 import type { MailboxPostResult } from '../../relay/types';
 import type { EncryptedOutbound, GroupSummary, InnerPayload } from '../crypto/records';
 import type { ChatMessage } from '../state/records';
-import { applyDeletion, applyEdit, chatFileOf, markViewOnceOpened, ownSenderRef, toggleReaction } from './chat-entries';
+import { applyDeletion, applyEdit, chatFileOf, markViewOnceOpened, ownAuthorship, ownSenderRef, toggleReaction } from './chat-entries';
 import { disappearingDeadline, mailboxDedupeKey, newMessageId } from './ids';
 import { ciphertextPreview, type Messenger } from './messenger';
 
@@ -82,7 +82,12 @@ export async function sendComposer(m: Messenger): Promise<void> {
   await userSend(m, 'Senden fehlgeschlagen', async () => {
     if (edit) {
       const editedAt = m.now();
-      await sendPayload(m, group.group_id, { type: 'edit_message', target_id: edit.id, new_text: text, edited_at_ms: editedAt }, 'Signierte Bearbeitung');
+      await sendPayload(
+        m,
+        group.group_id,
+        { type: 'edit_message', target_id: edit.id, new_text: text, edited_at_ms: editedAt },
+        'Signierte Bearbeitung',
+      );
       m.updateChat(group.group_id, (list) => applyEdit(list, edit.id, text, editedAt, own));
       m.state.update((c) => ({ composer: { ...c.composer, text: keptText(c.composer.text), editTarget: null } }));
     } else {
@@ -101,10 +106,7 @@ export async function sendComposer(m: Messenger): Promise<void> {
         id,
         group_id: group.group_id,
         kind: 'text',
-        sender_inbox_id: profile.inbox_id,
-        sender_fingerprint: profile.safety_fingerprint,
-        sender_name: profile.display_name,
-        is_self: true,
+        ...ownAuthorship(profile),
         timestamp_ms: t,
         epoch: encrypted.mailbox.epoch,
         text,
@@ -187,10 +189,7 @@ export async function forwardTo(m: Messenger, targetGroupId: string): Promise<vo
     id,
     group_id: target.group_id,
     kind: source.kind,
-    sender_inbox_id: profile.inbox_id,
-    sender_fingerprint: profile.safety_fingerprint,
-    sender_name: profile.display_name,
-    is_self: true,
+    ...ownAuthorship(profile),
     timestamp_ms: t,
     epoch: 0,
     reply_to: null,
@@ -246,9 +245,12 @@ export function maybeSendReadReceipt(m: Messenger): void {
   }
   if (highest === 0 || highest <= (m.lastReadReceipt.get(group.group_id) ?? 0)) return;
   m.lastReadReceipt.set(group.group_id, highest);
-  sendPayload(m, group.group_id, { type: 'read_receipt', up_to_timestamp_ms: highest, timestamp_ms: m.now() }, 'E2EE Lesebestätigung').catch(
-    () => undefined,
-  );
+  sendPayload(
+    m,
+    group.group_id,
+    { type: 'read_receipt', up_to_timestamp_ms: highest, timestamp_ms: m.now() },
+    'E2EE Lesebestätigung',
+  ).catch(() => undefined);
 }
 
 /** At most one typing signal per chat every 3.5 s; receivers let it run out by themselves. */
@@ -272,9 +274,12 @@ export async function closeViewOnceViewer(m: Messenger): Promise<void> {
   if (!entry || entry.is_self || entry.view_once_opened || !entry.view_once) return;
   m.updateChat(viewer.groupId, (list) => markViewOnceOpened(list, entry.id));
   m.host.saveVault();
-  await sendPayload(m, viewer.groupId, { type: 'view_once_opened', target_id: entry.id, opened_at_ms: m.now() }, 'Einmal-Nachricht vernichtet').catch(
-    () => undefined,
-  );
+  await sendPayload(
+    m,
+    viewer.groupId,
+    { type: 'view_once_opened', target_id: entry.id, opened_at_ms: m.now() },
+    'Einmal-Nachricht vernichtet',
+  ).catch(() => undefined);
 }
 
 /** Opens a received, unopened one-time message in the viewer. */
@@ -295,9 +300,12 @@ export async function setProfilePicture(m: Messenger, image: string | null): Pro
   });
   m.host.saveVault();
   for (const group of m.state.get().groups) {
-    await sendPayload(m, group.group_id, { type: 'avatar_update', avatar_data_url: image, updated_at_ms: m.now() }, 'Verschlüsseltes Profilbild').catch(
-      () => undefined,
-    );
+    await sendPayload(
+      m,
+      group.group_id,
+      { type: 'avatar_update', avatar_data_url: image, updated_at_ms: m.now() },
+      'Verschlüsseltes Profilbild',
+    ).catch(() => undefined);
   }
   m.host.showToast(image ? 'Profilbild lokal komprimiert & verschlüsselt geteilt' : 'Profilbild entfernt');
 }

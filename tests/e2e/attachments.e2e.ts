@@ -110,22 +110,13 @@ async function expectLocalSources(page: Page) {
   for (const src of sources) expect(src).toMatch(/^(blob:|data:image\/)/);
 }
 
-/** Alice and Bob in a direct chat; Bob has it open unless told otherwise. */
-async function pair(fx: Parameters<typeof chat.person>[0], bobOpens = true): Promise<[Person, Person]> {
-  const alice = await chat.person(fx, 'Alice');
-  const bob = await chat.person(fx, 'Bob');
-  await chat.startDirectChat(alice, bob);
-  if (bobOpens) await chat.open(bob, 'Alice');
-  return [alice, bob];
-}
-
 describe.skipIf(missingForBrowser)(
   `files, photos and voice messages in Chromium through a real relay${skipNote(missingForBrowser)}`,
   () => {
     const fx = browserSuite(FAKE_MICROPHONE);
 
     it('a 5 MB file arrives byte-identical with its caption, and the tray refuses files above 25 MB', async () => {
-      const [alice, bob] = await pair(fx());
+      const [alice, bob] = await chat.pair(fx());
       const bytes = randomBytes(5 * 1024 * 1024);
       await pickFiles(alice, 'Beliebige Datei (bis 25 MB)', [{ name: 'daten.bin', mimeType: 'application/octet-stream', buffer: bytes }]);
       await alice.page.getByLabel('Nachricht', { exact: true }).pressSequentially('Die Messdaten');
@@ -147,7 +138,7 @@ describe.skipIf(missingForBrowser)(
     });
 
     it('a photo with EXIF and GPS arrives without any EXIF segment and shows as a picture', async () => {
-      const [alice, bob] = await pair(fx());
+      const [alice, bob] = await chat.pair(fx());
       const photo = withExif(await drawnJpeg(alice.page, 320, 240));
       expect(hasExif(photo)).toBe(true);
       await pickFiles(alice, 'Foto oder Video (Galerie)', [{ name: 'urlaub.jpg', mimeType: 'image/jpeg', buffer: photo }]);
@@ -173,7 +164,7 @@ describe.skipIf(missingForBrowser)(
     });
 
     it('a redacted photo arrives as the redacted pixels', async () => {
-      const [alice, bob] = await pair(fx());
+      const [alice, bob] = await chat.pair(fx());
       const photo = await drawnJpeg(alice.page, 400, 300);
       await pickFiles(alice, 'Foto oder Video (Galerie)', [{ name: 'ausweis.jpg', mimeType: 'image/jpeg', buffer: photo }]);
       await alice.page.getByTitle('Anhänge verschlüsseln & senden').click();
@@ -218,7 +209,7 @@ describe.skipIf(missingForBrowser)(
     });
 
     it('a voice message recorded from the microphone plays on the other side', async () => {
-      const [alice, bob] = await pair(fx());
+      const [alice, bob] = await chat.pair(fx());
       await alice.page.getByTitle('Verschlüsselte Sprachnachricht aufnehmen').click();
       await alice.page.getByText(/^Aufnahme läuft · 0:01$/).waitFor();
       await alice.page.getByTitle('Aufnahme verschlüsseln & senden').click();
@@ -239,7 +230,7 @@ describe.skipIf(missingForBrowser)(
     });
 
     it('a blob altered on its way shows the integrity error, never a broken picture', async () => {
-      const [alice, bob] = await pair(fx());
+      const [alice, bob] = await chat.pair(fx());
       await bob.page.route('**/api/v1/blobs/*', async (route) => {
         const response = await route.fetch();
         const body = await response.body();
@@ -261,7 +252,7 @@ describe.skipIf(missingForBrowser)(
     });
 
     it('a blob the relay no longer has shows a clear text', async () => {
-      const [alice, bob] = await pair(fx(), false);
+      const [alice, bob] = await chat.pair(fx(), false);
       const photo = await drawnJpeg(alice.page, 200, 150);
       await pickFiles(alice, 'Foto oder Video (Galerie)', [{ name: 'alt.jpg', mimeType: 'image/jpeg', buffer: photo }]);
       await alice.page.getByTitle('Anhänge verschlüsseln & senden').click();

@@ -23,6 +23,15 @@ export const chat = {
     return { name, context, page, inboxId };
   },
 
+  /** Alice and Bob in a direct chat; Bob has it open unless told otherwise. */
+  async pair(fx: BrowserFixture, bobOpens = true): Promise<[Person, Person]> {
+    const alice = await chat.person(fx, 'Alice');
+    const bob = await chat.person(fx, 'Bob');
+    await chat.startDirectChat(alice, bob);
+    if (bobOpens) await chat.open(bob, 'Alice');
+    return [alice, bob];
+  },
+
   async startDirectChat(from: Person, to: Person) {
     await from.page.getByRole('button', { name: '1-zu-1', exact: true }).click();
     await from.page.locator('#new-chat-id').fill(to.inboxId);

@@ -1,7 +1,7 @@
 import { bench, describe } from 'vitest';
 import type { Page } from 'playwright-core';
 import { BrowserFixture, missingForBrowser } from '../../../tests/e2e/browser-fixture';
-import { chat, type Person } from '../../../tests/e2e/chat-steps';
+import { chat } from '../../../tests/e2e/chat-steps';
 import { ui } from '../../../tests/e2e/start-screen';
 
 const LATENCY_MESSAGES = 200;
@@ -9,7 +9,8 @@ const QUEUED_MESSAGES = 200;
 const HISTORY_MESSAGES = 5_000;
 const once = { iterations: 1, time: 0, warmupIterations: 0, warmupTime: 0 };
 
-const percentile = (values: number[], p: number) => [...values].sort((a, b) => a - b)[Math.min(values.length - 1, Math.floor(values.length * p))]!;
+const percentile = (values: number[], p: number) =>
+  [...values].sort((a, b) => a - b)[Math.min(values.length - 1, Math.floor(values.length * p))]!;
 
 /** Records, in the page, the wall-clock time at which each message text first appears on screen. */
 const WATCH_ARRIVALS = `(() => {
@@ -55,16 +56,10 @@ function report(what: string, values: number[]) {
 }
 
 async function arrival(page: Page, text: string): Promise<number> {
-  await page.waitForFunction((t) => t in (window as unknown as { __arrivals: Record<string, number> }).__arrivals, text, { timeout: 30_000 });
+  await page.waitForFunction((t) => t in (window as unknown as { __arrivals: Record<string, number> }).__arrivals, text, {
+    timeout: 30_000,
+  });
   return page.evaluate((t) => (window as unknown as { __arrivals: Record<string, number> }).__arrivals[t]!, text);
-}
-
-async function pair(fx: BrowserFixture): Promise<[Person, Person]> {
-  const alice = await chat.person(fx, 'Alice');
-  const bob = await chat.person(fx, 'Bob');
-  await chat.startDirectChat(alice, bob);
-  await chat.open(bob, 'Alice');
-  return [alice, bob];
 }
 
 describe.skipIf(missingForBrowser)('messaging in Chromium through a real relay on loopback', () => {
@@ -73,7 +68,7 @@ describe.skipIf(missingForBrowser)('messaging in Chromium through a real relay o
     async () => {
       const fx = await BrowserFixture.start();
       try {
-        const [alice, bob] = await pair(fx);
+        const [alice, bob] = await chat.pair(fx);
         await bob.page.evaluate(WATCH_ARRIVALS);
         const latencies: number[] = [];
         for (let i = 0; i < LATENCY_MESSAGES; i++) {
@@ -97,7 +92,7 @@ describe.skipIf(missingForBrowser)('messaging in Chromium through a real relay o
     async () => {
       const fx = await BrowserFixture.start();
       try {
-        const [alice, bob] = await pair(fx);
+        const [alice, bob] = await chat.pair(fx);
         await ui.lock(bob.page);
         for (let i = 0; i < QUEUED_MESSAGES; i++) await chat.send(alice, `cu-${i}`);
         await chat.row(alice, `cu-${QUEUED_MESSAGES - 1}`).waitFor();
@@ -108,8 +103,9 @@ describe.skipIf(missingForBrowser)('messaging in Chromium through a real relay o
         const opened = Date.now();
         await bob.page.evaluate(() => ((window as unknown as { __stall: { max: number } }).__stall.max = 0));
         // The unread badge counts every message shown (the preview may show "schreibt…" meanwhile).
-        await bob.page
-          .waitForFunction((n) => Number(document.querySelector('.chat-item .badge')?.textContent) >= n, QUEUED_MESSAGES, { timeout: 120_000 });
+        await bob.page.waitForFunction((n) => Number(document.querySelector('.chat-item .badge')?.textContent) >= n, QUEUED_MESSAGES, {
+          timeout: 120_000,
+        });
         const done = Date.now();
         const stall = await bob.page.evaluate(() => (window as unknown as { __stall: { max: number } }).__stall.max);
         console.log(
@@ -127,7 +123,7 @@ describe.skipIf(missingForBrowser)('messaging in Chromium through a real relay o
     async () => {
       const fx = await BrowserFixture.start();
       try {
-        const [, bob] = await pair(fx);
+        const [, bob] = await chat.pair(fx);
         await ui.lock(bob.page);
         await bob.page.evaluate(`(${FILL_HISTORY})([${HISTORY_MESSAGES}, 'passwort1'])`);
         await ui.unlockWithPassword(bob.page, 'passwort1');

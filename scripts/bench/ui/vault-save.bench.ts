@@ -29,7 +29,9 @@ for (const count of [1_000, 10_000]) {
         time: 0,
         teardown: () => {
           const size = store.get(vaultRecordKey('bench0123456789a'))!.length;
-          console.log(`vault record with ${count} messages: ${(size / 1024).toFixed(0)} KiB (${((size / count) * 1000 / 1024).toFixed(0)} KiB per 1 000 messages)`);
+          console.log(
+            `vault record with ${count} messages: ${(size / 1024).toFixed(0)} KiB (${(((size / count) * 1000) / 1024).toFixed(0)} KiB per 1 000 messages)`,
+          );
         },
       },
     );
