@@ -1,5 +1,8 @@
 import { randomBytes } from 'node:crypto';
+import { mkdtempSync, writeFileSync } from 'node:fs';
 import { readFile } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import { browserSuite, missingForBrowser, skipNote } from './browser-fixture';
@@ -126,11 +129,13 @@ describe.skipIf(missingForBrowser)(
       await fileRow(bob, 'daten.bin').getByText('5.00 MB · XChaCha20-Poly1305 + SHA-256').waitFor();
       expect((await downloadFrom(bob, 'daten.bin')).equals(bytes)).toBe(true);
 
-      const tooLarge = Buffer.alloc(25 * 1024 * 1024 + 1);
+      // A file on disk: Chromium reads it itself instead of taking 25 MB through the test's pipe.
+      const tooLarge = join(mkdtempSync(join(tmpdir(), 'kz-')), 'gross.bin');
+      writeFileSync(tooLarge, Buffer.alloc(25 * 1024 * 1024 + 1));
       await alice.page.getByTitle('Medien, Kamera, Emojis, Einmal-Ansicht, Umfrage & mehr').click();
       const chooser = alice.page.waitForEvent('filechooser');
       await alice.page.getByRole('menuitem', { name: 'Beliebige Datei (bis 25 MB)' }).click();
-      await (await chooser).setFiles([{ name: 'gross.bin', mimeType: 'application/octet-stream', buffer: tooLarge }]);
+      await (await chooser).setFiles(tooLarge);
       await ui.expectToast(alice.page, '„gross.bin“ überschreitet 25 MB Limit');
       expect(await alice.page.locator('.attachment-tray').count()).toBe(0);
       await alice.context.close();
