@@ -1,0 +1,155 @@
+import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
+import { realTimers } from '../../relay/timers';
+import { CRYPTO_CORE_MISSING, loadNodeCryptoCore } from '../../tests/support/node-crypto-core';
+import { RELAY_MISSING, RelayProcess, relayBuilt } from '../../tests/support/relay-process.mjs';
+import { startFixture } from '../../tests/support/session-fixture';
+import { startDirectChat } from '../messaging/direct-chat';
+import { deleteForEveryone } from '../messaging/outgoing';
+import { Attachments } from './attachments';
+import type { MediaTools } from './media-tools';
+
+const core = await loadNodeCryptoCore();
+const missing = !core ? CRYPTO_CORE_MISSING : !relayBuilt() ? RELAY_MISSING : null;
+
+/** Pictures pass unchanged and are counted; saves are kept. Node has no picture codecs or microphone. */
+class RecordingTools implements MediaTools {
+  prepared: string[] = [];
+  saved: { name: string; bytes: Uint8Array }[] = [];
+  async prepareImage(file: File) {
+    this.prepared.push(file.name);
+    return { file, compressed: false };
+  }
+  save(blob: Blob, filename: string) {
+    void blob.arrayBuffer().then((b) => this.saved.push({ name: filename, bytes: new Uint8Array(b) }));
+  }
+  record(): never {
+    throw new Error('no microphone in Node');
+  }
+}
+
+async function until<T>(read: () => T | undefined | null | false, what: string, timeoutMs = 15_000): Promise<T> {
+  const start = Date.now();
+  for (;;) {
+    const value = read();
+    if (value) return value;
+    if (Date.now() - start > timeoutMs) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 20));
+  }
+}
+
+const bytesOf = async (url: string) => new Uint8Array(await (await fetch(url)).arrayBuffer());
+
+describe.skipIf(missing)(`attachments between sessions through a real relay${missing ? ` (skipped: ${missing})` : ''}`, () => {
+  let relay: RelayProcess;
+  const running: (() => void)[] = [];
+  beforeAll(async () => {
+    relay = await RelayProcess.start();
+  });
+  afterAll(() => relay?.stop());
+  afterEach(() => running.splice(0).forEach((stop) => stop()));
+
+  async function person(name: string) {
+    const f = await startFixture(core!, { relayUrl: relay.baseUrl, timers: realTimers });
+    await f.session.createIdentity(name, 'passwort1');
+    await until(() => f.state.get().connected, `${name} connected`);
+    const tools = new RecordingTools();
+    const attachments = new Attachments(f.session.messenger, f.session.deps.files, tools);
+    running.push(() => {
+      attachments.dispose();
+      f.session.dispose();
+    });
+    return { ...f, attachments, tools, inbox: f.state.get().profile!.inbox_id };
+  }
+
+  async function directChat() {
+    const alice = await person('Alice');
+    const bob = await person('Bob');
+    await startDirectChat(alice.session.messenger, bob.inbox);
+    const groupId = alice.state.get().activeGroupId!;
+    await until(() => bob.state.get().groups.some((g) => g.group_id === groupId), 'the welcome at Bob');
+    bob.session.messenger.selectChat(groupId);
+    return { alice, bob, groupId };
+  }
+
+  it('sends the tray in order with the caption on the first file only; the receiver decrypts the media and releases it on deletion', async () => {
+    const { alice, bob, groupId } = await directChat();
+    const photo = new File([new Uint8Array([0xff, 0xd8, 1, 2, 3])], 'foto.jpg', { type: 'image/jpeg' });
+    const gif = new File([new Uint8Array([0x47, 0x49, 0x46])], 'anim.gif', { type: 'image/gif' });
+    const doc = new File([new TextEncoder().encode('<html><script>x</script>')], 'seite.html', { type: 'text/html' });
+    expect(alice.attachments.stageFiles([photo, gif, doc])).toBe(3);
+    alice.state.update((s) => ({ composer: { ...s.composer, text: '  Urlaub  ' }, draftsByGroup: { [groupId]: 'Urlaub' } }));
+
+    alice.attachments.submit();
+    expect(alice.attachments.store.get().qualityOpen).toBe(true);
+    await alice.attachments.sendStaged(false);
+    expect(alice.attachments.store.get().staged).toEqual([]);
+    expect(alice.state.get().composer.text).toBe('');
+    expect(alice.state.get().draftsByGroup[groupId]).toBeUndefined();
+    // Only JPEG, PNG and WebP are prepared; the GIF and the page go as they are.
+    expect(alice.tools.prepared).toEqual(['foto.jpg']);
+    expect(alice.state.get().wireView[groupId]?.label).toBe('Dokument (XChaCha20)');
+
+    const files = () => (bob.state.get().messagesByGroup[groupId] ?? []).filter((m) => m.kind === 'file');
+    await until(() => files().length === 3, 'three files at Bob');
+    expect(files().map((m) => [m.file!.filename, m.file!.caption, m.file!.size])).toEqual([
+      ['foto.jpg', 'Urlaub', 5],
+      ['anim.gif', '', 3],
+      ['seite.html', '', 24],
+    ]);
+    const [photoMsg, , pageMsg] = files();
+    // Pictures are decrypted ahead; documents only on request.
+    const entry = await until(() => {
+      const e = bob.attachments.store.get().media[photoMsg!.id];
+      return e?.status === 'ready' && e;
+    }, 'the decrypted photo');
+    expect(await bytesOf(entry.url)).toEqual(new Uint8Array([0xff, 0xd8, 1, 2, 3]));
+    expect(bob.attachments.store.get().media[pageMsg!.id]).toBeUndefined();
+
+    // A document that claims to be HTML is previewed as text, never rendered.
+    await bob.attachments.preview(pageMsg!);
+    expect(bob.attachments.store.get().preview).toEqual({ filename: 'seite.html', text: '<html><script>x</script>' });
+    await bob.attachments.download(pageMsg!);
+    await until(() => bob.tools.saved.length === 1, 'the saved page');
+    expect(new TextDecoder().decode(bob.tools.saved[0]!.bytes)).toBe('<html><script>x</script>');
+
+    await deleteForEveryone(alice.session.messenger, photoMsg!.id);
+    await until(() => bob.attachments.store.get().media[photoMsg!.id] === undefined, 'the released photo');
+  });
+
+  it('names a missing blob and a file whose digest does not match, and a failed upload ends in a toast with nothing sent', async () => {
+    const { alice, bob, groupId } = await directChat();
+    const good = {
+      bytes: new Uint8Array([1, 2, 3]),
+      filename: 'a.png',
+      mime: 'image/png',
+      isVoice: false,
+      durationSecs: null,
+      caption: '',
+    };
+    expect(await alice.attachments.sendFile(groupId, good)).toBe(true);
+    const sent = (alice.state.get().messagesByGroup[groupId] ?? []).find((m) => m.kind === 'file')!;
+    const forged = { ...sent, id: 'forged', file: { ...sent.file!, sha256_hex: '00'.repeat(32) } };
+    const gone = { ...sent, id: 'gone', file: { ...sent.file!, blob_id: 'no-such-blob' } };
+    bob.state.update((s) => ({
+      messagesByGroup: { ...s.messagesByGroup, [groupId]: [...(s.messagesByGroup[groupId] ?? []), forged, gone] },
+    }));
+    const failed = (id: string) => {
+      const e = bob.attachments.store.get().media[id];
+      return e?.status === 'failed' && e;
+    };
+    expect(await until(() => failed('forged'), 'the forged digest')).toMatchObject({
+      reason: 'integrity',
+      error: 'Cryptographic error: file SHA-256 integrity mismatch',
+    });
+    expect(await until(() => failed('gone'), 'the missing blob')).toMatchObject({ reason: 'missing' });
+
+    alice.state.update((s) => ({ composer: { ...s.composer, viewOnce: true } }));
+    await relay.stop();
+    expect(await alice.attachments.sendFile(groupId, good)).toBe(false);
+    expect(alice.state.get().toast).toMatch(/^Versand fehlgeschlagen: /);
+    expect(alice.attachments.store.get().sending).toBeNull();
+    await relay.launch();
+    // Nothing went out, so the one-time toggle is still waiting for its file.
+    expect(alice.state.get().composer.viewOnce).toBe(true);
+  });
+});
