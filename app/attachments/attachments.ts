@@ -26,6 +26,7 @@ import type { MediaTools, VoiceRecorder } from './media-tools';
 import {
   initialAttachmentsState,
   type AttachmentsState,
+  type MediaEntry,
   type MediaFailure,
   type StagedAttachment,
   type Transfer,
@@ -259,6 +260,9 @@ export class Attachments {
         { type: 'file', id, ...file, expires_at_ms: deadline, view_once: viewOnce, timestamp_ms: t },
         fileWireLabel(file, viewOnce),
       );
+      // The sender has the plaintext: its own bubble shows it without fetching its own blob again.
+      if (isCachedMedia(file))
+        this.setMedia(id, { status: 'ready', url: URL.createObjectURL(new Blob([out.bytes as BlobPart], { type: file.mime })) });
       this.messenger.appendMessage(groupId, {
         id,
         group_id: groupId,
@@ -363,9 +367,12 @@ export class Attachments {
     }
   }
 
+  private setMedia(messageId: string, entry: MediaEntry): void {
+    this.store.update((s) => ({ media: { ...s.media, [messageId]: entry } }));
+  }
+
   private async loadMedia(messageId: string, file: ChatFile): Promise<void> {
-    const setEntry = (entry: AttachmentsState['media'][string]) =>
-      this.store.update((s) => ({ media: { ...s.media, [messageId]: entry } }));
+    const setEntry = (entry: MediaEntry) => this.setMedia(messageId, entry);
     const stillLoading = () => this.store.get().media[messageId]?.status === 'loading';
     setEntry({ status: 'loading', transfer: { filename: file.filename, phase: 'download', done: 0, total: file.size } });
     try {
@@ -383,7 +390,7 @@ export class Attachments {
     if (entry?.status === 'ready') return entry.url;
     const bytes = await this.fetchFile(message.file!, () => undefined);
     const url = URL.createObjectURL(new Blob([bytes as BlobPart], { type: message.file!.mime }));
-    this.store.update((s) => ({ media: { ...s.media, [message.id]: { status: 'ready', url } } }));
+    this.setMedia(message.id, { status: 'ready', url });
     return url;
   }
 

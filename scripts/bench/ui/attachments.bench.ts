@@ -1,5 +1,7 @@
 import { randomBytes } from 'node:crypto';
-import { readdirSync, readFileSync } from 'node:fs';
+import { mkdtempSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { bench, describe } from 'vitest';
 import type { Page } from 'playwright-core';
 import { BrowserFixture, missingForBrowser } from '../../../tests/e2e/browser-fixture';
@@ -84,7 +86,10 @@ describe.skipIf(missingForBrowser)('attachments in Chromium through a real relay
         await alice.page.getByTitle('Medien, Kamera, Emojis, Einmal-Ansicht, Umfrage & mehr').click();
         const chooser = alice.page.waitForEvent('filechooser');
         await alice.page.getByRole('menuitem', { name: 'Beliebige Datei (bis 25 MB)' }).click();
-        await (await chooser).setFiles([{ name: 'film.webm', mimeType: 'video/webm', buffer: randomBytes(FILE_BYTES) }]);
+        // From disk: Chromium reads the file itself instead of taking 25 MB through the test's pipe.
+        const path = join(mkdtempSync(join(tmpdir(), 'kz-')), 'film.webm');
+        writeFileSync(path, randomBytes(FILE_BYTES));
+        await (await chooser).setFiles(path);
         await alice.page.evaluate(WATCH);
         await bob.page.evaluate(WATCH);
         await alice.page.getByTitle('Anhänge verschlüsseln & senden').click();
