@@ -2,6 +2,8 @@
 export type JsonValue = string | number | boolean | null | JsonValue[] | { [key: string]: JsonValue };
 export type JsonObject = { [key: string]: JsonValue };
 
+import type { ChecklistRecord, PollRecord } from '../polls/records';
+
 export type { BlindMailboxCreds, ClientProfile, GroupMemberInfo, GroupSummary } from '../crypto/records';
 
 /** One entry of the address book, filled from the members of the user's groups. */
@@ -50,8 +52,8 @@ export interface ChatMessage {
   view_once: boolean;
   view_once_opened: boolean;
   file?: ChatFile;
-  poll?: JsonObject;
-  checklist?: JsonObject;
+  poll?: PollRecord;
+  checklist?: ChecklistRecord;
   reactions?: Record<string, string[]>;
   deleted?: boolean;
   edited_at_ms?: number;
