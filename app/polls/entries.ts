@@ -38,10 +38,14 @@ export function senderAuthor(m: Messenger, event: ApplicationEvent): EntryAuthor
 
 /** A chat entry for a poll or checklist; its id is the record's id and its text the question or title. */
 export function recordEntry(groupId: string, author: EntryAuthor, timestampMs: number, epoch: number, record: EntryRecord): ChatMessage {
-  const [id, text] = record.kind === 'poll' ? [record.poll.poll_id, record.poll.question] : [record.checklist.checklist_id, record.checklist.title];
+  const [id, text, body] =
+    record.kind === 'poll'
+      ? [record.poll.poll_id, record.poll.question, { poll: record.poll }]
+      : [record.checklist.checklist_id, record.checklist.title, { checklist: record.checklist }];
   return {
     id,
     group_id: groupId,
+    kind: record.kind,
     sender_inbox_id: author.inboxId,
     sender_fingerprint: author.fingerprint,
     sender_name: author.name,
@@ -53,7 +57,7 @@ export function recordEntry(groupId: string, author: EntryAuthor, timestampMs: n
     expires_at_ms: null,
     view_once: false,
     view_once_opened: false,
-    ...record,
+    ...body,
   };
 }
 

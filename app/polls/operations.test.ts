@@ -66,6 +66,13 @@ describe.skipIf(!core)(`polls and checklists through the incoming handler${core 
       epoch: 4,
       poll: { poll_id: 'p1', question: 'Wann?', options: ['Sa', 'So'], allow_multiple: true, votes: {} },
     });
+    // Entries and records are stored in the vault with these keys in this order.
+    expect(Object.keys(chat()[0]!)).toEqual([
+      'id', 'group_id', 'kind', 'sender_inbox_id', 'sender_fingerprint', 'sender_name', 'is_self', 'timestamp_ms', 'epoch', 'text',
+      'reply_to', 'expires_at_ms', 'view_once', 'view_once_opened', 'poll',
+    ]);
+    expect(JSON.stringify(chat()[0]!.poll)).toBe('{"poll_id":"p1","question":"Wann?","options":["Sa","So"],"allow_multiple":true,"votes":{}}');
+    expect(JSON.stringify(chat()[1]!.checklist)).toBe('{"checklist_id":"c1","title":"Einkauf","items":[{"id":"ci-1-0","text":"Milch","done":false}]}');
     // The user's other device made the checklist: it is the user's own.
     expect(chat()[1]).toMatchObject({ id: 'c1', kind: 'checklist', text: 'Einkauf', is_self: true });
     expect(state.get().unreadByGroup.g).toBe(1);
