@@ -20,14 +20,20 @@ async function foundGroup(fx: BrowserFixture, people: Person[]) {
   const relay = new RelayClient(() => fx.relay.baseUrl);
   const founder = cryptoClientFactory(core!).create('Gründerin');
   const { group_id } = founder.createGroup(GROUP, 'Planung fürs Wochenende', false, '#22d3ee');
+  let epoch = 0;
   for (const [index, person] of people.entries()) {
     const added = founder.addMember(group_id, await claimWhenPublished(relay, person.inboxId));
     if (index > 0) await relay.sendToMailbox(added.old_mailbox.mailbox_id, added.old_mailbox.auth_token, added.commit_b64);
     await relay.postWelcome(person.inboxId, added.welcome_b64);
     await relay.sendToMailbox(added.new_mailbox.mailbox_id, added.new_mailbox.auth_token, added.metadata_ciphertext_b64);
+    epoch = added.group.epoch;
   }
   founder.release();
-  for (const person of people) await chat.open(person, GROUP);
+  // Everybody must have followed every addition before posting, or the last to join could not read it.
+  for (const person of people) {
+    await chat.open(person, GROUP);
+    await person.page.locator('.chat-header .pill', { hasText: new RegExp(`^E${epoch}$`) }).waitFor();
+  }
 }
 
 /** A new identity publishes its key packages shortly after it connects. */
