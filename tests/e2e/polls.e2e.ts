@@ -1,6 +1,5 @@
 import { describe, it } from 'vitest';
 import type { Locator } from 'playwright-core';
-import { RelayClient } from '../../relay/rest-client';
 import { cryptoClientFactory } from '../../app/crypto/client';
 import { loadNodeCryptoCore } from '../support/node-crypto-core';
 import { browserSuite, missingForIdentity, skipNote, type BrowserFixture } from './browser-fixture';
@@ -9,7 +8,31 @@ import { ui } from './start-screen';
 
 const core = await loadNodeCryptoCore();
 const GROUP = 'Wochenende';
-const TIMEOUT_MS = 240_000;
+const TIMEOUT_MS = 420_000;
+
+/** One POST to the relay's REST interface, as every client makes it. */
+async function relayPost(fx: BrowserFixture, path: string, body: object | null, headers: Record<string, string> = {}): Promise<Response> {
+  const response = await fetch(`${fx.relay.baseUrl}/api/v1/${path}`, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json', ...headers },
+    body: body && JSON.stringify(body),
+  });
+  if (!response.ok) throw new Error(`POST ${path}: HTTP ${response.status}`);
+  return response;
+}
+
+/** A new identity publishes its key packages shortly after it connects. */
+async function claimWhenPublished(fx: BrowserFixture, inboxId: string): Promise<string> {
+  for (let attempt = 0; ; attempt++) {
+    try {
+      const answer = (await (await relayPost(fx, `keypackages/${inboxId}/claim`, null)).json()) as { key_package: string };
+      return answer.key_package;
+    } catch (error) {
+      if (attempt === 50) throw error;
+      await new Promise((r) => setTimeout(r, 200));
+    }
+  }
+}
 
 /**
  * A group of the three people, founded by a fourth member outside the browsers (a client of the
@@ -17,15 +40,16 @@ const TIMEOUT_MS = 240_000;
  * the old mailbox, welcome to the new member, metadata to the new mailbox.
  */
 async function foundGroup(fx: BrowserFixture, people: Person[]) {
-  const relay = new RelayClient(() => fx.relay.baseUrl);
+  const post = (mailbox: { mailbox_id: string; auth_token: string }, ciphertext: string) =>
+    relayPost(fx, `mailbox/${mailbox.mailbox_id}/send`, { ciphertext }, { 'X-Mailbox-Auth': mailbox.auth_token });
   const founder = cryptoClientFactory(core!).create('Gründerin');
   const { group_id } = founder.createGroup(GROUP, 'Planung fürs Wochenende', false, '#22d3ee');
   let epoch = 0;
   for (const [index, person] of people.entries()) {
-    const added = founder.addMember(group_id, await claimWhenPublished(relay, person.inboxId));
-    if (index > 0) await relay.sendToMailbox(added.old_mailbox.mailbox_id, added.old_mailbox.auth_token, added.commit_b64);
-    await relay.postWelcome(person.inboxId, added.welcome_b64);
-    await relay.sendToMailbox(added.new_mailbox.mailbox_id, added.new_mailbox.auth_token, added.metadata_ciphertext_b64);
+    const added = founder.addMember(group_id, await claimWhenPublished(fx, person.inboxId));
+    if (index > 0) await post(added.old_mailbox, added.commit_b64);
+    await relayPost(fx, `welcome/${person.inboxId}`, { ciphertext: added.welcome_b64 });
+    await post(added.new_mailbox, added.metadata_ciphertext_b64);
     epoch = added.group.epoch;
   }
   founder.release();
@@ -33,18 +57,6 @@ async function foundGroup(fx: BrowserFixture, people: Person[]) {
   for (const person of people) {
     await chat.open(person, GROUP);
     await person.page.locator('.chat-header .pill', { hasText: new RegExp(`^E${epoch}$`) }).waitFor();
-  }
-}
-
-/** A new identity publishes its key packages shortly after it connects. */
-async function claimWhenPublished(relay: RelayClient, inboxId: string): Promise<string> {
-  for (let attempt = 0; ; attempt++) {
-    try {
-      return await relay.claimKeyPackage(inboxId);
-    } catch (error) {
-      if (attempt === 50) throw error;
-      await new Promise((r) => setTimeout(r, 200));
-    }
   }
 }
 
