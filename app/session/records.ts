@@ -1,8 +1,8 @@
+import type { ChecklistRecord, PollRecord } from '../polls/records';
+
 /** Records of the session whose full shape belongs to the features that fill them. */
 export type JsonValue = string | number | boolean | null | JsonValue[] | { [key: string]: JsonValue };
 export type JsonObject = { [key: string]: JsonValue };
-
-import type { ChecklistRecord, PollRecord } from '../polls/records';
 
 export type { BlindMailboxCreds, ClientProfile, GroupMemberInfo, GroupSummary } from '../crypto/records';
 
