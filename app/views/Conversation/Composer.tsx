@@ -8,6 +8,7 @@ import { useAppState } from '../common/use-app-state';
 import { AttachmentTray } from '../Attachments/Tray';
 import { MicButton, PickerEntries, RecordingBar, usePasteFiles } from '../Attachments/ComposerParts';
 import { useAttachments } from '../Attachments/use-attachments';
+import { PollDialogsHost, PollMenuEntries } from '../Polls/Dialogs';
 import { EMOJI_CATEGORIES, insertAt } from './emoji';
 
 const MAX_FIELD_HEIGHT_PX = 120;
@@ -150,6 +151,7 @@ export function Composer({ groupId }: { groupId: string }) {
               <Eye size={16} /> Einmal-Ansicht (1×): {composer.viewOnce ? 'AN' : 'AUS'}
             </button>
           )}
+          {!editing && <PollMenuEntries done={() => setMenuOpen(false)} />}
         </div>
       )}
       {recording ? (
@@ -206,6 +208,7 @@ export function Composer({ groupId }: { groupId: string }) {
           )}
         </div>
       )}
+      <PollDialogsHost groupId={groupId} />
     </footer>
   );
 }
