@@ -92,7 +92,8 @@ describe.skipIf(missingForBrowser)('attachments in Chromium through a real relay
         await (await chooser).setFiles(path);
         await alice.page.evaluate(WATCH);
         await bob.page.evaluate(WATCH);
-        await alice.page.getByTitle('Anhänge verschlüsseln & senden').click();
+        // The click returns once the page takes input again, which the encryption holds up.
+        await alice.page.getByTitle('Anhänge verschlüsseln & senden').click({ timeout: 300_000 });
         await bob.page.locator('.message-row.other video.file-video').waitFor({ timeout: 300_000 });
         const a = await figures(alice.page);
         const b = await figures(bob.page);
