@@ -11,23 +11,18 @@ const FILE_BYTES = 25 * 1024 * 1024;
 const once = { iterations: 1, time: 0, warmupIterations: 0, warmupTime: 0 };
 
 /**
- * In the page: the wall-clock time at which each transfer phase first shows, the longest gap
+ * In the page: the wall-clock time of the send click and of the file showing, the longest gap
  * between 10 ms timer ticks (how long the page was unresponsive) and the peak JS heap.
  */
 const WATCH = `(() => {
   const w = window;
   w.__marks = {};
+  performance.clearResourceTimings();
+  performance.setResourceTimingBufferSize(100000);
   w.__stall = { last: performance.now(), max: 0, heap: 0 };
   const mark = (name) => { if (!(name in w.__marks)) w.__marks[name] = Date.now(); };
   document.addEventListener('click', (e) => { if (e.target.closest && e.target.closest('[title="Anhänge verschlüsseln & senden"]')) mark('click'); }, true);
   new MutationObserver(() => {
-    for (const el of document.querySelectorAll('.transfer')) {
-      const t = el.textContent || '';
-      if (t.startsWith('Verschlüssle')) mark('encrypt');
-      if (t.startsWith('Lade hoch')) mark('upload');
-      if (t.startsWith('Lade „')) mark('download');
-      if (t.startsWith('Entschlüssle')) mark('decrypt');
-    }
     if (document.querySelector('.message-row.own .file-row')) mark('sent');
     if (document.querySelector('.message-row.other video.file-video')) mark('shown');
   }).observe(document.body, { childList: true, subtree: true, characterData: true });
@@ -48,6 +43,13 @@ interface PageFigures {
 const figures = (page: Page) =>
   page.evaluate(() => {
     const w = window as unknown as { __marks: Record<string, number>; __stall: { max: number; heap: number } };
+    // The blob transfers as the network saw them: the upload (POST) and the download (GET).
+    for (const e of performance.getEntriesByType('resource') as PerformanceResourceTiming[]) {
+      if (!e.name.includes('/api/v1/blobs')) continue;
+      const kind = e.initiatorType === 'xmlhttprequest' ? 'upload' : 'download';
+      w.__marks[kind] ??= performance.timeOrigin + e.startTime;
+      w.__marks[`${kind}ed`] ??= performance.timeOrigin + e.responseEnd;
+    }
     return { marks: w.__marks, stall: w.__stall.max, heap: w.__stall.heap } as PageFigures;
   });
 
@@ -97,16 +99,21 @@ describe.skipIf(missingForBrowser)('attachments in Chromium through a real relay
         await bob.page.locator('.message-row.other video.file-video').waitFor({ timeout: 300_000 });
         const a = await figures(alice.page);
         const b = await figures(bob.page);
-        const m: Record<string, number> = { ...a.marks, download: b.marks.download!, decrypt: b.marks.decrypt!, shown: b.marks.shown! };
+        const m: Record<string, number> = {
+          ...a.marks,
+          download: b.marks.download!,
+          downloaded: b.marks.downloaded!,
+          shown: b.marks.shown!,
+        };
         const phase = (from: string, to: string) => `${(m[to]! - m[from]!).toFixed(0)} ms`;
         console.log(
           [
             `25 MB file, send click → shown at the receiver: ${phase('click', 'shown')}`,
-            `  encrypt (click → upload starts, incl. reading the file): ${phase('click', 'upload')}`,
-            `  upload + payload send: ${phase('upload', 'sent')}`,
-            `  sent → receiver starts downloading: ${phase('sent', 'download')}`,
-            `  download: ${phase('download', 'decrypt')}`,
-            `  decrypt + verify + show: ${phase('decrypt', 'shown')}`,
+            `  read + encrypt (click → upload starts): ${phase('click', 'upload')}`,
+            `  upload: ${phase('upload', 'uploaded')}`,
+            `  payload send, push, receiver starts downloading: ${phase('uploaded', 'download')}`,
+            `  download: ${phase('download', 'downloaded')}`,
+            `  decrypt + verify + show: ${phase('downloaded', 'shown')}`,
             `  longest main-thread stall: sender ${a.stall.toFixed(0)} ms, receiver ${b.stall.toFixed(0)} ms`,
             `  peak JS heap: sender ${(a.heap / 1048576).toFixed(0)} MB, receiver ${(b.heap / 1048576).toFixed(0)} MB`,
             `  peak renderer RSS (each page of this run): ${rendererPeaksMb().join(' MB, ')} MB`,
