@@ -52,6 +52,17 @@ export function failureOf(error: unknown): MediaFailure {
 
 const SCREEN_YIELD_MS = 30;
 
+/** Passes progress on only when the whole percent changes: a redraw per 64 KiB chunk would slow the transfer it shows. */
+function byPercent(report: (done: number, total: number) => void): (done: number, total: number) => void {
+  let last = -1;
+  return (done, total) => {
+    const percent = total > 0 ? Math.floor((done * 100) / total) : 100;
+    if (percent === last) return;
+    last = percent;
+    report(done, total);
+  };
+}
+
 const revoke = (url: string | null) => url !== null && URL.revokeObjectURL(url);
 
 /**
@@ -236,7 +247,7 @@ export class Attachments {
       const blobId = await relay.uploadBlob(
         sealed.ciphertext,
         { kind: 'inbox', inboxId: profile.inbox_id, inboxAuth: profile.inbox_auth },
-        (done, total) => this.setSending(out.filename, 'upload', done, total),
+        byPercent((done, total) => this.setSending(out.filename, 'upload', done, total)),
       );
       const t = this.now();
       const id = newMessageId(t);
@@ -336,8 +347,9 @@ export class Attachments {
 
   /** Downloads, decrypts and checks one file; the AEAD tag and the SHA-256 digest must both match. */
   async fetchFile(file: ChatFile, onTransfer: (t: Transfer) => void): Promise<Uint8Array> {
-    const ciphertext = await this.host.relay.downloadBlob(file.blob_id, (done, total) =>
-      onTransfer({ filename: file.filename, phase: 'download', done, total }),
+    const ciphertext = await this.host.relay.downloadBlob(
+      file.blob_id,
+      byPercent((done, total) => onTransfer({ filename: file.filename, phase: 'download', done, total })),
     );
     onTransfer({ filename: file.filename, phase: 'decrypt', done: 0, total: ciphertext.length });
     return decryptFile(this.files, ciphertext, file.key_b64, file.nonce_b64, file.sha256_hex);
