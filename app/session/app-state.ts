@@ -10,6 +10,7 @@ import type {
   GroupSummary,
   GuestSession,
   JsonObject,
+  JoinRequest,
   LinkedDevice,
   PinnedMessage,
   TypingEntry,
@@ -98,7 +99,7 @@ export interface AppState extends VaultFields {
   activeGroupId: string | null;
   unreadByGroup: Record<string, number>;
   typing: Record<string, Record<string, TypingEntry>>;
-  joinRequests: JsonObject[];
+  joinRequests: JoinRequest[];
   guestMessages: Record<string, JsonObject[]>;
   wireView: Record<string, WireRecord>;
 
@@ -123,6 +124,12 @@ export interface AppState extends VaultFields {
   copiedKey: string | null;
   settingsOpen: boolean;
   wipeConfirm: boolean;
+  /** The security inspector beside the open chat; open initially. */
+  inspectorOpen: boolean;
+  /** The inspector's gallery tab; kept when another chat opens. */
+  galleryTab: 'media' | 'docs';
+  /** A group is being founded or a member invited. */
+  groupBusy: boolean;
 }
 
 export function freshVaultFields(): VaultFields {
@@ -184,6 +191,7 @@ export function closedSessionFields() {
     highlightedMessage: null,
     settingsOpen: false,
     wipeConfirm: false,
+    groupBusy: false,
   };
 }
 
@@ -215,6 +223,8 @@ export function initialAppState(theme: Theme, pendingStartLink: StartLink | null
     lastHistoryRequestTime: 0,
     clock: 0,
     emojiCategory: 'smileys',
+    inspectorOpen: true,
+    galleryTab: 'media',
     toast: null,
     copiedKey: null,
   };

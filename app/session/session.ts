@@ -1,3 +1,4 @@
+import type { InviteFunctions } from '../../crypto-core/js';
 import type { KeyValueStore } from '../../storage/kv-store';
 import type { VaultCipher } from '../../storage/vault-cipher';
 import { errorText } from '../../storage/vault-cipher';
@@ -9,6 +10,8 @@ import type { RelayClient } from '../../relay/rest-client';
 import { LiveChannel, type LiveEvent } from '../../relay/live-channel';
 import type { Timers } from '../../relay/timers';
 import type { RelayEnvelope } from '../../relay/types';
+import type { GroupsHost } from '../groups/host';
+import { handleInviteEnvelope, requestJoinWithTicket } from '../groups/invites';
 import { watchMessaging } from '../messaging/automation';
 import { directPartner, mergeContacts } from '../messaging/contacts';
 import { handleMailboxEnvelope, handleWelcome, syncAll } from '../messaging/incoming';
@@ -19,7 +22,7 @@ import { APP_NAME } from '../version';
 import type { Store } from './store';
 import { closedSessionFields, emptyComposer, freshVaultFields, type AppState, type Theme, type VaultRef } from './app-state';
 import type { Platform } from './platform';
-import type { GroupSummary, LinkedDevice } from './records';
+import type { ActiveInvite, GroupSummary, LinkedDevice } from './records';
 import { buildVaultContent, clientStateOf, vaultFieldsFromContent } from './vault-content';
 
 export const TICK_MS = 1_000;
@@ -36,6 +39,7 @@ export interface SessionDeps {
   kv: KeyValueStore;
   cipher: VaultCipher;
   clients: CryptoClientFactory;
+  invites: InviteFunctions;
   vaults: VaultStore;
   pins: PinLock;
   endpoint: RelayEndpoint;
@@ -61,6 +65,7 @@ export interface OpenedVault {
 export class Session {
   readonly state: Store<AppState>;
   readonly messenger: Messenger;
+  readonly groups: GroupsHost;
   private savePending = false;
   /** Batches in progress that hold their saves back; the last one to end saves once. */
   private saveHolds = 0;
@@ -76,6 +81,21 @@ export class Session {
   constructor(readonly deps: SessionDeps) {
     this.state = deps.state;
     this.messenger = new Messenger(this);
+    this.groups = {
+      messenger: this.messenger,
+      relay: deps.relay,
+      clients: deps.clients,
+      invites: deps.invites,
+      timers: deps.timers,
+      platform: deps.platform,
+      linkOrigin: () => deps.endpoint.linkOrigin(),
+      saveVault: () => this.saveVault(),
+      showToast: (text) => this.showToast(text),
+      refreshGroups: () => this.refreshGroups(),
+      subscribeAllMailboxes: () => this.subscribeAllMailboxes(),
+      selectChat: (groupId) => this.selectChat(groupId),
+      copyToClipboard: (text, markerKey) => this.copyToClipboard(text, markerKey),
+    };
     this.disposers.push(watchMessaging(this.messenger));
     const sweep = deps.timers.setInterval(() => this.sweepTyping(), TYPING_SWEEP_MS);
     this.disposers.push(() => deps.timers.clearInterval(sweep));
@@ -173,11 +193,13 @@ export class Session {
     this.state.update({ profile, passwordInput: '', pinInput: '', pendingStartLink: null, formError: null });
     this.startSessionSources();
     if (!link) return;
-    // The session consumes a start link once; a join link's action arrives with the groups.
+    // The session consumes a start link once.
     this.deps.platform.clearFragment();
     if (link.kind === 'contact') {
       this.state.update({ openDialog: 'new_dm', newChatInput: link.inboxId });
       this.showToast('Kontakt-ID aus Einladungslink übernommen');
+    } else {
+      void requestJoinWithTicket(this.groups, { mailbox_id: link.mailboxId, mailbox_auth: link.mailboxAuth, sym_key_hex: link.symKeyHex });
     }
   }
 
@@ -226,6 +248,11 @@ export class Session {
     } catch {
       // Upkeep is silent; the next connect or welcome tries again.
     }
+  }
+
+  /** A join request arrived in the mailbox of one of the user's invite links. */
+  handleInviteRequest(mailboxId: string, invite: ActiveInvite, envelope: RelayEnvelope): Promise<void> {
+    return handleInviteEnvelope(this.groups, mailboxId, invite, envelope);
   }
 
   refreshGroups(): GroupSummary[] {

@@ -5,6 +5,7 @@ import { Conversation } from './Conversation';
 import { ForwardDialog } from './Conversation/ForwardDialog';
 import { ViewOnceViewer } from './Conversation/ViewOnceViewer';
 import { EmptyState } from './EmptyState';
+import { SecurityInspector } from './Inspector';
 import { SettingsDialog } from './SettingsDialog';
 import { JoinDialog } from './ShellDialogs/JoinDialog';
 import { NewChatDialog } from './ShellDialogs/NewChatDialog';
@@ -19,7 +20,7 @@ export function MainScreen() {
   const [dragging, setDragging] = useState(false);
   const group = s.groups.find((g) => g.group_id === s.activeGroupId);
   return (
-    <div class={group ? 'main-screen chat-open' : 'main-screen'}>
+    <div class={group ? (s.inspectorOpen ? 'main-screen chat-open inspector-open' : 'main-screen chat-open') : 'main-screen'}>
       <Sidebar />
       <main
         class="stage"
@@ -47,6 +48,7 @@ export function MainScreen() {
           </div>
         )}
       </main>
+      {group && s.inspectorOpen && <SecurityInspector key={group.group_id} group={group} />}
       {s.openDialog === 'new_dm' && <NewChatDialog />}
       {s.openDialog === 'new_group' && <NewGroupDialog />}
       {s.openDialog === 'join_link' && <JoinDialog />}

@@ -1,6 +1,8 @@
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
-import { ArrowLeft, Bell, BellOff, CheckCircle2, Flame, Lock, Pin, PinOff, Search, X } from 'lucide-preact';
+import { ArrowLeft, Bell, BellOff, CheckCircle2, Flame, Lock, Pin, PinOff, RefreshCw, Search, ShieldCheck, X } from 'lucide-preact';
 import type { GroupSummary } from '../../crypto/records';
+import { rotateGroupKeys } from '../../groups/membership';
+import { isVerified } from '../../groups/settings';
 import { searchInChat } from '../../messaging/chat-list';
 import { timerLabel } from '../../messaging/format';
 import { pinMessage } from '../../messaging/outgoing';
@@ -13,6 +15,7 @@ import { useSession } from '../context';
 import { jumpToMessage } from '../jump';
 import { useAppState } from '../use-app-state';
 import { Composer } from './Composer';
+import { JoinRequestBanners } from './JoinRequestBanners';
 import { MessageRow, SystemRow, type RowContext } from './MessageRow';
 
 /** How many of the newest messages are drawn at first; scrolling up draws that many more. */
@@ -34,7 +37,7 @@ export function Conversation({ group }: { group: GroupSummary }) {
   const [picker, setPicker] = useState<string | null>(null);
   const id = group.group_id;
   const muted = s.mutedGroupIds.includes(id);
-  const verified = s.verifiedSafetyNumbers[id] === group.safety_number && group.safety_number !== '';
+  const verified = isVerified(s.verifiedSafetyNumbers, group);
   const messages = s.messagesByGroup[id] ?? [];
   const shown = useMemo(() => searchInChat(messages, query), [messages, query]);
   const pinned = s.pinnedByGroup[id];
@@ -88,6 +91,22 @@ export function Conversation({ group }: { group: GroupSummary }) {
           >
             <Search size={18} />
           </button>
+          <button
+            class="icon-btn desktop-only"
+            type="button"
+            title="Schlüssel & blinde Mailbox jetzt rotieren (Post-Compromise Security)"
+            onClick={() => void rotateGroupKeys(session.groups, id)}
+          >
+            <RefreshCw size={18} />
+          </button>
+          <button
+            class={s.inspectorOpen ? 'icon-btn on' : 'icon-btn'}
+            type="button"
+            title="Zire-Knowledge Sicherheits-Inspektor & Mitglieder"
+            onClick={() => session.state.update({ inspectorOpen: !s.inspectorOpen })}
+          >
+            <ShieldCheck size={18} />
+          </button>
         </div>
       </header>
       {searchOpen && (
@@ -131,6 +150,7 @@ export function Conversation({ group }: { group: GroupSummary }) {
           </button>
         </div>
       )}
+      <JoinRequestBanners groupId={id} requests={s.joinRequests} />
       <MessageList group={group} s={s} all={messages} shown={shown} picker={picker} setPicker={setPicker} />
       <Composer groupId={id} />
     </section>

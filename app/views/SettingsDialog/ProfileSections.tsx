@@ -4,6 +4,7 @@ import { contactLink } from '../../messaging/contacts';
 import { setProfilePicture } from '../../messaging/outgoing';
 import { squarePicture } from '../../platform/square-picture';
 import { OwnAvatar } from '../Avatar';
+import { SafetyNumber } from '../Mosaic';
 import { useSession } from '../context';
 import { QrCodeView } from '../Qr/QrCodeView';
 import { useAppState } from '../use-app-state';
@@ -37,6 +38,18 @@ export function ProfilePictureSection() {
           </button>
         )}
       </div>
+    </section>
+  );
+}
+
+/** The own personal safety number beside its mosaic. */
+export function SafetyNumberSection() {
+  const session = useSession();
+  const s = useAppState(session.state);
+  return (
+    <section class="settings-section">
+      <h3>Deine 60-stellige Ed25519-Sicherheitsnummer & Mosaik</h3>
+      <SafetyNumber value={s.profile?.safety_fingerprint ?? ''} testId="own-safety-number" />
     </section>
   );
 }

@@ -8,7 +8,7 @@ import { setAutoLock } from '../../session/preferences';
 import { useAppState } from '../use-app-state';
 import { DuressSection, PasswordSection, PinSection } from './LockSections';
 import { PrivacySection } from './PrivacySection';
-import { ContactSection, ProfilePictureSection } from './ProfileSections';
+import { ContactSection, ProfilePictureSection, SafetyNumberSection } from './ProfileSections';
 
 const AUTO_LOCK_CHOICES: [number, string][] = [
   [0, 'Aus'],
@@ -25,6 +25,7 @@ export function SettingsDialog() {
     <Dialog title="Identität & Privatsphäre-Zentrale" onClose={close}>
       <ProfilePictureSection />
       <ContactSection />
+      <SafetyNumberSection />
       <PrivacySection />
 
       <section class="settings-section">

@@ -1,18 +1,11 @@
 import { useState } from 'preact/hooks';
 import { Plus } from 'lucide-preact';
+import { createInvisibleGroup } from '../../groups/membership';
 import { AVATAR_PALETTE } from '../../messaging/contacts';
 import { useSession } from '../context';
 import { Dialog } from '../Dialog';
 import { LabeledInput } from '../LabeledInput';
 import { useAppState } from '../use-app-state';
-
-/** The fields of a new group as the form holds them. */
-export interface NewGroupInput {
-  name: string;
-  description: string;
-  colour: string;
-  memberIds: string[];
-}
 
 /** Appends ", id" to the member text (or sets it when empty) unless the id is already in it. */
 export function addMemberId(text: string, id: string): string {
@@ -21,8 +14,8 @@ export function addMemberId(text: string, id: string): string {
   return trimmed === '' ? id : `${trimmed}, ${id}`;
 }
 
-/** "Neue unsichtbare Gruppe": validates its fields; founding the group belongs to the group features. */
-export function NewGroupDialog({ onCreate }: { onCreate?: (input: NewGroupInput) => void }) {
+/** "Neue unsichtbare Gruppe": name, description, colour and the first members. */
+export function NewGroupDialog() {
   const session = useSession();
   const s = useAppState(session.state);
   const [name, setName] = useState('');
@@ -32,12 +25,8 @@ export function NewGroupDialog({ onCreate }: { onCreate?: (input: NewGroupInput)
   const close = () => session.state.update({ openDialog: null });
   const submit = (e: Event) => {
     e.preventDefault();
-    if (name.trim() === '') return;
-    const memberIds = members
-      .split(',')
-      .map((id) => id.trim())
-      .filter(Boolean);
-    onCreate?.({ name: name.trim(), description: description.trim(), colour, memberIds });
+    if (s.groupBusy) return;
+    void createInvisibleGroup(session.groups, { name, description, colour, memberText: members });
   };
   return (
     <Dialog title="Neue unsichtbare Gruppe" onClose={close}>
@@ -86,8 +75,8 @@ export function NewGroupDialog({ onCreate }: { onCreate?: (input: NewGroupInput)
             ))}
           </div>
         </div>
-        <button class="btn btn-primary" type="submit" disabled={!onCreate}>
-          Unsichtbare Gruppe gründen
+        <button class="btn btn-primary" type="submit" disabled={s.groupBusy}>
+          {s.groupBusy ? 'MLS-Gruppe wird erstellt…' : 'Unsichtbare Gruppe gründen'}
         </button>
       </form>
     </Dialog>

@@ -1,6 +1,7 @@
 import { useMemo, useState } from 'preact/hooks';
 import { Bell, BellOff, Bookmark, CheckCircle2, Flame, KeyRound, Link, Lock, MessageCircle, Moon, Pin, Search, Sun, Users } from 'lucide-preact';
 import type { GroupSummary } from '../../crypto/records';
+import { isVerified, openSavedNotes } from '../../groups/settings';
 import { EMPTY_CHAT_LIST, emptyChatPreview, globalSearch, messagePreview, visibleChats, type ChatFilter, type SearchHit } from '../../messaging/chat-list';
 import { togglePinnedChat, toggleMute } from '../../session/preferences';
 import type { AppState } from '../../session/app-state';
@@ -42,7 +43,7 @@ export function Sidebar() {
         <button class="btn btn-accent" type="button" onClick={() => session.state.update({ openDialog: 'new_group' })}>
           <Users size={16} /> Gruppe
         </button>
-        <button class="btn" type="button" title="Gespeicherte Nachrichten (dein privates Handy ↔ PC Notizbuch)" disabled>
+        <button class="btn" type="button" title="Gespeicherte Nachrichten (dein privates Handy ↔ PC Notizbuch)" onClick={() => void openSavedNotes(session.groups)}>
           <Bookmark size={16} /> Notizen
         </button>
       </div>
@@ -137,7 +138,8 @@ function ChatItem({ group, s }: { group: GroupSummary; s: AppState }) {
   const unread = s.unreadByGroup[id] ?? 0;
   const muted = s.mutedGroupIds.includes(id);
   const pinned = s.pinnedGroupIds.includes(id);
-  const verified = s.verifiedSafetyNumbers[id] === group.safety_number && group.safety_number !== '';
+  const verified = isVerified(s.verifiedSafetyNumbers, group);
+  const requests = s.joinRequests.filter((r) => r.group_id === id).length;
   const open = () => session.selectChat(id);
   const stop = (action: () => void) => (e: Event) => {
     e.stopPropagation();
@@ -166,6 +168,11 @@ function ChatItem({ group, s }: { group: GroupSummary; s: AppState }) {
         <span class="chat-preview">{previewOf(group, s)}</span>
       </span>
       <span class="chat-item-side">
+        {requests > 0 && (
+          <span class="badge warning-badge" title="Offene Beitrittsanfrage">
+            +{requests}
+          </span>
+        )}
         {unread > 0 && <span class={muted ? 'badge muted-badge' : 'badge'}>{unread}</span>}
         {group.disappearing_ttl_secs > 0 && <Flame size={14} class="flame" />}
         {!group.is_saved_notes && (

@@ -1,0 +1,75 @@
+import { FileText, Image, Lock } from 'lucide-preact';
+import type { ChatMessage } from '../../session/records';
+import { byteSize } from '../../messaging/format';
+import { useSession } from '../context';
+import { jumpToMessage } from '../jump';
+import type { CardProps } from './GroupCards';
+
+const isVisual = (mime: string) => mime.startsWith('image/') || mime.startsWith('video/');
+
+/** The chat's files that are not deleted: pictures and videos, and documents (voice messages in neither). */
+export function splitGallery(messages: ChatMessage[]): { media: ChatMessage[]; docs: ChatMessage[] } {
+  const files = messages.filter((m) => m.kind === 'file' && m.file && !m.deleted);
+  return {
+    media: files.filter((m) => isVisual(m.file!.mime)),
+    docs: files.filter((m) => !isVisual(m.file!.mime) && !m.file!.is_voice),
+  };
+}
+
+function extension(name: string): string {
+  const dot = name.lastIndexOf('.');
+  return dot > 0 ? name.slice(dot + 1, dot + 5).toUpperCase() : 'FILE';
+}
+
+/** Media and documents of the chat; a file opens at its message until it is decrypted here. */
+export function GalleryCard({ group, s }: CardProps) {
+  const session = useSession();
+  const tab = s.galleryTab;
+  const { media, docs } = splitGallery(s.messagesByGroup[group.group_id] ?? []);
+  const jump = (id: string) => jumpToMessage(session, id);
+  return (
+    <section class="inspector-card">
+      <div class="row spread">
+        <h3>
+          <Image size={14} /> Medien & Dokumente
+        </h3>
+        <div class="mini-tabs" role="tablist">
+          <button type="button" role="tab" aria-selected={tab === 'media'} onClick={() => session.state.update({ galleryTab: 'media' })}>
+            Medien
+          </button>
+          <button type="button" role="tab" aria-selected={tab === 'docs'} onClick={() => session.state.update({ galleryTab: 'docs' })}>
+            Dokumente
+          </button>
+        </div>
+      </div>
+      {tab === 'media' ? (
+        media.length === 0 ? (
+          <p class="hint">Noch keine verschlüsselten Fotos oder Videos in diesem Chat.</p>
+        ) : (
+          <div class="media-grid">
+            {media.map((m) => (
+              <button key={m.id} type="button" title={m.file!.filename} onClick={() => jump(m.id)}>
+                <Lock size={16} />
+              </button>
+            ))}
+          </div>
+        )
+      ) : docs.length === 0 ? (
+        <p class="hint">Noch keine verschlüsselten Dokumente in diesem Chat.</p>
+      ) : (
+        <ul class="doc-list">
+          {docs.map((m) => (
+            <li key={m.id}>
+              <button type="button" class="doc-row" onClick={() => jump(m.id)}>
+                <span class="ext-badge">{extension(m.file!.filename)}</span>
+                <FileText size={14} />
+                <span class="ellipsis">{m.file!.filename}</span>
+                <span class="muted">{byteSize(m.file!.size)}</span>
+              </button>
+            </li>
+          ))}
+        </ul>
+      )}
+    </section>
+  );
+}
