@@ -165,7 +165,13 @@ export async function rotateGroupKeys(g: GroupsHost, groupId: string): Promise<v
     await postCommit(g, rotated);
     g.refreshGroups();
     const epoch = rotated.group.epoch;
-    addSystemEntry(g, groupId, 'sys-rot-', epoch, `Manuelle Schlüssel-Rotation (Post-Compromise Security) → Epoche #${epoch} & neue blinde Mailbox aktiv.`);
+    addSystemEntry(
+      g,
+      groupId,
+      'sys-rot-',
+      epoch,
+      `Manuelle Schlüssel-Rotation (Post-Compromise Security) → Epoche #${epoch} & neue blinde Mailbox aktiv.`,
+    );
     g.saveVault();
     g.showToast(`Schlüssel auf Epoche #${epoch} rotiert`);
   } catch (error) {

@@ -52,7 +52,13 @@ export async function saveGroupSettings(g: GroupsHost, groupId: string, settings
     const now = m.now();
     m.appendMessage(
       groupId,
-      systemEntry(groupId, `sys-meta-local-${now}`, updated.epoch, now, `Verschlüsselte Einstellungen gespeichert (Auto-Burn: ${timerLabel(settings.ttlSecs)})`),
+      systemEntry(
+        groupId,
+        `sys-meta-local-${now}`,
+        updated.epoch,
+        now,
+        `Verschlüsselte Einstellungen gespeichert (Auto-Burn: ${timerLabel(settings.ttlSecs)})`,
+      ),
     );
     g.saveVault();
     g.showToast('Gruppen-Einstellungen Ende-zu-Ende-verschlüsselt aktualisiert');

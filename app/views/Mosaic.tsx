@@ -4,7 +4,9 @@ import { fingerprintMosaic, MOSAIC_TOOLTIP } from '../../crypto-core/js';
 export function Mosaic({ safetyNumber }: { safetyNumber: string }) {
   return (
     <div class="mosaic" title={MOSAIC_TOOLTIP} role="img" aria-label={MOSAIC_TOOLTIP} data-testid="mosaic">
-      {fingerprintMosaic(safetyNumber).flatMap((row, r) => row.map((colour, c) => <span key={`${r}-${c}`} style={{ background: colour }} />))}
+      {fingerprintMosaic(safetyNumber).flatMap((row, r) =>
+        row.map((colour, c) => <span key={`${r}-${c}`} style={{ background: colour }} />),
+      )}
     </div>
   );
 }

@@ -64,7 +64,8 @@ export function WireCard({ group, s }: CardProps) {
             {wire.raw_bytes !== undefined && wire.padded_bytes !== undefined && (
               <>
                 {' '}
-                <strong>{wire.raw_bytes} B</strong> → Padding <strong>{wire.padded_bytes} B</strong> → Wire <strong>{wire.ciphertext_bytes} B</strong>
+                <strong>{wire.raw_bytes} B</strong> → Padding <strong>{wire.padded_bytes} B</strong> → Wire{' '}
+                <strong>{wire.ciphertext_bytes} B</strong>
               </>
             )}
           </p>

@@ -28,7 +28,11 @@ export function MembersCard({ group, s }: CardProps) {
             <span class="member-text">
               <span>
                 {member.display_name}
-                {member.is_self ? <span class="accent"> (Du)</span> : linked.has(member.inbox_id) && <span class="success"> (Dein Gerät)</span>}
+                {member.is_self ? (
+                  <span class="accent"> (Du)</span>
+                ) : (
+                  linked.has(member.inbox_id) && <span class="success"> (Dein Gerät)</span>
+                )}
               </span>
               <code class="muted">Ed25519: {member.safety_fingerprint.slice(0, FINGERPRINT_CHARS)}…</code>
             </span>

@@ -1,4 +1,5 @@
 import { ShieldCheck, X } from 'lucide-preact';
+import './inspector.css';
 import type { GroupSummary } from '../../session/records';
 import { useSession } from '../context';
 import { useAppState } from '../use-app-state';
