@@ -138,43 +138,42 @@ export async function inviteMember(g: GroupsHost, groupId: string, contactId: st
   }
 }
 
-export async function removeGroupMember(g: GroupsHost, groupId: string, inboxId: string, name: string): Promise<void> {
+/** A commit of the group's own (removal, rotation): post it, note the new epoch, or show the failure. */
+async function commitChange(
+  g: GroupsHost,
+  groupId: string,
+  commit: () => RemoveMemberResult,
+  texts: { idPrefix: string; entry: (epoch: number) => string; toast: (epoch: number) => string; failure: string },
+): Promise<void> {
   try {
-    const removed = requireClient(g).removeMember(groupId, inboxId);
-    await postCommit(g, removed);
+    const result = commit();
+    await postCommit(g, result);
     g.refreshGroups();
-    const epoch = removed.group.epoch;
-    addSystemEntry(
-      g,
-      groupId,
-      'sys-rm-',
-      epoch,
-      `${name} wurde entfernt. MLS-TreeKEM & blinde Mailbox sofort auf Epoche #${epoch} rotiert – ausgeschlossene Person hat keinen Zugriff mehr.`,
-    );
+    const epoch = result.group.epoch;
+    addSystemEntry(g, groupId, texts.idPrefix, epoch, texts.entry(epoch));
     g.saveVault();
-    g.showToast(`${name} entfernt & Schlüssel rotiert`);
+    g.showToast(texts.toast(epoch));
   } catch (error) {
-    g.showToast(`Entfernen fehlgeschlagen: ${coreErrorText(error)}`);
+    g.showToast(`${texts.failure}: ${coreErrorText(error)}`);
   }
 }
 
+export function removeGroupMember(g: GroupsHost, groupId: string, inboxId: string, name: string): Promise<void> {
+  return commitChange(g, groupId, () => requireClient(g).removeMember(groupId, inboxId), {
+    idPrefix: 'sys-rm-',
+    entry: (epoch) =>
+      `${name} wurde entfernt. MLS-TreeKEM & blinde Mailbox sofort auf Epoche #${epoch} rotiert – ausgeschlossene Person hat keinen Zugriff mehr.`,
+    toast: () => `${name} entfernt & Schlüssel rotiert`,
+    failure: 'Entfernen fehlgeschlagen',
+  });
+}
+
 /** A self-update commit: fresh keys and a new mailbox for everybody (post-compromise security). */
-export async function rotateGroupKeys(g: GroupsHost, groupId: string): Promise<void> {
-  try {
-    const rotated = requireClient(g).rotateKeys(groupId);
-    await postCommit(g, rotated);
-    g.refreshGroups();
-    const epoch = rotated.group.epoch;
-    addSystemEntry(
-      g,
-      groupId,
-      'sys-rot-',
-      epoch,
-      `Manuelle Schlüssel-Rotation (Post-Compromise Security) → Epoche #${epoch} & neue blinde Mailbox aktiv.`,
-    );
-    g.saveVault();
-    g.showToast(`Schlüssel auf Epoche #${epoch} rotiert`);
-  } catch (error) {
-    g.showToast(`Rotation fehlgeschlagen: ${coreErrorText(error)}`);
-  }
+export function rotateGroupKeys(g: GroupsHost, groupId: string): Promise<void> {
+  return commitChange(g, groupId, () => requireClient(g).rotateKeys(groupId), {
+    idPrefix: 'sys-rot-',
+    entry: (epoch) => `Manuelle Schlüssel-Rotation (Post-Compromise Security) → Epoche #${epoch} & neue blinde Mailbox aktiv.`,
+    toast: (epoch) => `Schlüssel auf Epoche #${epoch} rotiert`,
+    failure: 'Rotation fehlgeschlagen',
+  });
 }
