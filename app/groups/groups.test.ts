@@ -40,7 +40,7 @@ describe.skipIf(missing)(`invisible groups through a real relay${missing ? ` (sk
     const groupId = a.state.get().activeGroupId!;
     for (const p of others) {
       await people.until(() => p.group(groupId)?.epoch === a.group(groupId)!.epoch, `${p.name} in the last epoch`);
-      p.session.selectChat(groupId);
+      p.session.messenger.selectChat(groupId);
     }
     return groupId;
   }

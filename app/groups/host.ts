@@ -3,8 +3,8 @@ import type { RelayClient } from '../../relay/rest-client';
 import type { Timers } from '../../relay/timers';
 import type { CryptoClientFactory } from '../crypto/client';
 import type { Messenger } from '../messaging/messenger';
-import type { Platform } from '../session/platform';
-import type { GroupSummary } from '../session/records';
+import type { Platform } from '../platform/platform';
+import type { GroupSummary } from '../state/records';
 
 /** What the group operations need of the open session; the session provides it. */
 export interface GroupsHost {
@@ -20,6 +20,5 @@ export interface GroupsHost {
   showToast(text: string): void;
   refreshGroups(): GroupSummary[];
   subscribeAllMailboxes(): void;
-  selectChat(groupId: string | null): void;
   copyToClipboard(text: string, markerKey: string): Promise<void>;
 }

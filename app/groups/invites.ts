@@ -2,7 +2,7 @@ import { coreErrorText, generateInviteTicket, openInvitePayload, sealInvitePaylo
 import type { RelayEnvelope } from '../../relay/types';
 import { systemEntry } from '../messaging/chat-entries';
 import { shortId } from '../messaging/ids';
-import type { ActiveInvite, InviteTicket, JoinRequest } from '../session/records';
+import type { ActiveInvite, InviteTicket, JoinRequest } from '../state/records';
 import type { GroupsHost } from './host';
 import { addMemberSequence } from './membership';
 

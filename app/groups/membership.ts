@@ -91,7 +91,7 @@ export async function createInvisibleGroup(g: GroupsHost, input: NewGroup): Prom
       epoch = (await addMemberSequence(g, created.group_id, keyPackage, id, false)).group.epoch;
     }
     g.refreshGroups();
-    g.selectChat(created.group_id);
+    g.messenger.selectChat(created.group_id);
     addSystemEntry(
       g,
       created.group_id,

@@ -2,7 +2,7 @@ import { coreErrorText } from '../../crypto-core/js';
 import { systemEntry } from '../messaging/chat-entries';
 import { timerLabel } from '../messaging/format';
 import { sendPayload } from '../messaging/outgoing';
-import type { GroupSummary } from '../session/records';
+import type { GroupSummary } from '../state/records';
 import type { GroupsHost } from './host';
 
 export const SAVED_NOTES_NAME = 'Gespeicherte Nachrichten';
@@ -76,7 +76,7 @@ export async function openSavedNotes(g: GroupsHost): Promise<void> {
   if (!client) return;
   const existing = groups.find((x) => x.is_saved_notes);
   if (existing) {
-    g.selectChat(existing.group_id);
+    g.messenger.selectChat(existing.group_id);
     return;
   }
   try {
@@ -99,7 +99,7 @@ export async function openSavedNotes(g: GroupsHost): Promise<void> {
     );
     g.refreshGroups();
     g.saveVault();
-    g.selectChat(created.group_id);
+    g.messenger.selectChat(created.group_id);
     g.showToast('„Gespeicherte Nachrichten“ erstellt & mit deinen Geräten synchronisiert');
   } catch (error) {
     g.showToast(`Fehler: ${coreErrorText(error)}`);

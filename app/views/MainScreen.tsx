@@ -1,6 +1,5 @@
 import { useState } from 'preact/hooks';
 import { Upload } from 'lucide-preact';
-import { useSession } from './context';
 import { Conversation } from './Conversation';
 import { ForwardDialog } from './Conversation/ForwardDialog';
 import { ViewOnceViewer } from './Conversation/ViewOnceViewer';
@@ -11,14 +10,19 @@ import { JoinDialog } from './ShellDialogs/JoinDialog';
 import { NewChatDialog } from './ShellDialogs/NewChatDialog';
 import { NewGroupDialog } from './ShellDialogs/NewGroupDialog';
 import { Sidebar } from './Sidebar';
-import { useAppState } from './use-app-state';
+import { useAppState } from './common/use-app-state';
 
 /** The frame of an open session: sidebar, the open chat or the empty state, and the dialogs. */
 export function MainScreen() {
-  const session = useSession();
-  const s = useAppState(session.state);
+  const s = useAppState((s) => ({
+    group: s.groups.find((g) => g.group_id === s.activeGroupId),
+    openDialog: s.openDialog,
+    forwarding: s.forwardSource !== null,
+    settingsOpen: s.settingsOpen,
+    inspectorOpen: s.inspectorOpen,
+  }));
   const [dragging, setDragging] = useState(false);
-  const group = s.groups.find((g) => g.group_id === s.activeGroupId);
+  const { group } = s;
   return (
     <div class={group ? (s.inspectorOpen ? 'main-screen chat-open inspector-open' : 'main-screen chat-open') : 'main-screen'}>
       <Sidebar />
@@ -52,7 +56,7 @@ export function MainScreen() {
       {s.openDialog === 'new_dm' && <NewChatDialog />}
       {s.openDialog === 'new_group' && <NewGroupDialog />}
       {s.openDialog === 'join_link' && <JoinDialog />}
-      {s.forwardSource && <ForwardDialog />}
+      {s.forwarding && <ForwardDialog />}
       <ViewOnceViewer />
       {s.settingsOpen && <SettingsDialog />}
     </div>

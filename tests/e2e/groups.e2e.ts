@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { browserSuite, missingForIdentity, skipNote } from './browser-fixture';
+import { browserSuite, missingForBrowser, skipNote } from './browser-fixture';
 import { chat, type Person } from './chat-steps';
 import { ui } from './start-screen';
 
@@ -38,7 +38,7 @@ const groups = {
   },
 };
 
-describe.skipIf(missingForIdentity)(`invisible groups in Chromium through a real relay${skipNote(missingForIdentity)}`, () => {
+describe.skipIf(missingForBrowser)(`invisible groups in Chromium through a real relay${skipNote(missingForBrowser)}`, () => {
   const fx = browserSuite();
 
   it('founds a group from a member text, admits by link with approval, drops the verified mark, sets the timer and removes a member', async () => {

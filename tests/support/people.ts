@@ -44,8 +44,7 @@ export class People {
       },
     };
     this.all.push(person);
-    f.state.update({ nameInput: name, passwordInput: 'passwort1' });
-    await f.session.createIdentity();
+    await f.session.createIdentity(name, 'passwort1');
     await this.until(() => f.state.get().connected, `${name} connected`);
     person.inbox = f.state.get().profile!.inbox_id;
     return person;

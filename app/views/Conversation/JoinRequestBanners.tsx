@@ -1,12 +1,13 @@
 import { UserPlus } from 'lucide-preact';
 import { approveJoinRequest, rejectJoinRequest } from '../../groups/invites';
 import { shortId } from '../../messaging/ids';
-import type { JoinRequest } from '../../session/records';
-import { useSession } from '../context';
+import { useSession } from '../common/context';
+import { useAppState } from '../common/use-app-state';
 
 /** One banner per request waiting to join this chat through an invite link. */
-export function JoinRequestBanners({ groupId, requests }: { groupId: string; requests: JoinRequest[] }) {
+export function JoinRequestBanners({ groupId }: { groupId: string }) {
   const session = useSession();
+  const requests = useAppState((s) => s.joinRequests);
   return (
     <>
       {requests

@@ -1,16 +1,16 @@
 import { CheckCircle2, Eye, KeyRound, RefreshCw, Send, Shield } from 'lucide-preact';
 import { rotateGroupKeys } from '../../groups/membership';
-import { isVerified, toggleVerified } from '../../groups/settings';
+import { toggleVerified } from '../../groups/settings';
 import { shortId } from '../../messaging/ids';
 import { sendCoverDummy } from '../../messaging/outgoing';
-import { useSession } from '../context';
-import { SafetyNumber } from '../Mosaic';
+import { useSession } from '../common/context';
+import { SafetyNumber } from '../common/Mosaic';
 import type { CardProps } from './GroupCards';
 
 /** Cipher suite, epoch and mailbox, the group safety number with its verification, key rotation. */
 export function CryptoCard({ group, s }: CardProps) {
   const session = useSession();
-  const verified = isVerified(s.verifiedSafetyNumbers, group);
+  const { verified } = s;
   return (
     <section class="inspector-card">
       <h3>
@@ -49,9 +49,9 @@ export function CryptoCard({ group, s }: CardProps) {
 }
 
 /** The last packet of the chat as the relay saw it. */
-export function WireCard({ group, s }: CardProps) {
+export function WireCard({ s }: Pick<CardProps, 's'>) {
   const session = useSession();
-  const wire = s.wireView[group.group_id];
+  const { wire } = s;
   return (
     <section class="inspector-card" data-testid="wire-card">
       <h3>

@@ -1,8 +1,8 @@
 import { FileText, Image, Lock } from 'lucide-preact';
-import type { ChatMessage } from '../../session/records';
+import { chooseGalleryTab, jumpToMessage } from '../../state/screen-actions';
+import type { ChatMessage } from '../../state/records';
 import { byteSize } from '../../messaging/format';
-import { useSession } from '../context';
-import { jumpToMessage } from '../jump';
+import { useSession } from '../common/context';
 import type { CardProps } from './GroupCards';
 
 const isVisual = (mime: string) => mime.startsWith('image/') || mime.startsWith('video/');
@@ -22,11 +22,11 @@ function extension(name: string): string {
 }
 
 /** Media and documents of the chat; a file opens at its message until it is decrypted here. */
-export function GalleryCard({ group, s }: CardProps) {
+export function GalleryCard({ s }: Pick<CardProps, 's'>) {
   const session = useSession();
   const tab = s.galleryTab;
-  const { media, docs } = splitGallery(s.messagesByGroup[group.group_id] ?? []);
-  const jump = (id: string) => jumpToMessage(session, id);
+  const { media, docs } = splitGallery(s.messages);
+  const jump = (id: string) => jumpToMessage(session.state, session.deps.timers, id);
   return (
     <section class="inspector-card">
       <div class="row spread">
@@ -34,10 +34,10 @@ export function GalleryCard({ group, s }: CardProps) {
           <Image size={14} /> Medien & Dokumente
         </h3>
         <div class="mini-tabs" role="tablist">
-          <button type="button" role="tab" aria-selected={tab === 'media'} onClick={() => session.state.update({ galleryTab: 'media' })}>
+          <button type="button" role="tab" aria-selected={tab === 'media'} onClick={() => chooseGalleryTab(session.state, 'media')}>
             Medien
           </button>
-          <button type="button" role="tab" aria-selected={tab === 'docs'} onClick={() => session.state.update({ galleryTab: 'docs' })}>
+          <button type="button" role="tab" aria-selected={tab === 'docs'} onClick={() => chooseGalleryTab(session.state, 'docs')}>
             Dokumente
           </button>
         </div>

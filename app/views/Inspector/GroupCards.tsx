@@ -1,34 +1,47 @@
 import { useState } from 'preact/hooks';
 import { coreErrorText } from '../../../crypto-core/js';
 import { Bell, BellOff, Flame, ImagePlus, Link2, Pencil, ShieldCheck, UserCheck } from 'lucide-preact';
-import { createInviteLink, openInvitesOf, revokeInviteLinks } from '../../groups/invites';
+import { createInviteLink, revokeInviteLinks } from '../../groups/invites';
 import { currentSettings, saveGroupSettings } from '../../groups/settings';
 import { TIMER_OPTIONS } from '../../messaging/format';
 import { squarePicture } from '../../platform/square-picture';
-import { toggleMute } from '../../session/preferences';
-import type { AppState } from '../../session/app-state';
-import type { GroupSummary } from '../../session/records';
-import { useSession } from '../context';
+import { toggleMute } from '../../settings/preferences';
+import type { AppState } from '../../state/app-state';
+import type { ChatMessage, GroupSummary, WireRecord } from '../../state/records';
+import { useSession } from '../common/context';
+
+/** What the inspector's cards read of the state, for the chat they show. */
+export interface InspectorView {
+  muted: boolean;
+  openInvites: number;
+  verified: boolean;
+  wire: WireRecord | undefined;
+  galleryTab: AppState['galleryTab'];
+  messages: ChatMessage[];
+  linkedDevices: AppState['linkedDevices'];
+  contacts: AppState['contacts'];
+  busy: boolean;
+}
 
 export interface CardProps {
   group: GroupSummary;
-  s: AppState;
+  s: InspectorView;
 }
 
 /** Notifications, the disappearing timer, and for groups their picture, name and description. */
 export function SettingsCard({ group, s }: CardProps) {
   const session = useSession();
   const id = group.group_id;
-  const muted = s.mutedGroupIds.includes(id);
+  const { muted } = s;
   const isGroup = !group.is_direct && !group.is_saved_notes;
   const save = (change: Partial<ReturnType<typeof currentSettings>> & { picture?: string | null }) =>
     saveGroupSettings(session.groups, id, { ...currentSettings(group), ...change });
   const pickPicture = async (file: File | undefined) => {
     if (!file) return;
     try {
-      if (await save({ picture: await squarePicture(file) })) session.showToast('Verschlüsseltes Gruppenbild gespeichert');
+      if (await save({ picture: await squarePicture(file) })) session.shell.showToast('Verschlüsseltes Gruppenbild gespeichert');
     } catch (error) {
-      session.showToast(`Gruppenbild fehlgeschlagen: ${coreErrorText(error)}`);
+      session.shell.showToast(`Gruppenbild fehlgeschlagen: ${coreErrorText(error)}`);
     }
   };
   return (
@@ -127,7 +140,7 @@ function NameForm({ group }: { group: GroupSummary }) {
 /** One-time invite links, with or without the admin's approval. */
 export function InviteCard({ group, s }: CardProps) {
   const session = useSession();
-  const open = openInvitesOf(s.activeInvites, group.group_id).length;
+  const open = s.openInvites;
   return (
     <section class="inspector-card">
       <h3>

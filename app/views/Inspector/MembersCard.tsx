@@ -1,7 +1,7 @@
 import { useState } from 'preact/hooks';
 import { UserMinus, UserPlus, Users } from 'lucide-preact';
 import { inviteMember, removeGroupMember } from '../../groups/membership';
-import { useSession } from '../context';
+import { useSession } from '../common/context';
 import type { CardProps } from './GroupCards';
 
 const FINGERPRINT_CHARS = 17;
@@ -53,7 +53,7 @@ export function MembersCard({ group, s }: CardProps) {
         <>
           <form class="row nowrap" onSubmit={(e) => void invite(e)}>
             <input placeholder="Kontakt-ID einladen…" value={contactId} onInput={(e) => setContactId(e.currentTarget.value)} />
-            <button class="icon-btn" type="submit" title="Per MLS-Welcome einladen" disabled={s.groupBusy || contactId.trim() === ''}>
+            <button class="icon-btn" type="submit" title="Per MLS-Welcome einladen" disabled={s.busy || contactId.trim() === ''}>
               <UserPlus size={16} />
             </button>
           </form>

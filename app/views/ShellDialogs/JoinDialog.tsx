@@ -1,21 +1,22 @@
 import { useState } from 'preact/hooks';
 import { LogIn } from 'lucide-preact';
+import { openDialog } from '../../state/screen-actions';
 import { requestJoinWithTicket } from '../../groups/invites';
-import { parseJoinInput } from '../../session/start-links';
-import { useSession } from '../context';
-import { Dialog } from '../Dialog';
+import { parseJoinInput } from '../../state/start-links';
+import { useSession } from '../common/context';
+import { Dialog } from '../common/Dialog';
 
 /** "Einladungslink einlösen": a pasted invite link sends the encrypted join request. */
 export function JoinDialog() {
   const session = useSession();
   const [link, setLink] = useState('');
   const [busy, setBusy] = useState(false);
-  const close = () => session.state.update({ openDialog: null });
+  const close = () => openDialog(session.state, null);
   const submit = async (e: Event) => {
     e.preventDefault();
     const ticket = parseJoinInput(link);
     if (!ticket) {
-      session.showToast('Ungültiges Einladungslink-Format (erwartet #join=...)');
+      session.shell.showToast('Ungültiges Einladungslink-Format (erwartet #join=...)');
       return;
     }
     setBusy(true);

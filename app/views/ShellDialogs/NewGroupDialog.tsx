@@ -2,10 +2,11 @@ import { useState } from 'preact/hooks';
 import { Plus } from 'lucide-preact';
 import { createInvisibleGroup } from '../../groups/membership';
 import { AVATAR_PALETTE } from '../../messaging/contacts';
-import { useSession } from '../context';
-import { Dialog } from '../Dialog';
-import { LabeledInput } from '../LabeledInput';
-import { useAppState } from '../use-app-state';
+import { openDialog } from '../../state/screen-actions';
+import { useSession } from '../common/context';
+import { Dialog } from '../common/Dialog';
+import { LabeledInput } from '../common/LabeledInput';
+import { useAppState } from '../common/use-app-state';
 
 /** Appends ", id" to the member text (or sets it when empty) unless the id is already in it. */
 export function addMemberId(text: string, id: string): string {
@@ -17,15 +18,15 @@ export function addMemberId(text: string, id: string): string {
 /** "Neue unsichtbare Gruppe": name, description, colour and the first members. */
 export function NewGroupDialog() {
   const session = useSession();
-  const s = useAppState(session.state);
+  const { contacts, busy } = useAppState((s) => ({ contacts: s.contacts, busy: s.groupBusy }));
   const [name, setName] = useState('');
   const [description, setDescription] = useState('');
   const [colour, setColour] = useState<string>(AVATAR_PALETTE[0]);
   const [members, setMembers] = useState('');
-  const close = () => session.state.update({ openDialog: null });
+  const close = () => openDialog(session.state, null);
   const submit = (e: Event) => {
     e.preventDefault();
-    if (s.groupBusy) return;
+    if (busy) return;
     void createInvisibleGroup(session.groups, { name, description, colour, memberText: members });
   };
   return (
@@ -68,15 +69,15 @@ export function NewGroupDialog() {
             onInput={(e) => setMembers(e.currentTarget.value)}
           />
           <div class="chips">
-            {s.contacts.map((c) => (
+            {contacts.map((c) => (
               <button key={c.inbox_id} type="button" class="chip" onClick={() => setMembers(addMemberId(members, c.inbox_id))}>
                 <Plus size={12} /> {c.display_name}
               </button>
             ))}
           </div>
         </div>
-        <button class="btn btn-primary" type="submit" disabled={s.groupBusy}>
-          {s.groupBusy ? 'MLS-Gruppe wird erstellt…' : 'Unsichtbare Gruppe gründen'}
+        <button class="btn btn-primary" type="submit" disabled={busy}>
+          {busy ? 'MLS-Gruppe wird erstellt…' : 'Unsichtbare Gruppe gründen'}
         </button>
       </form>
     </Dialog>

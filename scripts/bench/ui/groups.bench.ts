@@ -1,13 +1,10 @@
 import { bench, describe } from 'vitest';
+import type { Page } from 'playwright-core';
 import { RelayClient } from '../../../relay/rest-client';
-import { createInvisibleGroup, rotateGroupKeys } from '../../../app/groups/membership';
-import { sendPayload } from '../../../app/messaging/outgoing';
-import { newMessageId } from '../../../app/messaging/ids';
-import { BrowserFixture, missingForIdentity } from '../../../tests/e2e/browser-fixture';
+import { BrowserFixture, missingForBrowser } from '../../../tests/e2e/browser-fixture';
 import { chat } from '../../../tests/e2e/chat-steps';
 import { ui } from '../../../tests/e2e/start-screen';
 import { loadNodeCryptoCore } from '../../../tests/support/node-crypto-core';
-import { People } from '../../../tests/support/people';
 
 const FOUNDED_SIZE = 20;
 const LARGE_SIZE = 50;
@@ -29,7 +26,20 @@ async function keyPackageHolders(baseUrl: string, count: number): Promise<string
   return ids;
 }
 
-describe.skipIf(missingForIdentity)('invisible groups in Chromium through a real relay on loopback', () => {
+/** Founds a group in the dialog; returns the time from the click to the toast. */
+async function foundByText(page: Page, name: string, ids: string[]): Promise<number> {
+  await page.getByRole('button', { name: 'Gruppe', exact: true }).click();
+  await page.locator('#group-name').pressSequentially(name);
+  // Typing dozens of ids key by key would measure the keyboard; the text goes in as one paste.
+  await page.locator('#group-members').click();
+  await page.keyboard.insertText(ids.join(', '));
+  const start = Date.now();
+  await page.getByRole('dialog', { name: 'Neue unsichtbare Gruppe' }).getByRole('button', { name: 'Unsichtbare Gruppe gründen' }).click();
+  await page.getByRole('status').getByText(`Unsichtbare Gruppe „${name}“ erstellt`, { exact: true }).waitFor({ timeout: 300_000 });
+  return Date.now() - start;
+}
+
+describe.skipIf(missingForBrowser)('invisible groups in Chromium through a real relay on loopback', () => {
   bench(
     `founding a group of ${FOUNDED_SIZE} from a member text`,
     async () => {
@@ -62,35 +72,27 @@ describe.skipIf(missingForIdentity)('invisible groups in Chromium through a real
     `a member of a ${LARGE_SIZE}-member group applying a commit until the next message shows`,
     async () => {
       const fx = await BrowserFixture.start();
-      const people = new People(core!, () => fx.relay.baseUrl);
       try {
         const ids = await keyPackageHolders(fx.relay.baseUrl, LARGE_SIZE - 2);
         const ben = await chat.person(fx, 'Ben');
-        const anna = await people.add('Anna');
-        const g = anna.session.groups;
-        await createInvisibleGroup(g, { name: 'Fünfzig', description: '', colour: '#06b6d4', memberText: [...ids, ben.inboxId].join(' ') });
-        const groupId = anna.state.get().activeGroupId!;
+        const anna = await chat.person(fx, 'Anna');
+        await foundByText(anna.page, 'Fünfzig', [...ids, ben.inboxId]);
         await chat.open(ben, 'Fünfzig');
         const times: number[] = [];
         for (let run = 0; run < COMMIT_RUNS; run++) {
           const text = `nach-commit-${run}`;
           const start = Date.now();
-          await rotateGroupKeys(g, groupId);
-          await sendPayload(
-            anna.session.messenger,
-            groupId,
-            { type: 'text', id: newMessageId(), text, timestamp_ms: Date.now() },
-            'Textnachricht',
-          );
+          await anna.page.getByTitle('Schlüssel & blinde Mailbox jetzt rotieren (Post-Compromise Security)').click();
+          await ui.expectToast(anna.page, `Schlüssel auf Epoche #${LARGE_SIZE + run} rotiert`);
+          await chat.send(anna, text);
           await chat.row(ben, text).waitFor({ timeout: 60_000 });
           times.push(Date.now() - start);
         }
         times.sort((a, b) => a - b);
         console.log(
-          `commit in a group of ${LARGE_SIZE} until the next message shows at a member: p50 ${times[Math.floor(times.length / 2)]} ms, max ${times.at(-1)} ms over ${COMMIT_RUNS}`,
+          `rotation in a group of ${LARGE_SIZE} until the next message shows at a member: p50 ${times[Math.floor(times.length / 2)]} ms, max ${times.at(-1)} ms over ${COMMIT_RUNS}`,
         );
       } finally {
-        people.dispose();
         await fx.stop();
       }
     },

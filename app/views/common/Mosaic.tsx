@@ -1,4 +1,4 @@
-import { fingerprintMosaic, MOSAIC_TOOLTIP } from '../../crypto-core/js';
+import { fingerprintMosaic, MOSAIC_TOOLTIP } from '../../../crypto-core/js';
 
 /** The 5 × 5 colour mosaic of a safety number, for comparing two screens at a glance. */
 export function Mosaic({ safetyNumber }: { safetyNumber: string }) {
