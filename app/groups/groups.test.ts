@@ -202,6 +202,14 @@ describe.skipIf(missing)(`invisible groups through a real relay${missing ? ` (sk
     await people.until(() => a.entries(g).find((e) => e.id === sent.id), 'the text at Anna');
     expect(a.entries(g).find((e) => e.id === sent.id)!.expires_at_ms).toBe(sent.expires_at_ms);
 
+    // A value no option offers, set by another client, is labelled by its rounded minutes.
+    await saveGroupSettings(b.session.groups, g, { ...currentSettings(b.group(g)!), ttlSecs: 90 });
+    await people.until(
+      () => a.entries(g).some((e) => e.text === 'Verschlüsselte Gruppen-Einstellungen aktualisiert („Projekt“ · Auto-Burn: 2m)'),
+      'the 90 s entry at Anna',
+    );
+    await saveGroupSettings(a.session.groups, g, { ...currentSettings(a.group(g)!), ttlSecs: 300 });
+
     // Name and description change while the timer stays.
     await saveGroupSettings(a.session.groups, g, { ...currentSettings(a.group(g)!), name: '  Neu  ', description: 'anders' });
     await people.until(() => b.group(g)?.name === 'Neu', 'the new name at Ben');
