@@ -107,7 +107,7 @@ describe.skipIf(missingForBrowser)(`invisible groups in Chromium through a real 
     for (const p of [anna, ben, cleo, dana]) await p.context.close();
   }, 400_000);
 
-  it('opens one saved-notes chat however often the button is pressed', async () => {
+  it('opens one saved-notes chat however often the button is pressed; a narrow window gives the inspector all of it', async () => {
     const anna = await chat.person(fx(), 'Anna');
     const notes = anna.page.getByRole('button', { name: 'Notizen', exact: true });
     await notes.click();
@@ -115,6 +115,14 @@ describe.skipIf(missingForBrowser)(`invisible groups in Chromium through a real 
     await notes.click();
     await anna.page.getByTestId('chat-name').getByText('Gespeicherte Nachrichten', { exact: true }).waitFor();
     expect(await groups.chatItem(anna, 'Gespeicherte Nachrichten').count()).toBe(1);
+
+    // A narrow window: the inspector covers it, and closing it returns to the chat.
+    await anna.page.setViewportSize({ width: 900, height: 700 });
+    const box = await groups.inspector(anna).boundingBox();
+    expect(box).toMatchObject({ x: 0, y: 0, width: 900, height: 700 });
+    await groups.inspector(anna).getByTitle('Inspektor schließen').click();
+    await anna.page.getByLabel('Nachricht', { exact: true }).waitFor();
+    expect(await groups.inspector(anna).count()).toBe(0);
     await anna.context.close();
   });
 });

@@ -1,20 +1,9 @@
 import { FileText, Image, Lock } from 'lucide-preact';
 import { chooseGalleryTab, jumpToMessage } from '../../state/screen-actions';
-import type { ChatMessage } from '../../state/records';
+import { splitGallery } from '../../groups/gallery';
 import { byteSize } from '../../messaging/format';
 import { useSession } from '../common/context';
 import type { CardProps } from './GroupCards';
-
-const isVisual = (mime: string) => mime.startsWith('image/') || mime.startsWith('video/');
-
-/** The chat's files that are not deleted: pictures and videos, and documents (voice messages in neither). */
-export function splitGallery(messages: ChatMessage[]): { media: ChatMessage[]; docs: ChatMessage[] } {
-  const files = messages.filter((m) => m.kind === 'file' && m.file && !m.deleted);
-  return {
-    media: files.filter((m) => isVisual(m.file!.mime)),
-    docs: files.filter((m) => !isVisual(m.file!.mime) && !m.file!.is_voice),
-  };
-}
 
 function extension(name: string): string {
   const dot = name.lastIndexOf('.');
