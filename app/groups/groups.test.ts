@@ -243,7 +243,10 @@ describe.skipIf(missing)(`invisible groups through a real relay${missing ? ` (sk
   it('revoking the links of a group unsubscribes them; later requests go unanswered', async () => {
     const [a, b] = [await people.add('Anna'), await people.add('Ben')];
     const g = await found(a, []);
+    // A link that could not be copied says so, not that it was copied.
+    a.platform.clipboardFails = true;
     await createInviteLink(a.session.groups, g, false);
+    expect(a.state.get().toast).toBe('Kopieren fehlgeschlagen');
     const ticket = a.state.get().activeInvites[0]!.ticket;
     revokeInviteLinks(a.session.groups, g);
     expect(a.state.get().activeInvites).toEqual([]);

@@ -20,5 +20,6 @@ export interface GroupsHost {
   showToast(text: string): void;
   refreshGroups(): GroupSummary[];
   subscribeAllMailboxes(): void;
-  copyToClipboard(text: string, markerKey: string): Promise<void>;
+  /** Returns whether the text was copied (a failure has been shown). */
+  copyToClipboard(text: string, markerKey: string): Promise<boolean>;
 }

@@ -36,7 +36,7 @@ export async function createInviteLink(g: GroupsHost, groupId: string, requireAp
   m.state.update((s) => ({ activeInvites: [...s.activeInvites, invite] }));
   g.subscribeAllMailboxes();
   g.saveVault();
-  await g.copyToClipboard(inviteLink(g.linkOrigin(), ticket), `invite-${groupId}`);
+  if (!(await g.copyToClipboard(inviteLink(g.linkOrigin(), ticket), `invite-${groupId}`))) return;
   g.showToast(
     requireApproval
       ? 'Zire-Knowledge Einmal-Link kopiert (mit Admin-Freigabe, Schlüssel nur im #Fragment)'
