@@ -32,7 +32,8 @@ std::vector<json> pushes_within(WsClient& channel, std::chrono::milliseconds wai
 
 std::vector<std::string> ciphertexts(const HttpReply& fetched) {
   std::vector<std::string> texts;
-  for (const json& envelope : fetched.json()["messages"]) texts.push_back(envelope["ciphertext"]);
+  const json answer = fetched.json();
+  for (const json& envelope : answer["messages"]) texts.push_back(envelope["ciphertext"]);
   return texts;
 }
 
