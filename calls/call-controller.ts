@@ -4,6 +4,7 @@ import type { Timers } from '../relay/timers';
 import type { RtcConfig } from '../relay/types';
 import { CallSession, type SessionSignal } from './call-session';
 import { GroupCallMesh, type GroupCallParticipant, type MeshSignal } from './group-mesh';
+import { peerConnectionsAvailable } from './media';
 
 export type CallSignalPayload = Extract<InnerPayload, { type: 'call_signal' }>;
 export type CallPhase = 'ringing_out' | 'ringing_in' | 'connecting' | 'connected';
@@ -53,6 +54,9 @@ export interface CallMedia {
 }
 
 export const RING_INTERVAL_MS = 2_200;
+/** Shown instead of a call where the web engine has no peer connections (the Linux desktop window). */
+export const CALLS_UNAVAILABLE =
+  'Anrufe sind in diesem Fenster nicht verfügbar: Die eingebaute Web-Ansicht unterstützt kein WebRTC. Öffne Kelvrane Zire für Anrufe im Browser.';
 export const GROUP_SUFFIX = ' (Gruppenanruf)';
 
 const NO_MEDIA: CallMedia = { remoteStream: null, localStream: null, participants: [] };
@@ -83,6 +87,10 @@ export class CallController {
   /** From the chat header: a direct chat calls its partner, any other chat starts a group call. */
   async startCall(chat: CallChat, video: boolean): Promise<void> {
     if (this.host.getCall()) return;
+    if (!peerConnectionsAvailable()) {
+      this.host.showToast(CALLS_UNAVAILABLE);
+      return;
+    }
     const callId = crypto.randomUUID();
     const rtc = await this.host.fetchRtcConfig();
     if (this.host.getCall()) return;
@@ -111,6 +119,10 @@ export class CallController {
     const ringing = this.host.getCall();
     if (!ringing || ringing.phase !== 'ringing_in') return;
     if (!ringing.isGroupCall && ringing.offerSdp === undefined) return;
+    if (!peerConnectionsAvailable()) {
+      this.host.showToast(CALLS_UNAVAILABLE);
+      return;
+    }
     const rtc = await this.host.fetchRtcConfig();
     if (this.host.getCall() !== ringing) return;
     this.closeMedia();

@@ -9,6 +9,8 @@ import type { RelayClient } from '../../relay/rest-client';
 import { LiveChannel, type LiveEvent } from '../../relay/live-channel';
 import type { Timers } from '../../relay/timers';
 import type { RelayEnvelope } from '../../relay/types';
+import { CallController } from '../../calls/call-controller';
+import { messengerCallHost } from '../../calls/app-host';
 import { watchMessaging } from '../messaging/automation';
 import { directPartner, mergeContacts } from '../messaging/contacts';
 import { handleMailboxEnvelope, handleWelcome, syncAll } from '../messaging/incoming';
@@ -61,6 +63,7 @@ export interface OpenedVault {
 export class Session {
   readonly state: Store<AppState>;
   readonly messenger: Messenger;
+  readonly calls: CallController;
   private savePending = false;
   /** Batches in progress that hold their saves back; the last one to end saves once. */
   private saveHolds = 0;
@@ -76,6 +79,7 @@ export class Session {
   constructor(readonly deps: SessionDeps) {
     this.state = deps.state;
     this.messenger = new Messenger(this);
+    this.calls = new CallController(messengerCallHost(this.messenger));
     this.disposers.push(watchMessaging(this.messenger));
     const sweep = deps.timers.setInterval(() => this.sweepTyping(), TYPING_SWEEP_MS);
     this.disposers.push(() => deps.timers.clearInterval(sweep));
@@ -359,6 +363,8 @@ export class Session {
     liveChannel?.close();
     client?.release();
     this.state.update(closedSessionFields());
+    // Media stops with the session; the client is gone by now, so no call signal leaves.
+    this.calls.endCallLocally();
     this.refreshVaultList();
   }
 

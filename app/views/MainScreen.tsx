@@ -1,5 +1,6 @@
 import { useState } from 'preact/hooks';
 import { Upload } from 'lucide-preact';
+import { CallScreen } from '../../calls/CallScreen';
 import { useSession } from './context';
 import { Conversation } from './Conversation';
 import { ForwardDialog } from './Conversation/ForwardDialog';
@@ -53,6 +54,7 @@ export function MainScreen() {
       {s.forwardSource && <ForwardDialog />}
       <ViewOnceViewer />
       {s.settingsOpen && <SettingsDialog />}
+      {s.call && <CallScreen calls={session.calls} call={s.call} now={s.clock} />}
     </div>
   );
 }

@@ -8,6 +8,7 @@ import { toggleMute } from '../../session/preferences';
 import type { AppState } from '../../session/app-state';
 import type { ChatMessage } from '../../session/records';
 import { MLS_IMPLEMENTATION } from '../../version';
+import { CallButtons } from '../../../calls/CallButtons';
 import { ChatAvatar } from '../Avatar';
 import { useSession } from '../context';
 import { jumpToMessage } from '../jump';
@@ -69,6 +70,7 @@ export function Conversation({ group }: { group: GroupSummary }) {
           <span class={sub.desktopOnly ? 'chat-subtitle desktop-only' : 'chat-subtitle'}>{sub.text}</span>
         </div>
         <div class="header-buttons">
+          {!group.is_saved_notes && <CallButtons calls={session.calls} chat={group} busy={s.call !== null} />}
           <button
             class={muted ? 'icon-btn warning' : 'icon-btn'}
             type="button"
