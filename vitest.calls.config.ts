@@ -1,6 +1,10 @@
 import { defineConfig } from 'vitest/config';
 import e2e from './vitest.e2e.config';
 
-// Call tests: Chromium with fake media devices against a real relay, run inside a network
-// namespace that has only loopback (scripts/suites/45-calls.sh).
-export default defineConfig({ ...e2e, test: { ...e2e.test, include: ['tests/e2e/calls/**/*.rtc.ts'] } });
+// Call tests (and with KZ_CALLS_BENCH the call set-up benchmark): Chromium with fake media devices
+// against a real relay, run inside a network namespace that has only loopback.
+const bench = process.env.KZ_CALLS_BENCH !== undefined;
+export default defineConfig({
+  ...e2e,
+  test: { ...e2e.test, include: bench ? ['scripts/bench/calls/*.ts'] : ['tests/e2e/calls/**/*.rtc.ts'], ...(bench ? { testTimeout: 600_000 } : {}) },
+});

@@ -3,7 +3,8 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { BrowserContext, Page } from 'playwright-core';
 import { build } from 'vite';
-import { browserSuite } from '../browser-fixture';
+import { browserSuite, type BrowserFixture } from '../browser-fixture';
+import { chat, type Person } from '../chat-steps';
 
 /** Camera, microphone and screen come from Chromium's fake devices; permissions are granted. */
 const MEDIA_FLAGS = ['--use-fake-device-for-media-stream', '--use-fake-ui-for-media-stream', '--allow-loopback-in-peer-connection', '--autoplay-policy=no-user-gesture-required'];
@@ -111,4 +112,22 @@ export async function harnessPage(context: BrowserContext, origin: string): Prom
   page.on('pageerror', (e) => console.error('page error:', e.message));
   await page.goto(url);
   return page;
+}
+
+/** Alice and Bob, each recording their peer connections, with a direct chat that Bob has open. */
+export async function callPair(fx: BrowserFixture): Promise<[Person, Person]> {
+  const alice = await chat.person(fx, 'Alice', recordPeerConnections);
+  const bob = await chat.person(fx, 'Bob', recordPeerConnections);
+  await chat.startDirectChat(alice, bob);
+  await chat.open(bob, 'Alice');
+  return [alice, bob];
+}
+
+/** Waits until the call screen's status line starts with this text (the timer runs behind it). */
+export async function expectStatus(page: Page, text: string): Promise<void> {
+  await page.waitForFunction((t) => document.querySelector('[data-testid="call-status"]')?.textContent?.startsWith(t) ?? false, text);
+}
+
+export async function noCallScreen(page: Page): Promise<void> {
+  await page.getByTestId('call-status').waitFor({ state: 'detached' });
 }
