@@ -1,5 +1,5 @@
 import { defineConfig } from 'vitest/config';
-import e2e from './vitest.e2e.config';
+import e2e from './vitest.e2e.config.ts';
 
 // Call tests (and with KZ_CALLS_BENCH the call set-up benchmark): Chromium with fake media devices
 // against a real relay, run inside a network namespace that has only loopback.
