@@ -149,16 +149,14 @@ export class CallController {
   toggleMute(): void {
     const call = this.host.getCall();
     if (!call) return;
-    this.session?.setMuted(!call.muted);
-    this.mesh?.setMuted(!call.muted);
+    (this.session ?? this.mesh)?.media.setMuted(!call.muted);
     this.setCall((c) => c && { ...c, muted: !call.muted });
   }
 
   toggleCamera(): void {
     const call = this.host.getCall();
     if (!call) return;
-    this.session?.setCameraEnabled(!call.cameraOn);
-    this.mesh?.setCameraEnabled(!call.cameraOn);
+    (this.session ?? this.mesh)?.media.setCameraEnabled(!call.cameraOn);
     this.setCall((c) => c && { ...c, cameraOn: !call.cameraOn });
   }
 

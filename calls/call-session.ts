@@ -1,4 +1,5 @@
 import {
+  LocalMedia,
   MEDIA_UNAVAILABLE,
   addCandidates,
   cameraCaptureAvailable,
@@ -6,7 +7,6 @@ import {
   collectRemoteTracks,
   restoreCamera,
   screenCaptureAvailable,
-  setTracksEnabled,
   stopStream,
   videoSender,
 } from './media';
@@ -43,8 +43,8 @@ export class CallSession {
   readonly groupId: string;
   withVideo: boolean;
   private pc: RTCPeerConnection | null = null;
-  private localStream: MediaStream | null = null;
-  private screenStream: MediaStream | null = null;
+  /** Camera, microphone and screen: mute and camera switch act on it directly. */
+  readonly media: LocalMedia;
   private readonly remoteTracks: MediaStreamTrack[] = [];
   private pendingRemoteIce: RTCIceCandidateInit[] = [];
   private closed = false;
@@ -53,6 +53,7 @@ export class CallSession {
     this.callId = options.callId;
     this.groupId = options.groupId;
     this.withVideo = options.withVideo;
+    this.media = new LocalMedia(options.onLocalStream);
   }
 
   /** Caller side: media, offer. */
@@ -114,7 +115,7 @@ export class CallSession {
       stopStream(screen);
       throw new Error(NO_SCREEN_TRACK);
     }
-    this.screenStream = screen;
+    this.media.screen = screen;
     this.withVideo = true;
     const sender = videoSender(pc);
     if (sender) {
@@ -125,37 +126,20 @@ export class CallSession {
       await pc.setLocalDescription(offer);
       await this.send({ action: 'renegotiate', with_video: true, screen_share: true, sdp: offer.sdp ?? '' });
     }
-    this.options.onLocalStream(screen);
-    track.addEventListener('ended', () => {
-      void this.stopScreenShare().then(onEnded);
-    });
+    this.media.showScreen(track, () => this.stopScreenShare(), onEnded);
   }
 
   async stopScreenShare(): Promise<void> {
-    if (!this.screenStream) return;
-    stopStream(this.screenStream);
-    this.screenStream = null;
-    if (!this.pc || this.closed) return;
-    await restoreCamera(this.pc, this.localStream);
-    if (this.localStream) this.options.onLocalStream(this.localStream);
-  }
-
-  setMuted(muted: boolean): void {
-    setTracksEnabled(this.localStream?.getAudioTracks(), !muted);
-  }
-
-  setCameraEnabled(enabled: boolean): void {
-    setTracksEnabled(this.localStream?.getVideoTracks(), enabled);
+    if (!this.media.dropScreen() || !this.pc || this.closed) return;
+    await restoreCamera(this.pc, this.media.camera);
+    this.media.showCamera();
   }
 
   /** Ends the media and the connection; tells the peer nothing. Later calls do nothing. */
   close(): void {
     if (this.closed) return;
     this.closed = true;
-    stopStream(this.screenStream);
-    this.screenStream = null;
-    stopStream(this.localStream);
-    this.localStream = null;
+    this.media.stopAll();
     this.pc?.close();
     this.pc = null;
   }
@@ -189,8 +173,7 @@ export class CallSession {
       stopStream(stream);
       throw new Error(NOT_CONNECTED);
     }
-    this.localStream = stream;
-    this.options.onLocalStream(stream);
+    this.media.setCamera(stream);
     return stream;
   }
 

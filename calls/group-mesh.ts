@@ -1,11 +1,11 @@
 import {
+  LocalMedia,
   addCandidates,
   cameraCaptureAvailable,
   captureCameraAndMic,
   collectRemoteTracks,
   restoreCamera,
   screenCaptureAvailable,
-  setTracksEnabled,
   stopStream,
   videoSender,
 } from './media';
@@ -56,14 +56,15 @@ export class GroupCallMesh {
   private readonly peerStreams = new Map<string, GroupCallParticipant>();
   private readonly remoteTracks = new Map<string, MediaStreamTrack[]>();
   private readonly pendingIce = new Map<string, RTCIceCandidateInit[]>();
-  private localStream: MediaStream | null = null;
-  private screenStream: MediaStream | null = null;
+  /** Camera, microphone and screen: mute and camera switch act on it directly. */
+  readonly media: LocalMedia;
   private closed = false;
 
   constructor(private readonly options: GroupCallMeshOptions) {
     this.callId = options.callId;
     this.groupId = options.groupId;
     this.withVideo = options.withVideo;
+    this.media = new LocalMedia(options.onLocalStream);
   }
 
   /** Captures the local media and announces this participant to the group. */
@@ -74,8 +75,7 @@ export class GroupCallMesh {
       stopStream(stream);
       return;
     }
-    this.localStream = stream;
-    this.options.onLocalStream(stream);
+    this.media.setCamera(stream);
     await this.send({ action: 'join' });
   }
 
@@ -136,7 +136,7 @@ export class GroupCallMesh {
       stopStream(screen);
       return;
     }
-    this.screenStream = screen;
+    this.media.screen = screen;
     this.withVideo = true;
     for (const [id, pc] of this.peers) {
       const sender = videoSender(pc);
@@ -147,26 +147,13 @@ export class GroupCallMesh {
         await this.offerTo(pc, id, { screen_share: true, with_video: true });
       }
     }
-    this.options.onLocalStream(screen);
-    track.addEventListener('ended', () => {
-      void this.stopScreenShare().then(onEnded);
-    });
+    this.media.showScreen(track, () => this.stopScreenShare(), onEnded);
   }
 
   async stopScreenShare(): Promise<void> {
-    if (!this.screenStream) return;
-    stopStream(this.screenStream);
-    this.screenStream = null;
-    for (const pc of this.peers.values()) await restoreCamera(pc, this.localStream);
-    if (this.localStream) this.options.onLocalStream(this.localStream);
-  }
-
-  setMuted(muted: boolean): void {
-    setTracksEnabled(this.localStream?.getAudioTracks(), !muted);
-  }
-
-  setCameraEnabled(enabled: boolean): void {
-    setTracksEnabled(this.localStream?.getVideoTracks(), enabled);
+    if (!this.media.dropScreen()) return;
+    for (const pc of this.peers.values()) await restoreCamera(pc, this.media.camera);
+    this.media.showCamera();
   }
 
   /** Says "leave" (not awaited), ends the media and every connection. Later calls do nothing. */
@@ -176,10 +163,7 @@ export class GroupCallMesh {
     void this.options
       .onSendSignal({ call_id: this.callId, action: 'leave', with_video: this.withVideo, is_group_call: true })
       .catch(() => undefined);
-    stopStream(this.screenStream);
-    this.screenStream = null;
-    stopStream(this.localStream);
-    this.localStream = null;
+    this.media.stopAll();
     for (const pc of this.peers.values()) pc.close();
     this.peers.clear();
     this.peerStreams.clear();
@@ -204,7 +188,8 @@ export class GroupCallMesh {
     const tracks: MediaStreamTrack[] = [];
     this.remoteTracks.set(id, tracks);
     this.peerStreams.set(id, { inboxId: id, name, stream: new MediaStream() });
-    if (this.localStream) for (const track of this.localStream.getTracks()) pc.addTrack(track, this.localStream);
+    const camera = this.media.camera;
+    if (camera) for (const track of camera.getTracks()) pc.addTrack(track, camera);
     pc.addEventListener('icecandidate', (event) => {
       if (!event.candidate || this.closed) return;
       void this.send({ action: 'ice', target_inbox_id: id, candidate: JSON.stringify(event.candidate.toJSON()) }).catch(() => undefined);

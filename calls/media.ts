@@ -70,3 +70,54 @@ export async function addCandidates(pc: RTCPeerConnection, candidates: RTCIceCan
 export function setTracksEnabled(tracks: MediaStreamTrack[] | undefined, enabled: boolean): void {
   tracks?.forEach((t) => (t.enabled = enabled));
 }
+
+/**
+ * The local side of a call: camera and microphone, and the screen capture while sharing. Whatever
+ * becomes the preview is handed to `onLocalStream`.
+ */
+export class LocalMedia {
+  camera: MediaStream | null = null;
+  screen: MediaStream | null = null;
+
+  constructor(private readonly onLocalStream: (stream: MediaStream) => void) {}
+
+  setCamera(stream: MediaStream): void {
+    this.camera = stream;
+    this.onLocalStream(stream);
+  }
+
+  /** Shows a running screen capture; when the user ends it from the system, `stop` and then `onEnded` run. */
+  showScreen(track: MediaStreamTrack, stop: () => Promise<void>, onEnded: () => void): void {
+    this.onLocalStream(this.screen!);
+    track.addEventListener('ended', () => {
+      void stop().then(onEnded);
+    });
+  }
+
+  /** Stops and forgets the screen capture; answers whether there was one. */
+  dropScreen(): boolean {
+    if (!this.screen) return false;
+    stopStream(this.screen);
+    this.screen = null;
+    return true;
+  }
+
+  showCamera(): void {
+    if (this.camera) this.onLocalStream(this.camera);
+  }
+
+  setMuted(muted: boolean): void {
+    setTracksEnabled(this.camera?.getAudioTracks(), !muted);
+  }
+
+  /** Only the camera: a running screen capture is not affected. */
+  setCameraEnabled(enabled: boolean): void {
+    setTracksEnabled(this.camera?.getVideoTracks(), enabled);
+  }
+
+  stopAll(): void {
+    this.dropScreen();
+    stopStream(this.camera);
+    this.camera = null;
+  }
+}

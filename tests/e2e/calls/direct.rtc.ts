@@ -44,7 +44,7 @@ describe.skipIf(missingForBrowser)(`calls module on its own in Chromium${skipNot
 
     const afterClose = await a.page.evaluate(async () => {
       const { kzSession: session, kzPeers } = (window as unknown as HarnessWindow);
-      session.setMuted(true);
+      session.media.setMuted(true);
       session.close();
       session.close();
       await session.handleAnswer('v=0');
