@@ -106,12 +106,12 @@ export class CallController {
     if (chat.is_direct) {
       const session = this.createSession(callId, chat.group_id, video, rtc);
       this.setCall(() => ({ ...base, peerName: chat.name, phase: 'ringing_out' }));
-      await this.orEnd(session.startOutgoing(), 'Anruf konnte nicht gestartet werden');
+      await this.orEnd(session, session.startOutgoing(), 'Anruf konnte nicht gestartet werden');
       return;
     }
     const mesh = this.createMesh(callId, chat.group_id, video, rtc);
     this.setCall(() => ({ ...base, peerName: chat.name + GROUP_SUFFIX, isGroupCall: true, phase: 'connected', connectedAtMs: this.host.timers.now() }));
-    if (await this.orEnd(mesh.start(), 'Gruppenanruf fehlgeschlagen')) this.host.showToast('Verschlüsselter Gruppenanruf gestartet (bis 6 Teilnehmer)');
+    if (await this.orEnd(mesh, mesh.start(), 'Gruppenanruf fehlgeschlagen')) this.host.showToast('Verschlüsselter Gruppenanruf gestartet (bis 6 Teilnehmer)');
   }
 
   /** Accepts the ringing call; for a group call this joins it. */
@@ -130,12 +130,12 @@ export class CallController {
     if (ringing.isGroupCall) {
       const mesh = this.createMesh(ringing.callId, ringing.groupId, video, rtc);
       this.setCall((c) => c && { ...c, ...chosen, phase: 'connected', connectedAtMs: this.host.timers.now() });
-      await this.orEnd(mesh.start(), 'Beitritt fehlgeschlagen');
+      await this.orEnd(mesh, mesh.start(), 'Beitritt fehlgeschlagen');
       return;
     }
     const session = this.createSession(ringing.callId, ringing.groupId, video, rtc);
     this.setCall((c) => c && { ...c, ...chosen, phase: 'connecting' });
-    await this.orEnd(session.acceptIncoming(ringing.offerSdp!, video), 'Anruf konnte nicht angenommen werden');
+    await this.orEnd(session, session.acceptIncoming(ringing.offerSdp!, video), 'Anruf konnte nicht angenommen werden');
   }
 
   decline(): Promise<void> {
@@ -254,12 +254,16 @@ export class CallController {
     await this.host.sendSignal(call.groupId, payload, `E2EE Call (${action})`).catch(() => undefined);
   }
 
-  /** Runs a start or accept step; a failure ends the call with "{prefix}: {error}". */
-  private async orEnd(step: Promise<void>, failurePrefix: string): Promise<boolean> {
+  /**
+   * Runs a start or accept step; a failure ends the call with "{prefix}: {error}". A step whose call
+   * has already ended (hung up while the camera was being opened) fails quietly.
+   */
+  private async orEnd(owner: CallSession | GroupCallMesh, step: Promise<void>, failurePrefix: string): Promise<boolean> {
     try {
       await step;
       return true;
     } catch (error) {
+      if (this.session !== owner && this.mesh !== owner) return false;
       this.endCallLocally();
       this.host.showToast(`${failurePrefix}: ${coreErrorText(error)}`);
       return false;
