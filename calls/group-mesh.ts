@@ -58,6 +58,8 @@ export class GroupCallMesh {
   private readonly pendingIce = new Map<string, RTCIceCandidateInit[]>();
   /** Camera, microphone and screen: mute and camera switch act on it directly. */
   readonly media: LocalMedia;
+  /** Settles once the local media is in place (or could not be had); see `start`. */
+  private mediaReady: Promise<void> = Promise.resolve();
   private closed = false;
 
   constructor(private readonly options: GroupCallMeshOptions) {
@@ -67,25 +69,30 @@ export class GroupCallMesh {
     this.media = new LocalMedia(options.onLocalStream);
   }
 
-  /** Captures the local media and announces this participant to the group. */
+  /**
+   * Captures the local media and announces this participant to the group. Joins and offers that
+   * arrive meanwhile (someone who joined at the same moment) wait for the media: a connection made
+   * before it would never send it.
+   */
   async start(): Promise<void> {
     if (!cameraCaptureAvailable()) throw new Error(MESH_MEDIA_UNAVAILABLE);
-    const stream = await captureCameraAndMic(this.withVideo, 960, 540);
-    if (this.closed) {
-      stopStream(stream);
-      return;
-    }
-    this.media.setCamera(stream);
-    await this.send({ action: 'join' });
+    const captured = this.captureLocal();
+    this.mediaReady = captured.catch(() => undefined);
+    await captured;
+    if (!this.closed) await this.send({ action: 'join' });
   }
 
   async handlePeerJoin(id: string, name: string): Promise<void> {
-    if (this.closed || id === this.options.myInboxId || this.peers.size >= MAX_PEERS) return;
+    if (this.closed || id === this.options.myInboxId) return;
+    await this.mediaReady;
+    if (this.closed || this.peers.size >= MAX_PEERS) return;
     await this.offerTo(this.getOrCreatePeer(id, name), id, {});
   }
 
   async handlePeerOffer(id: string, name: string, sdp: string): Promise<void> {
     if (this.closed || id === this.options.myInboxId) return;
+    await this.mediaReady;
+    if (this.closed) return;
     const pc = this.getOrCreatePeer(id, name);
     if (pc.signalingState === 'have-local-offer') {
       // Both offered at once: the side with the smaller inbox id takes the other's offer.
@@ -169,6 +176,12 @@ export class GroupCallMesh {
     this.peerStreams.clear();
     this.remoteTracks.clear();
     this.pendingIce.clear();
+  }
+
+  private async captureLocal(): Promise<void> {
+    const stream = await captureCameraAndMic(this.withVideo, 960, 540);
+    if (this.closed) stopStream(stream);
+    else this.media.setCamera(stream);
   }
 
   private send(signal: Omit<MeshSignal, 'call_id' | 'is_group_call' | 'with_video'> & { with_video?: boolean }): Promise<void> {

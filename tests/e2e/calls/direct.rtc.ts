@@ -77,4 +77,33 @@ describe.skipIf(missingForBrowser)(`calls module on its own in Chromium${skipNot
     expect((await peerReports(parties[2]!.page)).length).toBe(0);
     for (const p of parties) await p.page.context().close();
   });
+
+  it('three who start at the same moment all connect; sharing the screen then swaps the camera on every connection', async () => {
+    const parties = [await party('a'), await party('b'), await party('c')];
+    await wire(parties);
+    for (const p of parties) await setUpMesh(p.page, p.id);
+    // Each one's join reaches the others' running meshes: everyone offers to everyone at once.
+    await Promise.all(parties.map((p) => p.page.evaluate(() => (window as unknown as HarnessWindow).kzStart())));
+    for (const p of parties) await expectMediaFlowing(p.page, 2, 'video');
+
+    const a = parties[0]!.page;
+    const videoLabels = () =>
+      a.evaluate(() =>
+        (window as unknown as HarnessWindow).kzPeers
+          .filter((pc) => pc.connectionState === 'connected')
+          .map((pc) => pc.getSenders().find((s) => s.track?.kind === 'video')?.track?.label ?? 'none'),
+      );
+    const cameras = await videoLabels();
+    const offersBefore = await a.evaluate(() => (window as unknown as HarnessWindow).kzSent.filter((x) => x === 'offer').length);
+    await a.click('#act');
+    await a.waitForFunction((camera) => {
+      const peers = (window as unknown as HarnessWindow).kzPeers.filter((pc) => pc.connectionState === 'connected');
+      return peers.every((pc) => pc.getSenders().some((s) => s.track?.kind === 'video' && s.track.label !== camera));
+    }, cameras[0]);
+    expect(new Set(await videoLabels()).size).toBe(1);
+    expect(await a.evaluate(() => (window as unknown as HarnessWindow).kzSent.filter((x) => x === 'offer').length)).toBe(offersBefore);
+    for (const p of parties.slice(1)) await expectMediaFlowing(p.page, 2, 'video');
+    for (const p of parties) expect(await errors(p.page)).toEqual([]);
+    for (const p of parties) await p.page.context().close();
+  });
 });

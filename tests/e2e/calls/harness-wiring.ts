@@ -87,6 +87,7 @@ export function setUpMesh(page: Page, id: string) {
   return page.evaluate((id) => {
     const w = (window as unknown as HarnessWindow);
     w.kzErrors = [];
+    w.kzSent = [];
     w.kzParticipants = [];
     w.kzMesh = null;
     w.kzStart = () => {
@@ -96,13 +97,17 @@ export function setUpMesh(page: Page, id: string) {
         myInboxId: id,
         withVideo: true,
         iceServers: [],
-        onSendSignal: (s) => w.kzOut(s),
+        onSendSignal: (s) => {
+          w.kzSent.push(s.action);
+          return w.kzOut(s);
+        },
         onParticipantsChanged: (list) => (w.kzParticipants = list),
         onLocalStream: () => undefined,
       });
       w.kzMesh = mesh;
       return mesh.start();
     };
+    w.kzAct = () => void w.kzMesh?.startScreenShare(() => undefined).catch((e: unknown) => w.kzErrors.push(String(e)));
     let queue = Promise.resolve();
     w.kzIn = (from, signal) => {
       const s = signal as MeshSignal;
