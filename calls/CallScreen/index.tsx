@@ -76,7 +76,8 @@ export function CallScreen({ calls, call, now }: { calls: CallController; call: 
         )}
         {!call.isGroupCall && call.withVideo && !ringingIn && (
           <div class="call-stage">
-            <StreamView stream={media.remoteStream} label="Bild des Gegenübers" />
+            {/* The hidden audio output plays the sound; a second, unmuted sink would double it. */}
+            <StreamView stream={media.remoteStream} muted label="Bild des Gegenübers" />
             <div class="call-preview">
               <StreamView stream={media.localStream} muted label="Eigenes Bild" />
             </div>
