@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { ManualClock } from '../tests/support/manual-clock';
-import { CallController, RING_INTERVAL_MS, type CallHost, type CallSignalPayload, type CallState } from './call-controller';
+import { CALLS_UNAVAILABLE, CallController, RING_INTERVAL_MS, type CallHost, type CallSignalPayload, type CallState } from './call-controller';
 import { verificationEmojis } from './verification';
 
 const OWN = 'own-inbox';
@@ -94,6 +94,19 @@ describe('call signalling', () => {
     await f.receive({ call_id: 'g', action: 'reject' }, 'dave');
     expect(f.call()).toBeNull();
     expect(f.toasts).toEqual(['Anruf abgelehnt']);
+  });
+});
+
+describe('where the web engine has no peer connections (the Linux desktop window)', () => {
+  it('the call buttons and accepting explain why instead of failing', async () => {
+    const f = fixture();
+    await f.calls.startCall({ group_id: 'g1', name: 'Bob', safety_number: 'SN', is_direct: true }, true);
+    expect(f.call()).toBeNull();
+    await f.receive({ call_id: 'c1', action: 'offer', sdp: 'x' });
+    await f.calls.accept(false);
+    expect(f.call()?.phase).toBe('ringing_in');
+    expect(f.toasts).toEqual([CALLS_UNAVAILABLE, CALLS_UNAVAILABLE]);
+    expect(f.sent).toEqual([]);
   });
 });
 
