@@ -1,5 +1,6 @@
 import { defineConfig } from 'vite';
 import preact from '@preact/preset-vite';
+import { buildDefines } from './build-defines';
 
 // The UI is served from the relay's web root and from the desktop host's own scheme,
 // so every asset address stays relative to the entry page.
@@ -8,9 +9,7 @@ export default defineConfig({
   base: './',
   publicDir: 'public',
   plugins: [preact()],
-  define: {
-    __KZ_DEFAULT_RELAY__: JSON.stringify(process.env.KZ_DEFAULT_RELAY ?? 'http://127.0.0.1:8787'),
-  },
+  define: buildDefines(),
   build: {
     outDir: '../build/web',
     emptyOutDir: true,

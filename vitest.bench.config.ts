@@ -1,10 +1,9 @@
 import { defineConfig } from 'vitest/config';
+import { buildDefines } from './build-defines';
 
 // Benchmarks of the UI's storage and unlock paths (Node with the wasm core, and Chromium).
 export default defineConfig({
-  define: {
-    __KZ_DEFAULT_RELAY__: JSON.stringify('http://127.0.0.1:8787'),
-  },
+  define: buildDefines('http://127.0.0.1:8787'),
   test: {
     include: [],
     benchmark: { include: ['scripts/bench/ui/*.bench.ts'] },

@@ -1,9 +1,8 @@
 import { defineConfig } from 'vitest/config';
+import { buildDefines } from './build-defines';
 
 export default defineConfig({
-  define: {
-    __KZ_DEFAULT_RELAY__: JSON.stringify('http://127.0.0.1:8787'),
-  },
+  define: buildDefines('http://127.0.0.1:8787'),
   test: {
     include: ['app/**/*.test.ts', 'storage/**/*.test.ts', 'relay/**/*.test.ts', 'calls/**/*.test.ts'],
     environment: 'node',

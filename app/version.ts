@@ -1,6 +1,6 @@
 export const APP_NAME = 'Kelvrane Zire';
-export const APP_VERSION = '1.0.0';
-export const APP_VERSION_CODE = 13;
+export const APP_VERSION: string = __KZ_APP_VERSION__;
+export const APP_VERSION_CODE: number = __KZ_APP_VERSION_CODE__;
 /** Shown for a health answer without `protocol`. */
 export const MLS_IMPLEMENTATION = 'Kelvrane MLS (RFC 9420)';
 /** Short name of the MLS implementation in chat system texts. */

@@ -1,5 +1,5 @@
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
-import { RELAY_MISSING, RelayProcess, relayBuilt } from '../tests/support/relay-process';
+import { RELAY_MISSING, RelayProcess, relayBuilt } from '../tests/support/relay-process.mjs';
 import { LiveChannel, type LiveEvent, type LiveSocket } from './live-channel';
 import { RelayClient } from './rest-client';
 import type { Timers } from './timers';

@@ -1,5 +1,5 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { RELAY_MISSING, RelayProcess, relayBuilt } from '../tests/support/relay-process';
+import { RELAY_MISSING, RelayProcess, relayBuilt } from '../tests/support/relay-process.mjs';
 import { RTC_FALLBACK, RelayClient } from './rest-client';
 
 const uniqueId = (prefix: string) => `${prefix}${crypto.getRandomValues(new Uint32Array(4)).join('')}`.slice(0, 40);

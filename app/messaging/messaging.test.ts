@@ -1,7 +1,7 @@
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { realTimers } from '../../relay/timers';
 import { loadNodeCryptoCore } from '../../tests/support/node-crypto-core';
-import { RELAY_MISSING, RelayProcess, relayBuilt } from '../../tests/support/relay-process';
+import { RELAY_MISSING, RelayProcess, relayBuilt } from '../../tests/support/relay-process.mjs';
 import { startFixture } from '../../tests/support/session-fixture';
 import type { Session } from '../session/session';
 import { unlockVault } from '../session/unlock';

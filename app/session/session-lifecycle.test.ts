@@ -4,7 +4,7 @@ import { pinLockKey, vaultRecordKey } from '../../storage/keys';
 import { RelayClient } from '../../relay/rest-client';
 import { loadNodeCryptoCore } from '../../tests/support/node-crypto-core';
 import type { ManualClock } from '../../tests/support/manual-clock';
-import { RELAY_MISSING, RelayProcess, relayBuilt } from '../../tests/support/relay-process';
+import { RELAY_MISSING, RelayProcess, relayBuilt } from '../../tests/support/relay-process.mjs';
 import { startFixture } from '../../tests/support/session-fixture';
 import { exportBackup } from './backup';
 import { activateDuressPin, activatePin } from './lock-settings';

@@ -2,13 +2,15 @@
 // Identity of the executable, shared by every window backend and by the Windows version
 // resource. The macros stay plain so a resource compiler can include this file as well.
 
+#include "kz_version.h"
+
 #define KZ_APP_IDENTIFIER "com.kelvrane.zovu"
 #define KZ_APP_PRODUCT_NAME "Kelvrane Zire"
 #define KZ_APP_FILE_DESCRIPTION "Kelvrane Zire"
 #define KZ_APP_COMPANY "kelvrane"
-#define KZ_APP_VERSION "1.0.0"
-#define KZ_APP_VERSION_QUAD 1, 0, 0, 0
-#define KZ_APP_VERSION_QUAD_TEXT "1.0.0.0"
+#define KZ_APP_VERSION KZ_VERSION
+#define KZ_APP_VERSION_QUAD KZ_VERSION_QUAD
+#define KZ_APP_VERSION_QUAD_TEXT KZ_VERSION_QUAD_TEXT
 // 128 x 128 PNG; embedded into the executable and used as window and file icon.
 #define KZ_APP_ICON_FILE "app-icon.png"
 

@@ -3,11 +3,8 @@
 #include <optional>
 
 #include "ids.hpp"
+#include "kz_version.h"
 #include "limits.hpp"
-
-#ifndef KZ_RELAY_VERSION
-#define KZ_RELAY_VERSION "0.0.0"
-#endif
 
 namespace kz::relay {
 namespace {
@@ -131,7 +128,7 @@ Api::Api(Store& store, nlohmann::json rtc_config)
       health_(json{{"status", "ok"},
                    {"storage", store.label()},
                    {"protocol", "MLS RFC 9420"},
-                   {"version", KZ_RELAY_VERSION}}
+                   {"version", KZ_VERSION}}
                   .dump()),
       rtc_config_(rtc_config.dump()) {}
 

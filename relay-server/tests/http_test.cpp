@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "kz_version.h"
 #include "limits.hpp"
 #include "relay_client.hpp"
 
@@ -20,7 +21,7 @@ TEST_F(RelayTest, HealthNamesStorageProtocolAndVersion) {
   EXPECT_EQ(health["status"], "ok");
   EXPECT_EQ(health["storage"], "RAM-Only");
   EXPECT_EQ(health["protocol"], "MLS RFC 9420");
-  EXPECT_EQ(health["version"], "1.0.0");
+  EXPECT_EQ(health["version"], KZ_VERSION);
 }
 
 TEST_F(RelayTest, RtcConfigDefaultsToPublicStun) {

@@ -2,7 +2,7 @@ import { existsSync } from 'node:fs';
 import { afterAll, beforeAll } from 'vitest';
 import { fileURLToPath } from 'node:url';
 import { chromium, type Browser, type BrowserContext, type Page } from 'playwright-core';
-import { RelayProcess, relayBuilt, RELAY_MISSING } from '../support/relay-process';
+import { RelayProcess, relayBuilt, RELAY_MISSING } from '../support/relay-process.mjs';
 import { loadNodeCryptoCore } from '../support/node-crypto-core';
 
 /** KZ_WEB_DIR points the tests at another UI build. */

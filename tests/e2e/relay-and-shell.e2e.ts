@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import bundledManifest from '../../app/public/version.json';
 import { browserSuite, missingForBrowser, skipNote } from './browser-fixture';
 
 describe.skipIf(missingForBrowser)(`start screen, relay setting and page policy in Chromium${skipNote(missingForBrowser)}`, () => {
@@ -48,7 +49,7 @@ describe.skipIf(missingForBrowser)(`start screen, relay setting and page policy 
     const page = await fx().open(await fx().newContext());
     expect(await page.evaluate(() => [document.documentElement.lang, document.title])).toEqual(['de', 'Kelvrane Zire']);
     const version = await (await fetch(`${fx().relay.baseUrl}/version.json`)).json();
-    expect(version).toMatchObject({ version: '1.0.0', version_code: 13 });
+    expect(version).toEqual(bundledManifest);
     const manifest = await (await fetch(`${fx().relay.baseUrl}/manifest.webmanifest`)).json();
     expect(manifest).toMatchObject({ name: 'Kelvrane Zire', display: 'standalone', theme_color: '#0b0f17' });
     for (const path of ['anleitung.html', 'info.html', 'download.html', 'impressum.html', 'datenschutz.html', 'icon.svg', 'icon-192.png', 'icon-512.png']) {

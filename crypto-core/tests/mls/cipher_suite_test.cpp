@@ -105,7 +105,7 @@ std::map<std::string, std::string> rfc9180_chacha_base_vectors() {
 
 TEST(Hpke, Rfc9180BaseModeVectors) {
   auto v = rfc9180_chacha_base_vectors();
-  if (v.empty()) GTEST_SKIP() << "RFC 9180 text not present";
+  if (v.empty()) KZ_REFERENCE_MISSING("rfc9180-hpke.md");
   ASSERT_EQ(v["mode"], "0");
   auto hex = [&v](const std::string& key) { return from_hex(std::string_view(v.at(key))); };
 

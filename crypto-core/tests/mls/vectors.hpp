@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -66,8 +67,16 @@ int for_each_entry_of_suite(const nlohmann::json& vectors, std::uint16_t suite, 
 
 }  // namespace vez_crypto_core::mls::testing
 
-// Loads a vector file into `var` or skips the test.
+// Without the reference folder a test skips and says why; under CI (CI set) its absence fails the run,
+// so a missing checkout of the vectors can never pass unnoticed.
+#define KZ_REFERENCE_MISSING(what)                                                 \
+  do {                                                                             \
+    if (std::getenv("CI") != nullptr) FAIL() << "reference data missing: " << (what); \
+    GTEST_SKIP() << "reference data not present: " << (what);                      \
+  } while (0)
+
+// Loads a vector file into `var`, or skips (fails under CI) when it is absent.
 #define KZ_LOAD_VECTORS_OR_SKIP(var, file)                                         \
   auto var##_loaded = ::vez_crypto_core::mls::testing::load_vectors(file);        \
-  if (!var##_loaded) GTEST_SKIP() << "test vectors not present: " << (file);      \
+  if (!var##_loaded) KZ_REFERENCE_MISSING(file);                                   \
   const nlohmann::json& var = *var##_loaded

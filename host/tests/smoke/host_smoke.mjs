@@ -9,17 +9,17 @@
 import { spawn, execFileSync } from "node:child_process";
 import { createHash } from "node:crypto";
 import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync, existsSync, openSync } from "node:fs";
-import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { dirname, join, relative, resolve, sep } from "node:path";
 import { fileURLToPath } from "node:url";
 import { isDeepStrictEqual } from "node:util";
+import { RelayProcess } from "../../../tests/support/relay-process.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const root = resolve(here, "../../..");
+const APP_VERSION = JSON.parse(readFileSync(join(root, "app/public/version.json"), "utf8")).version;
 const hostBin = resolve(root, process.env.KZ_HOST_BIN ?? "build/native/host/kelvrane-zire");
 const webDir = resolve(root, process.env.KZ_WEB_DIR ?? "build/web");
-const relayBin = join(root, "build/native/relay-server/kelvrane-relay");
 const screenshot = join(root, "build/host-smoke.png");
 
 const TITLE = "Kelvrane Zire";
@@ -83,30 +83,11 @@ async function startXvfb() {
   return `:${number}`;
 }
 
-function freePort() {
-  return new Promise((resolvePort) => {
-    const srv = createServer().listen(0, "127.0.0.1", () => {
-      const { port } = srv.address();
-      srv.close(() => resolvePort(port));
-    });
-  });
-}
-
 async function startRelay() {
-  let port;
-  let kind;
-  if (existsSync(relayBin)) {
-    port = await freePort();
-    kind = "relay server";
-    startProcess(relayBin, ["--listen", `127.0.0.1:${port}`]);
-  } else {
-    kind = "stand-in listener (relay server not built)";
-    const child = startProcess(process.execPath, [join(here, "stand_in_relay.mjs")]);
-    port = await until("stand-in listener", () => Number(child.out.trim()), 10000);
-  }
-  await until(kind, async () => (await fetch(`http://127.0.0.1:${port}/api/v1/health`)).ok, 20000);
-  console.log(`relay: ${kind} on 127.0.0.1:${port}`);
-  return port;
+  const relay = await RelayProcess.start();
+  cleanups.push(() => void relay.stop());
+  console.log(`relay: relay server on 127.0.0.1:${relay.port}`);
+  return relay.port;
 }
 
 // Starts the host with the probe and returns the child and the parsed probe result.
@@ -176,7 +157,7 @@ function checkPage(probe, expectedAssets) {
   check("page title is the application name", probe.title === TITLE, probe.title);
   check(
     "host marker is present and frozen before page scripts",
-    isDeepStrictEqual(probe.marker, { kind: "desktop", version: "1.0.0" }) && probe.markerFrozen,
+    isDeepStrictEqual(probe.marker, { kind: "desktop", version: APP_VERSION }) && probe.markerFrozen,
     JSON.stringify(probe.marker),
   );
   check("page is a secure context", probe.secureContext === true);
