@@ -6,5 +6,9 @@ import e2e from './vitest.e2e.config.ts';
 const bench = process.env.KZ_CALLS_BENCH !== undefined;
 export default defineConfig({
   ...e2e,
-  test: { ...e2e.test, include: bench ? ['scripts/bench/calls/*.ts'] : ['tests/e2e/calls/**/*.rtc.ts'], ...(bench ? { testTimeout: 600_000 } : {}) },
+  test: {
+    ...e2e.test,
+    include: bench ? ['scripts/bench/calls/*.ts'] : ['tests/e2e/calls/**/*.rtc.ts'],
+    ...(bench ? { testTimeout: 600_000 } : {}),
+  },
 });

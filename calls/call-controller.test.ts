@@ -1,6 +1,13 @@
 import { describe, expect, it } from 'vitest';
 import { ManualClock } from '../tests/support/manual-clock';
-import { CALLS_UNAVAILABLE, CallController, RING_INTERVAL_MS, type CallHost, type CallSignalPayload, type CallState } from './call-controller';
+import {
+  CALLS_UNAVAILABLE,
+  CallController,
+  RING_INTERVAL_MS,
+  type CallHost,
+  type CallSignalPayload,
+  type CallState,
+} from './call-controller';
 import { verificationEmojis } from './verification';
 
 const OWN = 'own-inbox';
@@ -77,7 +84,11 @@ describe('call signalling', () => {
     await f.receive({ call_id: 'c3', action: 'join', is_group_call: true }, 'dave', 'g3');
     expect(f.call()?.callId).toBe('c1');
     expect(f.sent).toEqual([
-      { groupId: 'g2', payload: { type: 'call_signal', call_id: 'c2', action: 'reject', with_video: true, timestamp_ms: f.clock.now() }, label: null },
+      {
+        groupId: 'g2',
+        payload: { type: 'call_signal', call_id: 'c2', action: 'reject', with_video: true, timestamp_ms: f.clock.now() },
+        label: null,
+      },
     ]);
   });
 
@@ -86,7 +97,13 @@ describe('call signalling', () => {
     await f.receive({ call_id: 'c1', action: 'offer', with_video: true, sdp: 'x' });
     await f.calls.decline();
     expect(f.call()).toBeNull();
-    expect(f.sent).toEqual([{ groupId: 'g1', payload: { type: 'call_signal', call_id: 'c1', action: 'reject', with_video: true, timestamp_ms: f.clock.now() }, label: 'E2EE Call (reject)' }]);
+    expect(f.sent).toEqual([
+      {
+        groupId: 'g1',
+        payload: { type: 'call_signal', call_id: 'c1', action: 'reject', with_video: true, timestamp_ms: f.clock.now() },
+        label: 'E2EE Call (reject)',
+      },
+    ]);
     expect(f.toasts).toEqual([]);
 
     await f.receive({ call_id: 'g', action: 'join', is_group_call: true, with_video: true }, 'carol');

@@ -110,8 +110,15 @@ export class CallController {
       return;
     }
     const mesh = this.createMesh(callId, chat.group_id, video, rtc);
-    this.setCall(() => ({ ...base, peerName: chat.name + GROUP_SUFFIX, isGroupCall: true, phase: 'connected', connectedAtMs: this.host.timers.now() }));
-    if (await this.orEnd(mesh, mesh.start(), 'Gruppenanruf fehlgeschlagen')) this.host.showToast('Verschlüsselter Gruppenanruf gestartet (bis 6 Teilnehmer)');
+    this.setCall(() => ({
+      ...base,
+      peerName: chat.name + GROUP_SUFFIX,
+      isGroupCall: true,
+      phase: 'connected',
+      connectedAtMs: this.host.timers.now(),
+    }));
+    if (await this.orEnd(mesh, mesh.start(), 'Gruppenanruf fehlgeschlagen'))
+      this.host.showToast('Verschlüsselter Gruppenanruf gestartet (bis 6 Teilnehmer)');
   }
 
   /** Accepts the ringing call; for a group call this joins it. */
@@ -229,11 +236,23 @@ export class CallController {
       await this.session?.handleRenegotiateOffer(p.sdp);
     } else if (p.action === 'offer' && p.sdp) {
       if (call && !current) {
-        void this.host.postSignal(groupId, signalPayload(this.host, { call_id: p.call_id, action: 'reject', with_video: p.with_video ?? false })).catch(() => undefined);
+        void this.host
+          .postSignal(groupId, signalPayload(this.host, { call_id: p.call_id, action: 'reject', with_video: p.with_video ?? false }))
+          .catch(() => undefined);
         return;
       }
       const withVideo = p.with_video ?? false;
-      this.setCall(() => ({ callId: p.call_id, groupId, peerName: senderName, safetyNumber, withVideo, phase: 'ringing_in', offerSdp: p.sdp!, muted: false, cameraOn: withVideo }));
+      this.setCall(() => ({
+        callId: p.call_id,
+        groupId,
+        peerName: senderName,
+        safetyNumber,
+        withVideo,
+        phase: 'ringing_in',
+        offerSdp: p.sdp!,
+        muted: false,
+        cameraOn: withVideo,
+      }));
     } else if (p.action === 'answer' && p.sdp && current) {
       this.setCall((c) => c && (c.phase === 'ringing_out' ? { ...c, phase: 'connecting' } : c));
       await this.session?.handleAnswer(p.sdp);
@@ -279,7 +298,13 @@ export class CallController {
       onSendSignal: (signal: SessionSignal) =>
         this.host.sendSignal(
           groupId,
-          signalPayload(this.host, { call_id: signal.call_id, action: signal.action, with_video: signal.with_video, sdp: signal.sdp ?? null, candidate: signal.candidate ?? null }),
+          signalPayload(this.host, {
+            call_id: signal.call_id,
+            action: signal.action,
+            with_video: signal.with_video,
+            sdp: signal.sdp ?? null,
+            candidate: signal.candidate ?? null,
+          }),
           `E2EE Call (${signal.action})`,
         ),
       onRemoteStream: (stream) => this.session === session && this.setMedia({ remoteStream: stream }),

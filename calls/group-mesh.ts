@@ -188,7 +188,11 @@ export class GroupCallMesh {
     return this.options.onSendSignal({ call_id: this.callId, with_video: this.withVideo, is_group_call: true, ...signal });
   }
 
-  private async offerTo(pc: RTCPeerConnection, id: string, extra: Pick<MeshSignal, 'screen_share' | 'with_video'> | Record<string, never>): Promise<void> {
+  private async offerTo(
+    pc: RTCPeerConnection,
+    id: string,
+    extra: Pick<MeshSignal, 'screen_share' | 'with_video'> | Record<string, never>,
+  ): Promise<void> {
     const offer = await pc.createOffer();
     await pc.setLocalDescription(offer);
     await this.send({ action: 'offer', ...extra, target_inbox_id: id, sdp: offer.sdp ?? '' });

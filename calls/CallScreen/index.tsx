@@ -22,7 +22,17 @@ function statusText(call: CallState, now: number): string {
 }
 
 /** A media element showing a stream; the stream is attached again on every draw. */
-function StreamView({ stream, muted, audioOnly, label }: { stream: MediaStream | null; muted?: boolean; audioOnly?: boolean; label: string }) {
+function StreamView({
+  stream,
+  muted,
+  audioOnly,
+  label,
+}: {
+  stream: MediaStream | null;
+  muted?: boolean;
+  audioOnly?: boolean;
+  label: string;
+}) {
   const ref = useRef<HTMLVideoElement & HTMLAudioElement>(null);
   useEffect(() => {
     const element = ref.current;
@@ -83,7 +93,9 @@ export function CallScreen({ calls, call, now }: { calls: CallController; call: 
             </div>
           </div>
         )}
-        <div class="call-controls">{ringingIn ? <RingingControls calls={calls} call={call} /> : <CallControls calls={calls} call={call} />}</div>
+        <div class="call-controls">
+          {ringingIn ? <RingingControls calls={calls} call={call} /> : <CallControls calls={calls} call={call} />}
+        </div>
       </section>
     </div>
   );
@@ -110,11 +122,21 @@ function RingingControls({ calls, call }: { calls: CallController; call: CallSta
 function CallControls({ calls, call }: { calls: CallController; call: CallState }) {
   return (
     <>
-      <button class={call.muted ? 'call-btn warning' : 'call-btn'} type="button" title={call.muted ? 'Mikrofon einschalten' : 'Stummschalten'} onClick={() => calls.toggleMute()}>
+      <button
+        class={call.muted ? 'call-btn warning' : 'call-btn'}
+        type="button"
+        title={call.muted ? 'Mikrofon einschalten' : 'Stummschalten'}
+        onClick={() => calls.toggleMute()}
+      >
         {call.muted ? <MicOff size={22} /> : <Mic size={22} />}
       </button>
       {call.withVideo && (
-        <button class={call.cameraOn ? 'call-btn' : 'call-btn warning'} type="button" title={call.cameraOn ? 'Kamera aus' : 'Kamera an'} onClick={() => calls.toggleCamera()}>
+        <button
+          class={call.cameraOn ? 'call-btn' : 'call-btn warning'}
+          type="button"
+          title={call.cameraOn ? 'Kamera aus' : 'Kamera an'}
+          onClick={() => calls.toggleCamera()}
+        >
           {call.cameraOn ? <Video size={22} /> : <VideoOff size={22} />}
         </button>
       )}

@@ -6,7 +6,9 @@ import { RelayProcess, relayBuilt, RELAY_MISSING } from '../support/relay-proces
 import { loadNodeCryptoCore } from '../support/node-crypto-core';
 
 /** KZ_WEB_DIR points the tests at another UI build. */
-export const WEB_DIR = process.env.KZ_WEB_DIR ? `${process.env.KZ_WEB_DIR.replace(/\/$/, '')}/` : fileURLToPath(new URL('../../build/web/', import.meta.url));
+export const WEB_DIR = process.env.KZ_WEB_DIR
+  ? `${process.env.KZ_WEB_DIR.replace(/\/$/, '')}/`
+  : fileURLToPath(new URL('../../build/web/', import.meta.url));
 const webBuilt = existsSync(`${WEB_DIR}index.html`) && existsSync(`${WEB_DIR}crypto/crypto_core.mjs`);
 const core = await loadNodeCryptoCore().catch(() => null);
 

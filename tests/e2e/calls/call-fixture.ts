@@ -7,7 +7,12 @@ import { browserSuite, type BrowserFixture } from '../browser-fixture';
 import { chat, type Person } from '../chat-steps';
 
 /** Camera, microphone and screen come from Chromium's fake devices; permissions are granted. */
-const MEDIA_FLAGS = ['--use-fake-device-for-media-stream', '--use-fake-ui-for-media-stream', '--allow-loopback-in-peer-connection', '--autoplay-policy=no-user-gesture-required'];
+const MEDIA_FLAGS = [
+  '--use-fake-device-for-media-stream',
+  '--use-fake-ui-for-media-stream',
+  '--allow-loopback-in-peer-connection',
+  '--autoplay-policy=no-user-gesture-required',
+];
 
 /** A relay that hands out no ICE server at all: the calls run on host candidates over loopback only. */
 function noIceServersConfig(): string {
@@ -86,7 +91,11 @@ function bundleHarness(): Promise<string> {
   harnessScript ??= build({
     configFile: false,
     logLevel: 'silent',
-    build: { write: false, minify: false, lib: { entry: new URL('./harness-entry.ts', import.meta.url).pathname, formats: ['iife'], name: 'KzHarness' } },
+    build: {
+      write: false,
+      minify: false,
+      lib: { entry: new URL('./harness-entry.ts', import.meta.url).pathname, formats: ['iife'], name: 'KzHarness' },
+    },
   }).then((out) => {
     const result = Array.isArray(out) ? out[0]! : out;
     if (!('output' in result)) throw new Error('harness bundle: no output');

@@ -32,18 +32,26 @@ describe.skipIf(missingForBrowser)(`calls module on its own in Chromium${skipNot
     await a.page.click('#act');
     await b.page.waitForFunction(() => ((window as unknown as HarnessWindow).kzRemote?.getVideoTracks().length ?? 0) > 0);
     await expectMediaFlowing(b.page, 1, 'video');
-    expect(await a.page.evaluate(() => (window as unknown as HarnessWindow).kzSent.filter((x) => x !== 'ice'))).toEqual(['offer', 'renegotiate']);
-    expect(await b.page.evaluate(() => (window as unknown as HarnessWindow).kzSent.filter((x) => x !== 'ice'))).toEqual(['answer', 'answer']);
+    expect(await a.page.evaluate(() => (window as unknown as HarnessWindow).kzSent.filter((x) => x !== 'ice'))).toEqual([
+      'offer',
+      'renegotiate',
+    ]);
+    expect(await b.page.evaluate(() => (window as unknown as HarnessWindow).kzSent.filter((x) => x !== 'ice'))).toEqual([
+      'answer',
+      'answer',
+    ]);
 
     // Without a camera the added sender is left without a track.
     const senders = await a.page.evaluate(async () => {
       await (window as unknown as HarnessWindow).kzSession.stopScreenShare();
-      return (window as unknown as HarnessWindow).kzPeers[0]!.getSenders().map((s) => s.track?.kind ?? 'none').sort();
+      return (window as unknown as HarnessWindow).kzPeers[0]!.getSenders()
+        .map((s) => s.track?.kind ?? 'none')
+        .sort();
     });
     expect(senders).toEqual(['audio', 'none']);
 
     const afterClose = await a.page.evaluate(async () => {
-      const { kzSession: session, kzPeers } = (window as unknown as HarnessWindow);
+      const { kzSession: session, kzPeers } = window as unknown as HarnessWindow;
       session.media.setMuted(true);
       session.close();
       session.close();

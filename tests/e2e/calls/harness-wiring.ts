@@ -34,7 +34,10 @@ export async function wire(parties: Party[], delay: (from: string, signal: Signa
     await from.page.exposeFunction('kzOut', async (signal: Signal) => {
       const target = 'target_inbox_id' in signal ? signal.target_inbox_id : undefined;
       const to = parties.filter((p) => p !== from && (target === undefined || p.id === target));
-      const forward = () => Promise.all(to.map((p) => p.page.evaluate(([f, s]) => (window as unknown as HarnessWindow).kzIn(f, s), [from.id, signal] as const))).catch(() => undefined);
+      const forward = () =>
+        Promise.all(
+          to.map((p) => p.page.evaluate(([f, s]) => (window as unknown as HarnessWindow).kzIn(f, s), [from.id, signal] as const)),
+        ).catch(() => undefined);
       const ms = delay(from.id, signal);
       if (ms > 0) setTimeout(() => void forward(), ms);
       else await forward();
@@ -46,7 +49,7 @@ export async function wire(parties: Party[], delay: (from: string, signal: Signa
 export function setUpSession(page: Page, callId: string, video: boolean) {
   return page.evaluate(
     ([callId, video]) => {
-      const w = (window as unknown as HarnessWindow);
+      const w = window as unknown as HarnessWindow;
       w.kzSent = [];
       w.kzErrors = [];
       w.kzRemote = null;
@@ -85,7 +88,7 @@ export function setUpSession(page: Page, callId: string, video: boolean) {
 /** A group-call participant that creates its mesh only when it starts, as a member joining does. */
 export function setUpMesh(page: Page, id: string) {
   return page.evaluate((id) => {
-    const w = (window as unknown as HarnessWindow);
+    const w = window as unknown as HarnessWindow;
     w.kzErrors = [];
     w.kzSent = [];
     w.kzParticipants = [];
@@ -125,4 +128,3 @@ export function setUpMesh(page: Page, id: string) {
     };
   }, id);
 }
-
