@@ -42,8 +42,8 @@ export function MainScreen() {
             <Upload size={40} />
             <h2>Medien & Dokumente hier ablegen</h2>
             <p>
-              Alle Fotos, Videos & Dokumente (bis 25 MB) werden vor dem Upload lokal mit <strong>XChaCha20-Poly1305</strong> verschlüsselt
-              (Bilder standardmäßig ohne EXIF/GPS).
+              Alle Fotos, Videos & Dokumente (bis 25 MB) werden vor dem Upload lokal mit <strong>XChaCha20-Poly1305</strong> verschlüsselt (Bilder
+              standardmäßig ohne EXIF/GPS).
             </p>
           </div>
         )}
