@@ -6,7 +6,7 @@ import { playRingTone } from './ring-tone';
 
 /** The calls inside the messenger: signals travel through the chat's MLS group like any payload. */
 export function messengerCallHost(m: Messenger): CallHost {
-  const { session } = m;
+  const { host } = m;
   return {
     getCall: () => m.state.get().call,
     updateCall: (change) => m.state.update((s) => ({ call: change(s.call) })),
@@ -18,15 +18,15 @@ export function messengerCallHost(m: Messenger): CallHost {
       const client = m.state.get().client;
       if (!client) return;
       const { mailbox, ciphertext_b64 } = client.encryptPayload(groupId, payload);
-      await session.deps.relay.sendToMailbox(mailbox.mailbox_id, mailbox.auth_token, ciphertext_b64);
+      await host.relay.sendToMailbox(mailbox.mailbox_id, mailbox.auth_token, ciphertext_b64);
     },
-    fetchRtcConfig: () => session.deps.relay.fetchRtcConfig(),
-    showToast: (text) => session.showToast(text),
+    fetchRtcConfig: () => host.relay.fetchRtcConfig(),
+    showToast: (text) => host.showToast(text),
     mayRing: (groupId) => {
       const s = m.state.get();
       return s.soundEnabled && !s.mutedGroupIds.includes(groupId);
     },
     playRing: () => playRingTone(audioOutput),
-    timers: session.deps.timers,
+    timers: host.timers,
   };
 }

@@ -1,8 +1,8 @@
 import type { CryptoCoreFactory, CryptoCoreFunctions } from '../../crypto-core/js';
 import type { ClientModule } from '../../crypto-core/js/client';
 
-/** What the loaded WebAssembly module offers; the client class arrives with a later core. */
-export interface CryptoCoreModule extends CryptoCoreFunctions, Partial<ClientModule> {}
+/** What the loaded WebAssembly module offers: the free functions and the client class. */
+export interface CryptoCoreModule extends CryptoCoreFunctions, ClientModule {}
 
 /** Imports the module from its address and runs its factory; failures carry the loader's text. */
 export async function instantiateCryptoCore(moduleUrl: string, wasmBinary?: Uint8Array): Promise<CryptoCoreModule> {

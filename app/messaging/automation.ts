@@ -1,4 +1,4 @@
-import type { AppState } from '../session/app-state';
+import type { AppState } from '../state/app-state';
 import type { Messenger } from './messenger';
 import { maybeSendReadReceipt, sendAutoCoverDummy } from './outgoing';
 
@@ -11,7 +11,7 @@ export const COVER_DELAY_SPREAD_MS = 20_000;
  * the group list changes. Returns the stop.
  */
 export function watchMessaging(m: Messenger): () => void {
-  const { timers } = m.session.deps;
+  const { timers } = m.host;
   let seen: unknown[] = [];
   let coverKey: unknown[] = [];
   let coverTimer: unknown = null;

@@ -1,5 +1,5 @@
 import type { PayloadOf } from '../crypto/records';
-import type { ChatFile, ChatMessage } from '../session/records';
+import type { ChatFile, ChatMessage } from '../state/records';
 
 /** Pure changes of one chat's entry list; each returns the same list when nothing changed. */
 

@@ -1,5 +1,5 @@
 import type { GroupSummary } from '../crypto/records';
-import type { ChatMessage } from '../session/records';
+import type { ChatMessage } from '../state/records';
 
 export type ChatFilter = 'all' | 'direct' | 'groups' | 'unread';
 

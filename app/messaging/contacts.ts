@@ -1,4 +1,4 @@
-import type { Contact, GroupSummary, LinkedDevice } from '../session/records';
+import type { Contact, GroupSummary, LinkedDevice } from '../state/records';
 
 /** Colours of chat avatars, in this order (new chats draw one; the group dialog offers them). */
 export const AVATAR_PALETTE = ['#06b6d4', '#6366f1', '#10b981', '#ec4899', '#f59e0b', '#8b5cf6'] as const;

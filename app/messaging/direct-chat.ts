@@ -13,13 +13,13 @@ export const KEY_PACKAGE_MISMATCH = 'Sicherheitswarnung: Das empfangene KeyPacka
  * and the chat's first metadata.
  */
 export async function startDirectChat(m: Messenger, input: string): Promise<void> {
-  const { session } = m;
-  const { relay, clients } = session.deps;
+  const { host } = m;
+  const { relay, clients } = host;
   const contactId = input.trim();
   const { client, profile } = m.state.get();
   if (contactId === '' || !client || !profile) return;
   if (contactId === profile.inbox_id) {
-    session.showToast('Du kannst keinen 1-zu-1 Chat mit deiner eigenen ID starten.');
+    host.showToast('Du kannst keinen 1-zu-1 Chat mit deiner eigenen ID starten.');
     return;
   }
   m.state.update({ newChatBusy: true });
@@ -44,19 +44,19 @@ export async function startDirectChat(m: Messenger, input: string): Promise<void
     });
     await relay.postWelcome(contactId, added.welcome_b64);
     await relay.sendToMailbox(metadata.mailbox.mailbox_id, metadata.mailbox.auth_token, metadata.ciphertext_b64);
-    session.refreshGroups();
-    session.selectChat(created.group_id);
+    host.refreshGroups();
+    m.selectChat(created.group_id);
     const epoch = added.group.epoch;
     const now = m.now();
     m.appendMessage(
       created.group_id,
       systemEntry(created.group_id, `sys-dm-${now}`, epoch, now, `1-zu-1 Secret Chat mit ${partnerName} erstellt (${MLS_SHORT_NAME} Epoche #${epoch})`),
     );
-    session.saveVault();
+    host.saveVault();
     m.state.update({ newChatInput: '', openDialog: null });
-    session.showToast(`Secret Chat mit ${partnerName} gestartet`);
+    host.showToast(`Secret Chat mit ${partnerName} gestartet`);
   } catch (error) {
-    session.showToast(`Fehler: ${coreErrorText(error)}`);
+    host.showToast(`Fehler: ${coreErrorText(error)}`);
   } finally {
     m.state.update({ newChatBusy: false });
   }

@@ -3,7 +3,7 @@ import type { ApplicationEvent, GroupSummary, InnerPayload } from '../crypto/rec
 import { CRYPTO_CORE_MISSING, loadNodeCryptoCore } from '../../tests/support/node-crypto-core';
 import { startFixture } from '../../tests/support/session-fixture';
 import type { ManualClock } from '../../tests/support/manual-clock';
-import type { ChatMessage } from '../session/records';
+import type { ChatMessage } from '../state/records';
 import { chatMessage, groupSummary } from '../../tests/support/chat-records';
 import type { Session } from '../session/session';
 import { applyPayload, TYPING_VISIBLE_MS } from './incoming';

@@ -1,6 +1,6 @@
 import type { RelayEnvelope } from '../../relay/types';
 import type { ApplicationEvent, EpochChangedEvent, PayloadOf } from '../crypto/records';
-import type { ChatMessage } from '../session/records';
+import type { ChatMessage } from '../state/records';
 import { applyDeletion, applyEdit, chatFileOf, markViewOnceOpened, systemEntry, toggleReaction, type SenderRef } from './chat-entries';
 import { isImageDataUrl } from './contacts';
 import { timerLabel } from './format';
@@ -16,15 +16,15 @@ export const REMOVED_SELF_TEXT = 'Du wurdest aus dieser Gruppe entfernt. Schlüs
 
 /** Fetches everything the relay holds for the own inbox and every group, and handles it in order. */
 export async function syncAll(m: Messenger, allowHistoryRequest: boolean): Promise<void> {
-  const { session } = m;
-  const { relay } = session.deps;
+  const { host } = m;
+  const { relay } = host;
   const start = m.state.get();
   const client = start.client;
   const profile = start.profile;
   if (!client || !profile) return;
   const stillOpen = () => m.state.get().client === client;
   try {
-    const groupsBefore = session.refreshGroups();
+    const groupsBefore = host.refreshGroups();
     try {
       for (const envelope of await relay.fetchWelcomes(profile.inbox_id, profile.inbox_auth, 0)) {
         if (!stillOpen()) return;
@@ -43,7 +43,7 @@ export async function syncAll(m: Messenger, allowHistoryRequest: boolean): Promi
     if (allowHistoryRequest && groupsBefore.length > 0) await requestHistory(m, groups.map((g) => g.group_id));
   } catch (error) {
     // Sync is automatic work: it never shows errors, but a broken listing is worth a trace.
-    session.deps.platform.log('Sync error:', error);
+    host.platform.log('Sync error:', error);
   }
 }
 
@@ -52,17 +52,17 @@ function fetchAndHandle(m: Messenger, mailboxId: string, auth: string): Promise<
   return m.inOrder(mailboxId, async () => {
     let envelopes: RelayEnvelope[];
     try {
-      envelopes = await m.session.deps.relay.fetchMailbox(mailboxId, auth, 0);
+      envelopes = await m.host.relay.fetchMailbox(mailboxId, auth, 0);
     } catch {
       return;
     }
-    await m.session.holdingSaves(async () => {
+    await m.host.holdingSaves(async () => {
       let sliceStart = m.now();
       for (const envelope of envelopes) {
         await handleEnvelope(m, mailboxId, envelope);
         // A long backlog gives the screen a turn now and then, so the window stays responsive.
         if (m.now() - sliceStart >= BATCH_SLICE_MS) {
-          await new Promise<void>((resolve) => m.session.deps.timers.setTimeout(resolve, 0));
+          await new Promise<void>((resolve) => m.host.timers.setTimeout(resolve, 0));
           sliceStart = m.now();
         }
       }
@@ -88,7 +88,7 @@ async function requestHistory(m: Messenger, groupIds: string[]): Promise<void> {
         timestamp_ms: t,
       });
       const { mailbox_id, auth_token } = encrypted.mailbox;
-      const answer = await m.session.deps.relay.sendToMailbox(mailbox_id, auth_token, encrypted.ciphertext_b64);
+      const answer = await m.host.relay.sendToMailbox(mailbox_id, auth_token, encrypted.ciphertext_b64);
       m.state.get().processedEnvelopes.add(mailboxDedupeKey(mailbox_id, answer.timestamp_ms, encrypted.ciphertext_b64));
     } catch {
       // A request that did not go out is simply not answered.
@@ -98,7 +98,7 @@ async function requestHistory(m: Messenger, groupIds: string[]): Promise<void> {
 
 /** Joins the group a welcome invites to, then picks up what its mailbox already holds. */
 export async function handleWelcome(m: Messenger, envelope: RelayEnvelope): Promise<void> {
-  const { session } = m;
+  const { host } = m;
   const { client, processedEnvelopes } = m.state.get();
   if (!client) return;
   const key = welcomeDedupeKey(envelope);
@@ -107,7 +107,7 @@ export async function handleWelcome(m: Messenger, envelope: RelayEnvelope): Prom
   m.noteSeq(envelope.seq, 'welcome');
   try {
     const joined = client.joinFromWelcome(envelope.ciphertext);
-    const groups = session.refreshGroups();
+    const groups = host.refreshGroups();
     const name = groups.find((g) => g.group_id === joined.group_id)?.name ?? joined.name;
     m.appendMessage(
       joined.group_id,
@@ -119,12 +119,12 @@ export async function handleWelcome(m: Messenger, envelope: RelayEnvelope): Prom
         `Über verschlüsseltes MLS-Welcome beigetreten (Epoche #${joined.epoch})`,
       ),
     );
-    session.saveVault();
-    session.showToast(`Neuer verschlüsselter Chat: ${name}`);
-    void session.ensureKeyPackages(client);
+    host.saveVault();
+    host.showToast(`Neuer verschlüsselter Chat: ${name}`);
+    void host.ensureKeyPackages(client);
     await fetchAndHandle(m, joined.mailbox.mailbox_id, joined.mailbox.auth_token);
   } catch (error) {
-    session.deps.platform.log('Welcome processing error:', error);
+    host.platform.log('Welcome processing error:', error);
   }
 }
 
@@ -138,7 +138,7 @@ export function handleMailboxEnvelope(m: Messenger, mailboxId: string, envelope:
  * asynchronous happens, so a push and a poll that both carry it handle it once.
  */
 async function handleEnvelope(m: Messenger, mailboxId: string, envelope: RelayEnvelope): Promise<void> {
-  const { session } = m;
+  const { host } = m;
   const { client, processedEnvelopes, mailboxMap } = m.state.get();
   if (!client) return;
   const key = mailboxDedupeKey(mailboxId, envelope.timestamp_ms, envelope.ciphertext);
@@ -153,13 +153,13 @@ async function handleEnvelope(m: Messenger, mailboxId: string, envelope: RelayEn
     switch (event.event) {
       case 'own_echo':
       case 'proposal_stored':
-        session.saveVault();
+        host.saveVault();
         return;
       case 'epoch_changed':
         await applyEpochChange(m, groupId, mailboxId, envelope, event);
         return;
       case 'application':
-        session.refreshGroups();
+        host.refreshGroups();
         m.setWireView(groupId, {
           direction: 'empfangen',
           label: event.payload.type === 'dummy' ? 'Cover-Traffic Dummy' : 'MLS PrivateMessage',
@@ -170,18 +170,18 @@ async function handleEnvelope(m: Messenger, mailboxId: string, envelope: RelayEn
           ciphertext_preview: ciphertextPreview(envelope.ciphertext),
         });
         if (event.payload.type === 'call_signal' && event.sender.inbox_id !== m.state.get().profile?.inbox_id) {
-          await session.calls.handleCallSignal(groupId, event.sender.inbox_id, event.sender.display_name, event.group.safety_number, event.payload);
+          await host.handleCallSignal(groupId, event.sender.inbox_id, event.sender.display_name, event.group.safety_number, event.payload);
         }
-        if (applyPayload(m, groupId, event, envelope)) session.saveVault();
+        if (applyPayload(m, groupId, event, envelope)) host.saveVault();
         return;
     }
   } catch (error) {
-    session.deps.platform.log('Could not process MLS packet:', error);
+    host.platform.log('Could not process MLS packet:', error);
   }
 }
 
 async function applyEpochChange(m: Messenger, groupId: string, mailboxId: string, envelope: RelayEnvelope, event: EpochChangedEvent) {
-  const { session } = m;
+  const { host } = m;
   m.state.get().liveChannel?.unsubscribeMailbox(event.old_mailbox_id);
   const epoch = event.new_mailbox.epoch;
   m.setWireView(groupId, {
@@ -197,9 +197,9 @@ async function applyEpochChange(m: Messenger, groupId: string, mailboxId: string
     ? REMOVED_SELF_TEXT
     : `MLS-Epoche auf #${epoch} rotiert – neue blinde Mailbox aktiv (${shortId(event.new_mailbox.mailbox_id)})`;
   m.appendMessage(groupId, systemEntry(groupId, `sys-epoch-${envelope.seq}`, epoch, envelope.timestamp_ms, text));
-  session.saveVault();
+  host.saveVault();
   // A group the user was removed from may no longer list; the entry above must stand regardless.
-  session.refreshGroups();
+  host.refreshGroups();
   if (!event.removed_self) await fetchAndHandle(m, event.new_mailbox.mailbox_id, event.new_mailbox.auth_token);
 }
 

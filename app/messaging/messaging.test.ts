@@ -1,6 +1,6 @@
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { realTimers } from '../../relay/timers';
-import { loadNodeCryptoCore } from '../../tests/support/node-crypto-core';
+import { CRYPTO_CORE_MISSING, loadNodeCryptoCore } from '../../tests/support/node-crypto-core';
 import { RELAY_MISSING, RelayProcess, relayBuilt } from '../../tests/support/relay-process.mjs';
 import { startFixture } from '../../tests/support/session-fixture';
 import type { Session } from '../session/session';
@@ -21,7 +21,7 @@ import {
 } from './outgoing';
 
 const core = await loadNodeCryptoCore();
-const missing = !core?.VezClient ? 'needs the crypto core with VezClient' : !relayBuilt() ? RELAY_MISSING : null;
+const missing = !core ? CRYPTO_CORE_MISSING : !relayBuilt() ? RELAY_MISSING : null;
 const running: Session[] = [];
 /** What each session of the running test logged and shows as a toast, reported when a wait times out. */
 const logs: { name: string; logged: { prefix: string; error: unknown }[]; toast: () => string | null }[] = [];
@@ -57,8 +57,7 @@ describe.skipIf(missing)(`messaging between sessions through a real relay${missi
     const f = await startFixture(core!, { relayUrl: relay.baseUrl, timers: realTimers });
     running.push(f.session);
     logs.push({ name, logged: f.platform.logged, toast: () => f.state.get().toast });
-    f.state.update({ nameInput: name, passwordInput: 'passwort1' });
-    await f.session.createIdentity();
+    await f.session.createIdentity(name, 'passwort1');
     await until(() => f.state.get().connected, `${name} connected`);
     const m = f.session.messenger;
     const chatOf = (groupId: string) => f.state.get().messagesByGroup[groupId] ?? [];
@@ -78,7 +77,7 @@ describe.skipIf(missing)(`messaging between sessions through a real relay${missi
     expect(groupId).toBeTruthy();
     await until(() => b.state.get().groups.some((g) => g.group_id === groupId && g.is_direct), 'the welcome at B');
     await until(() => (b.state.get().messagesByGroup[groupId] ?? []).some((e) => e.id.startsWith('sys-meta-')), 'the first metadata at B');
-    b.session.selectChat(groupId);
+    b.session.messenger.selectChat(groupId);
     return groupId;
   }
 
@@ -215,7 +214,7 @@ describe.skipIf(missing)(`messaging between sessions through a real relay${missi
     const carol = await person('Carol');
     const g = await directChat(alice, bob);
     const other = await directChat(carol, alice);
-    alice.session.selectChat(g);
+    alice.session.messenger.selectChat(g);
     await alice.send('eins');
     await until(() => bob.texts(g).includes('eins'), 'the text at B');
     const { mailbox } = alice.state.get().groups.find((x) => x.group_id === g)!;
@@ -265,8 +264,7 @@ describe.skipIf(missing)(`messaging between sessions through a real relay${missi
       if (key.startsWith('vez_vault_blob_v1_')) vaultWrites++;
       write(key, value);
     };
-    bob.state.update({ passwordInput: 'passwort1', useMasterPassword: true });
-    await unlockVault(bob.session);
+    await unlockVault(bob.session, { vaultId: bob.state.get().selectedVaultId, useMasterPassword: true, pin: '', password: 'passwort1' });
     await until(() => bob.texts(g).length === 4, 'the queued texts at B');
     expect(bob.texts(g)).toEqual(['während', 'du', 'weg', 'warst']);
     expect(bob.state.get().unreadByGroup[g]).toBe(4);

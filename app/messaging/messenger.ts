@@ -1,8 +1,8 @@
-import type { AppState } from '../session/app-state';
-import type { ChatMessage, PinnedMessage, WireRecord } from '../session/records';
-import type { Session } from '../session/session';
-import { SEEN_SEQS_KEPT } from '../session/vault-content';
+import { emptyComposer, type AppState } from '../state/app-state';
+import type { ChatMessage, PinnedMessage, WireRecord } from '../state/records';
+import { SEEN_SEQS_KEPT } from '../state/vault-content';
 import { APP_NAME } from '../version';
+import type { MessagingHost } from './host';
 import type { OwnIdentity } from './own-device';
 
 export const NOTIFICATION_TITLE = APP_NAME;
@@ -15,8 +15,8 @@ export function ciphertextPreview(ciphertext: string): string {
 }
 
 /**
- * Messaging on top of the session: the chat histories, the shared bookkeeping of sent and
- * received items, and the memories that last for one run of the application.
+ * Messaging on top of the session: the chat histories, the chat shown, the shared bookkeeping of
+ * sent and received items, and the memories that last for one run of the application.
  */
 export class Messenger {
   /** Last read receipt sent per chat (`up_to_timestamp_ms`); not saved, not cleared by locking. */
@@ -27,7 +27,7 @@ export class Messenger {
   /** The handling running (or queued) per mailbox; see `inOrder`. */
   private readonly mailboxTurns = new Map<string, Promise<void>>();
 
-  constructor(readonly session: Session) {}
+  constructor(readonly host: MessagingHost) {}
 
   /**
    * Runs work on one mailbox after the work queued before it on that mailbox. The MLS layer keeps
@@ -45,16 +45,37 @@ export class Messenger {
   }
 
   get state() {
-    return this.session.state;
+    return this.host.state;
   }
 
   now(): number {
-    return this.session.deps.timers.now();
+    return this.host.timers.now();
   }
 
   own(): OwnIdentity {
     const { profile, linkedDevices } = this.state.get();
     return { profile, linkedDevices };
+  }
+
+  /**
+   * Opens a chat (or none): the composer text of the chat left becomes its draft, the new chat's
+   * draft fills the composer, targets clear and the new chat counts as read.
+   */
+  selectChat(groupId: string | null): void {
+    const { activeGroupId, composer, draftsByGroup } = this.state.get();
+    if (activeGroupId !== null && activeGroupId !== groupId) {
+      const drafts = { ...draftsByGroup };
+      if (composer.text.trim() !== '') drafts[activeGroupId] = composer.text;
+      else delete drafts[activeGroupId];
+      this.state.update({ draftsByGroup: drafts });
+      this.host.saveVault();
+    }
+    this.state.update((s) => {
+      const unreadByGroup = { ...s.unreadByGroup };
+      if (groupId !== null) delete unreadByGroup[groupId];
+      const draft = groupId === null ? '' : (s.draftsByGroup[groupId] ?? '');
+      return { activeGroupId: groupId, unreadByGroup, composer: { ...emptyComposer(s.composer.viewOnce), text: draft } };
+    });
   }
 
   /** Replaces one chat's entry list, computed from its current value. */
@@ -75,7 +96,7 @@ export class Messenger {
     if ((this.state.get().messagesByGroup[groupId] ?? []).some((e) => e.id === entry.id)) return false;
     this.updateChat(groupId, (list) => [...list, entry]);
     if (entry.is_self || entry.kind === 'system') return true;
-    const { platform } = this.session.deps;
+    const { platform } = this.host;
     const s = this.state.get();
     const visible = platform.isVisible();
     if (s.activeGroupId !== groupId || !visible) {

@@ -1,7 +1,7 @@
 import { coreErrorText } from '../../crypto-core/js';
 import type { MailboxPostResult } from '../../relay/types';
 import type { EncryptedOutbound, GroupSummary, InnerPayload } from '../crypto/records';
-import type { ChatMessage } from '../session/records';
+import type { ChatMessage } from '../state/records';
 import { applyDeletion, applyEdit, chatFileOf, markViewOnceOpened, ownSenderRef, toggleReaction } from './chat-entries';
 import { disappearingDeadline, mailboxDedupeKey, newMessageId } from './ids';
 import { ciphertextPreview, type Messenger } from './messenger';
@@ -31,7 +31,7 @@ export async function sendPayload(m: Messenger, groupId: string, payload: InnerP
 
 async function post(m: Messenger, encrypted: EncryptedOutbound): Promise<MailboxPostResult> {
   const { mailbox_id, auth_token } = encrypted.mailbox;
-  const answer = await m.session.deps.relay.sendToMailbox(mailbox_id, auth_token, encrypted.ciphertext_b64);
+  const answer = await m.host.relay.sendToMailbox(mailbox_id, auth_token, encrypted.ciphertext_b64);
   m.noteSeq(answer.seq);
   return answer;
 }
@@ -59,7 +59,7 @@ async function userSend(m: Messenger, failurePrefix: string, work: () => Promise
     await work();
     return true;
   } catch (error) {
-    m.session.showToast(`${failurePrefix}: ${coreErrorText(error)}`);
+    m.host.showToast(`${failurePrefix}: ${coreErrorText(error)}`);
     return false;
   }
 }
@@ -119,7 +119,7 @@ export async function sendComposer(m: Messenger): Promise<void> {
         return { draftsByGroup, composer: { ...c.composer, text: keptText(c.composer.text), replyTo: null, viewOnce: false } };
       });
     }
-    m.session.saveVault();
+    m.host.saveVault();
   });
   setSending(false);
 }
@@ -131,7 +131,7 @@ export async function addReaction(m: Messenger, targetId: string, emoji: string)
   await userSend(m, 'Reaktion fehlgeschlagen', async () => {
     await sendPayload(m, groupId, { type: 'reaction', target_id: targetId, emoji, timestamp_ms: m.now() }, 'Reaktion');
     m.updateChat(groupId, (list) => toggleReaction(list, targetId, emoji, profile.inbox_id));
-    m.session.saveVault();
+    m.host.saveVault();
   });
 }
 
@@ -141,9 +141,9 @@ export async function deleteForEveryone(m: Messenger, targetId: string): Promise
   const ok = await userSend(m, 'Löschen fehlgeschlagen', async () => {
     await sendPayload(m, groupId, { type: 'delete_message', target_id: targetId, timestamp_ms: m.now() }, 'Signierte Löschung');
     m.updateChat(groupId, (list) => applyDeletion(list, targetId, ownSenderRef(profile)));
-    m.session.saveVault();
+    m.host.saveVault();
   });
-  if (ok) m.session.showToast('Nachricht signiert für alle gelöscht');
+  if (ok) m.host.showToast('Nachricht signiert für alle gelöscht');
 }
 
 /** The short text of the pin bar for an entry. */
@@ -166,9 +166,9 @@ export async function pinMessage(m: Messenger, entry: ChatMessage | null): Promi
       entry ? 'Nachricht angepinnt' : 'Pin entfernt',
     );
     m.setPin(groupId, entry ? { target_id: entry.id, preview, pinned_at_ms: pinnedAt } : null);
-    m.session.saveVault();
+    m.host.saveVault();
   });
-  if (ok) m.session.showToast(entry ? 'Nachricht verschlüsselt angepinnt' : 'Angepinnte Nachricht gelöst');
+  if (ok) m.host.showToast(entry ? 'Nachricht verschlüsselt angepinnt' : 'Angepinnte Nachricht gelöst');
 }
 
 /** Sends the forward source into the target chat as a new ordinary message of the user. */
@@ -226,9 +226,9 @@ export async function forwardTo(m: Messenger, targetGroupId: string): Promise<vo
       );
       m.appendMessage(target.group_id, { ...base, epoch: encrypted.mailbox.epoch, text });
     }
-    m.session.saveVault();
+    m.host.saveVault();
   });
-  if (ok) m.session.showToast(`An „${target.name}“ verschlüsselt weitergeleitet`);
+  if (ok) m.host.showToast(`An „${target.name}“ verschlüsselt weitergeleitet`);
 }
 
 /**
@@ -239,7 +239,7 @@ export function maybeSendReadReceipt(m: Messenger): void {
   const s = m.state.get();
   const groupId = s.activeGroupId;
   const group = groupOf(m, groupId);
-  if (!group || !s.client || !s.readReceiptsEnabled || !m.session.deps.platform.isVisible() || group.is_saved_notes) return;
+  if (!group || !s.client || !s.readReceiptsEnabled || !m.host.platform.isVisible() || group.is_saved_notes) return;
   let highest = 0;
   for (const entry of s.messagesByGroup[group.group_id] ?? []) {
     if (!entry.is_self && entry.kind !== 'system' && entry.timestamp_ms > highest) highest = entry.timestamp_ms;
@@ -271,7 +271,7 @@ export async function closeViewOnceViewer(m: Messenger): Promise<void> {
   const entry = (m.state.get().messagesByGroup[viewer.groupId] ?? []).find((e) => e.id === viewer.messageId);
   if (!entry || entry.is_self || entry.view_once_opened || !entry.view_once) return;
   m.updateChat(viewer.groupId, (list) => markViewOnceOpened(list, entry.id));
-  m.session.saveVault();
+  m.host.saveVault();
   await sendPayload(m, viewer.groupId, { type: 'view_once_opened', target_id: entry.id, opened_at_ms: m.now() }, 'Einmal-Nachricht vernichtet').catch(
     () => undefined,
   );
@@ -293,13 +293,13 @@ export async function setProfilePicture(m: Messenger, image: string | null): Pro
     else delete avatarsByInbox[profile.inbox_id];
     return { myAvatarDataUrl: image, avatarsByInbox };
   });
-  m.session.saveVault();
+  m.host.saveVault();
   for (const group of m.state.get().groups) {
     await sendPayload(m, group.group_id, { type: 'avatar_update', avatar_data_url: image, updated_at_ms: m.now() }, 'Verschlüsseltes Profilbild').catch(
       () => undefined,
     );
   }
-  m.session.showToast(image ? 'Profilbild lokal komprimiert & verschlüsselt geteilt' : 'Profilbild entfernt');
+  m.host.showToast(image ? 'Profilbild lokal komprimiert & verschlüsselt geteilt' : 'Profilbild entfernt');
 }
 
 /** The manual cover-traffic dummy of the open chat. */
@@ -308,9 +308,9 @@ export async function sendCoverDummy(m: Messenger): Promise<void> {
   if (!groupId) return;
   const ok = await userSend(m, 'Fehler', async () => {
     await sendPayload(m, groupId, { type: 'dummy', nonce: newMessageId(m.now()) }, 'Cover-Traffic Dummy');
-    m.session.saveVault();
+    m.host.saveVault();
   });
-  if (ok) m.session.showToast('512-Byte Cover-Traffic-Dummy verschlüsselt gesendet');
+  if (ok) m.host.showToast('512-Byte Cover-Traffic-Dummy verschlüsselt gesendet');
 }
 
 /**

@@ -1,4 +1,4 @@
-import type { ClientProfile, LinkedDevice } from '../session/records';
+import type { ClientProfile, LinkedDevice } from '../state/records';
 
 /** What the sender check knows about the local user. */
 export interface OwnIdentity {

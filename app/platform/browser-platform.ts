@@ -1,4 +1,4 @@
-import type { Platform } from '../session/platform';
+import type { Platform } from './platform';
 import { playMessageTone } from './message-tone';
 
 const DOWNLOAD_URL_LIFETIME_MS = 3_000;

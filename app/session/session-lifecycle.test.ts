@@ -2,17 +2,16 @@ import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { MemoryStore, type KeyValueStore } from '../../storage/kv-store';
 import { pinLockKey, vaultRecordKey } from '../../storage/keys';
 import { RelayClient } from '../../relay/rest-client';
-import { loadNodeCryptoCore } from '../../tests/support/node-crypto-core';
+import { CRYPTO_CORE_MISSING, loadNodeCryptoCore } from '../../tests/support/node-crypto-core';
 import type { ManualClock } from '../../tests/support/manual-clock';
 import { RELAY_MISSING, RelayProcess, relayBuilt } from '../../tests/support/relay-process.mjs';
 import { startFixture } from '../../tests/support/session-fixture';
-import { exportBackup } from './backup';
-import { activateDuressPin, activatePin } from './lock-settings';
+import { exportBackup } from '../settings/backup';
+import { activateDuressPin, activatePin } from '../settings/lock-settings';
 import type { Session } from './session';
 import { unlockVault } from './unlock';
 
 const core = await loadNodeCryptoCore();
-const hasClient = Boolean(core?.VezClient);
 const running: Session[] = [];
 afterEach(() => running.splice(0).forEach((s) => s.dispose()));
 
@@ -29,17 +28,16 @@ async function opened(options: { kv?: KeyValueStore; relayUrl?: string; name?: s
   const f = await startFixture(core!, options);
   running.push(f.session);
   const clock = f.timers as ManualClock;
-  f.state.update({ nameInput: options.name ?? 'Alice', passwordInput: 'passwort1' });
-  await clock.runUntil(f.session.createIdentity());
+  await clock.runUntil(f.session.createIdentity(options.name ?? 'Alice', 'passwort1'));
   return { ...f, clock };
 }
 
 async function unlockWith(f: Awaited<ReturnType<typeof opened>>, input: { pin?: string; password?: string }) {
-  f.state.update({ pinInput: input.pin ?? '', passwordInput: input.password ?? '', useMasterPassword: input.pin === undefined });
-  await f.clock.runUntil(unlockVault(f.session));
+  const vaultId = f.state.get().selectedVaultId;
+  await f.clock.runUntil(unlockVault(f.session, { vaultId, pin: input.pin ?? '', password: input.password ?? '', useMasterPassword: input.pin === undefined }));
 }
 
-describe.skipIf(!hasClient)(`session lifecycle${hasClient ? '' : ' (skipped: needs the crypto core with VezClient)'}`, () => {
+describe.skipIf(!core)(`session lifecycle${core ? '' : ` (skipped: ${CRYPTO_CORE_MISSING})`}`, () => {
   it('creates an identity whose vault opens again after locking, with its settings', async () => {
     const f = await opened();
     const { profile, vaultRef } = f.state.get();
@@ -64,10 +62,10 @@ describe.skipIf(!hasClient)(`session lifecycle${hasClient ? '' : ' (skipped: nee
     const kv = new CountingStore();
     const f = await opened({ kv });
     kv.recordWrites = 0;
-    f.session.saveVault();
+    f.session.saver.saveVault();
     f.state.update({ soundEnabled: false });
-    f.session.saveVault();
-    f.session.saveVault();
+    f.session.saver.saveVault();
+    f.session.saver.saveVault();
     await Promise.resolve();
     expect(kv.recordWrites).toBe(0);
     f.clock.advance(0);
@@ -82,7 +80,7 @@ describe.skipIf(!hasClient)(`session lifecycle${hasClient ? '' : ' (skipped: nee
     const id = f.state.get().vaultRef!.id;
     const before = kv.get(vaultRecordKey(id));
     f.state.update({ avatarsByInbox: { big: 'x'.repeat(400_000) } });
-    f.session.saveNow();
+    f.session.saver.saveNow();
     expect(f.platform.logged.map((l) => l.prefix)).toEqual(['Vault save error:']);
     expect(kv.get(vaultRecordKey(id))).toBe(before);
     expect(f.state.get().profile).not.toBeNull();
@@ -160,8 +158,8 @@ describe.skipIf(!hasClient)(`session lifecycle${hasClient ? '' : ' (skipped: nee
   });
 });
 
-describe.skipIf(!hasClient || !relayBuilt())(
-  `key package upkeep against the relay${hasClient && relayBuilt() ? '' : ` (skipped: needs VezClient and ${RELAY_MISSING})`}`,
+describe.skipIf(!core || !relayBuilt())(
+  `key package upkeep against the relay${core && relayBuilt() ? '' : ` (skipped: ${core ? RELAY_MISSING : CRYPTO_CORE_MISSING})`}`,
   () => {
     let relay: RelayProcess;
     beforeAll(async () => {
@@ -176,7 +174,7 @@ describe.skipIf(!hasClient || !relayBuilt())(
       const afterCreate = await rest.countKeyPackages(inbox_id, inbox_auth);
       expect(afterCreate).toBeGreaterThanOrEqual(20);
       expect(f.state.get().keyPackageCount).toBeGreaterThanOrEqual(20);
-      await f.session.ensureKeyPackages();
+      await f.session.relayLink.ensureKeyPackages();
       expect(await rest.countKeyPackages(inbox_id, inbox_auth)).toBe(afterCreate);
     });
   },

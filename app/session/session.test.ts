@@ -6,13 +6,16 @@ import { ManualClock } from '../../tests/support/manual-clock';
 import { startFixture } from '../../tests/support/session-fixture';
 import { CryptoCoreLoader } from '../crypto/crypto-core';
 import { HeadlessPlatform } from '../../tests/support/headless-platform';
-import { importBackup } from './backup';
-import { saveAndTestRelay } from './relay-setting';
+import { importBackup } from '../settings/backup';
+import { saveAndTestRelay } from '../settings/relay-setting';
 import type { Session } from './session';
 import { startApplication } from './startup';
-import { unlockVault } from './unlock';
+import { unlockVault, type UnlockInput } from './unlock';
 
 const core = await loadNodeCryptoCore();
+/** The unlock form's submit with the given fields (the others empty). */
+const unlock = (session: Session, input: Partial<UnlockInput>) =>
+  unlockVault(session, { vaultId: '', useMasterPassword: false, pin: '', password: '', ...input });
 const RECOVERY_KEY = /^[0-9A-F]{4}(-[0-9A-F]{4}){15}$/;
 const running: Session[] = [];
 afterEach(() => running.splice(0).forEach((s) => s.dispose()));
@@ -59,15 +62,14 @@ describe.skipIf(!core)(`session with the real crypto core${core ? '' : ` (skippe
     ['Al', '12345', 'Bitte wähle ein starkes Tresor-Passwort (mind. 6 Zeichen).'],
   ])('refuses name %j with password %j', async (name, password, error) => {
     const { session, state, kv } = await fixture();
-    state.update({ nameInput: name, passwordInput: password });
-    await session.createIdentity();
+    await session.createIdentity(name, password);
     expect(state.get()).toMatchObject({ formError: error, busy: false, profile: null });
     expect(kv.get('vez_vault_index_v1')).toBeNull();
   });
 
   it('asks for a vault before unlocking', async () => {
     const { session, state } = await fixture();
-    await unlockVault(session);
+    await unlock(session, { password: 'x' });
     expect(state.get().formError).toBe('Bitte wähle einen Tresor aus.');
   });
 
@@ -75,8 +77,7 @@ describe.skipIf(!core)(`session with the real crypto core${core ? '' : ` (skippe
     const { session, state, kv, clock } = await fixture();
     session.deps.vaults.writeVault('v1', 'A', 'richtig', { client_state_json: '{}' });
     const before = kv.get(vaultRecordKey('v1'));
-    state.update({ selectedVaultId: 'v1', passwordInput: 'falsch' });
-    await clock.runUntil(unlockVault(session));
+    await clock.runUntil(unlock(session, { vaultId: 'v1', password: 'falsch' }));
     expect(state.get()).toMatchObject({ formError: 'Vault error: falsches Passwort oder beschaedigter Tresor', busy: false });
     expect(kv.get(vaultRecordKey('v1'))).toBe(before);
   });
@@ -84,11 +85,9 @@ describe.skipIf(!core)(`session with the real crypto core${core ? '' : ` (skippe
   it('counts wrong PINs on the form down to the fifth, then asks for the password', async () => {
     const { session, state, clock } = await fixture();
     session.deps.pins.setPinLock('v1', '123456', 'pw');
-    state.update({ selectedVaultId: 'v1' });
     const errors: (string | null)[] = [];
     for (let i = 0; i < 5; i++) {
-      state.update({ pinInput: '000000' });
-      await clock.runUntil(unlockVault(session));
+      await clock.runUntil(unlock(session, { vaultId: 'v1', pin: '000000' }));
       errors.push(state.get().formError);
     }
     expect(errors[3]).toBe('Error: Falsche PIN. Noch 1 Versuch übrig.');
@@ -103,8 +102,7 @@ describe.skipIf(!core)(`session with the real crypto core${core ? '' : ` (skippe
     pins.setPinLock('real', '123456', 'pw');
     pins.setDuressPin('real', '999999', 'wipe', 'decoy0123456789a', 'decoy-pass');
     vaults.writeVault('decoy0123456789a', 'Echt', 'decoy-pass', { client_state_json: '{}' }, true);
-    state.update({ selectedVaultId: 'real', pinInput: '999999' });
-    await clock.runUntil(unlockVault(session));
+    await clock.runUntil(unlock(session, { vaultId: 'real', pin: '999999' }));
     for (const key of [vaultRecordKey, pinLockKey, pinSlotTwoKey]) expect(kv.get(key('real'))).toBeNull();
     expect(kv.get(vaultRecordKey('decoy0123456789a'))).not.toBeNull();
     expect(state.get().vaultList.map((v) => v.id)).not.toContain('real');
@@ -126,8 +124,7 @@ describe.skipIf(!core)(`session with the real crypto core${core ? '' : ` (skippe
 
   it('reports an unreachable relay in the status line and keeps the address', async () => {
     const { session, state, kv } = await fixture();
-    state.update({ relayAddressInput: 'http://127.0.0.1:9/ ' });
-    await saveAndTestRelay(session);
+    await saveAndTestRelay(session, 'http://127.0.0.1:9/ ');
     expect(state.get().relayAddressInput).toBe('http://127.0.0.1:9');
     expect(kv.get('vez_relay_url_v1')).toBe('http://127.0.0.1:9');
     expect(state.get().relayStatus).toMatch(/^✗ Nicht erreichbar \(.+\)$/);
@@ -135,9 +132,9 @@ describe.skipIf(!core)(`session with the real crypto core${core ? '' : ` (skippe
 
   it('clears a toast after 3.4 s unless another one replaced it', async () => {
     const { session, state, clock } = await fixture();
-    session.showToast('eins');
+    session.shell.showToast('eins');
     clock.advance(2_000);
-    session.showToast('zwei');
+    session.shell.showToast('zwei');
     clock.advance(1_500);
     expect(state.get().toast).toBe('zwei');
     clock.advance(2_000);
@@ -146,12 +143,12 @@ describe.skipIf(!core)(`session with the real crypto core${core ? '' : ` (skippe
 
   it('marks a copied link for 1.8 s and reports a refused clipboard', async () => {
     const { session, state, clock, platform } = await fixture();
-    await session.copyToClipboard('https://x/#contact=abc', 'inbox');
+    await session.shell.copyToClipboard('https://x/#contact=abc', 'inbox');
     expect([platform.clipboard, state.get().copiedKey, state.get().toast]).toEqual(['https://x/#contact=abc', 'inbox', 'In die Zwischenablage kopiert']);
     clock.advance(1_800);
     expect(state.get().copiedKey).toBeNull();
     platform.clipboardFails = true;
-    await session.copyToClipboard('x', 'inbox');
+    await session.shell.copyToClipboard('x', 'inbox');
     expect(state.get().toast).toBe('Kopieren fehlgeschlagen');
   });
 

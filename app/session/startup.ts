@@ -8,11 +8,11 @@ import { RelayClient } from '../../relay/rest-client';
 import type { Timers } from '../../relay/timers';
 import type { CryptoCoreLoader } from '../crypto/crypto-core';
 import { cryptoClientFactory } from '../crypto/client';
-import { Store } from './store';
-import { initialAppState, type AppState, type Theme } from './app-state';
-import type { Platform } from './platform';
+import { Store } from '../state/store';
+import { initialAppState, type AppState, type Theme } from '../state/app-state';
+import type { Platform } from '../platform/platform';
 import { Session } from './session';
-import { parseStartLink } from './start-links';
+import { parseStartLink } from '../state/start-links';
 
 export interface StartupDeps {
   kv: KeyValueStore;

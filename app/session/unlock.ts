@@ -1,12 +1,21 @@
 import { errorText } from '../../storage/vault-cipher';
 import type { Session } from './session';
 
+/** What the unlock form submits. */
+export interface UnlockInput {
+  vaultId: string;
+  /** The master password even though the vault has a PIN. */
+  useMasterPassword: boolean;
+  pin: string;
+  password: string;
+}
+
 /** The unlock form's submit: PIN (real or duress) or master password, then the session opens. */
-export async function unlockVault(session: Session): Promise<void> {
+export async function unlockVault(session: Session, input: UnlockInput): Promise<void> {
   const { state } = session;
   const { vaults, pins } = session.deps;
   state.update({ formError: null });
-  const { selectedVaultId: selected, useMasterPassword } = state.get();
+  const { vaultId: selected, useMasterPassword } = input;
   if (!selected) {
     state.update({ formError: 'Bitte wähle einen Tresor aus.' });
     return;
@@ -15,12 +24,11 @@ export async function unlockVault(session: Session): Promise<void> {
   state.update({ busy: true });
   try {
     await session.yieldToScreen();
-    const { pinInput, passwordInput } = state.get();
-    const pin = pinInput.trim();
+    const pin = input.pin.trim();
     const duress = pinMode ? pins.tryDuressPin(selected, pin) : null;
     if (duress?.mode === 'wipe') vaults.deleteVault(selected);
     const vaultId = duress ? duress.decoy_vault_id : selected;
-    const passphrase = duress ? duress.decoy_passphrase : pinMode ? pins.unlockWithPin(selected, pin) : passwordInput;
+    const passphrase = duress ? duress.decoy_passphrase : pinMode ? pins.unlockWithPin(selected, pin) : input.password;
     const content = vaults.loadVault(vaultId, passphrase);
     // A decoy session shows neither PIN nor duress PIN as active.
     const real = duress === null;
@@ -39,4 +47,17 @@ export async function unlockVault(session: Session): Promise<void> {
   } finally {
     state.update({ busy: false });
   }
+}
+
+/** Deletes a vault from the unlock form; the first vault left is selected, else the create form shows. */
+export function deleteVault(session: Session, vaultId: string): void {
+  session.deps.vaults.deleteVault(vaultId);
+  session.refreshVaultList();
+  const first = session.state.get().vaultList[0];
+  session.state.update({
+    selectedVaultId: first?.id ?? '',
+    pinInput: '',
+    useMasterPassword: false,
+    ...(first ? {} : { startMode: 'create' as const }),
+  });
 }

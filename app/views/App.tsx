@@ -1,17 +1,17 @@
 import { useEffect, useState } from 'preact/hooks';
 import type { Application } from '../session/startup';
 import type { Session } from '../session/session';
-import { SessionContext } from './context';
-import { ErrorBoundary } from './ErrorBoundary';
+import { SessionContext } from './common/context';
+import { ErrorBoundary } from './common/ErrorBoundary';
 import { MainScreen } from './MainScreen';
 import { StartScreen } from './StartScreen';
 import { CryptoErrorScreen, LoadingScreen } from './StatusScreens';
 import { Toast } from './Toast';
-import { useAppState } from './use-app-state';
+import { StateContext, useAppState } from './common/use-app-state';
 
 /** Screens, first match wins: crypto error → loading → start screen → main screen. */
 function Screens({ app }: { app: Application }) {
-  const s = useAppState(app.state);
+  const s = useAppState((s) => ({ cryptoError: s.cryptoError, cryptoReady: s.cryptoReady, open: s.profile !== null }));
   const [session, setSession] = useState<Session | null>(null);
   useEffect(() => {
     void app.ready.then(setSession);
@@ -20,8 +20,8 @@ function Screens({ app }: { app: Application }) {
   if (!s.cryptoReady || !session) return <LoadingScreen />;
   return (
     <SessionContext.Provider value={session}>
-      {s.profile ? <MainScreen /> : <StartScreen />}
-      <Toast text={s.toast} />
+      {s.open ? <MainScreen /> : <StartScreen />}
+      <Toast />
     </SessionContext.Provider>
   );
 }
@@ -29,7 +29,9 @@ function Screens({ app }: { app: Application }) {
 export function App({ app }: { app: Application }) {
   return (
     <ErrorBoundary>
-      <Screens app={app} />
+      <StateContext.Provider value={app.state}>
+        <Screens app={app} />
+      </StateContext.Provider>
     </ErrorBoundary>
   );
 }

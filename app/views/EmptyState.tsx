@@ -1,6 +1,7 @@
 import { KeyRound, Link, ShieldCheck, Users } from 'lucide-preact';
+import { openDialog, openSettings } from '../state/screen-actions';
 import { APP_NAME } from '../version';
-import { useSession } from './context';
+import { useSession } from './common/context';
 
 /** The main area while no chat is open. */
 export function EmptyState() {
@@ -16,13 +17,13 @@ export function EmptyState() {
         #Fragment liegt, verschwindende Nachrichten, verschlüsselte Sprachnachrichten und Cover-Traffic.
       </p>
       <div class="row center">
-        <button class="btn" type="button" onClick={() => session.state.update({ settingsOpen: true })}>
+        <button class="btn" type="button" onClick={() => openSettings(session.state)}>
           <KeyRound size={16} /> Meine Kontakt-ID / Link teilen
         </button>
-        <button class="btn" type="button" onClick={() => session.state.update({ openDialog: 'join_link' })}>
+        <button class="btn" type="button" onClick={() => openDialog(session.state, 'join_link')}>
           <Link size={16} /> Einladungslink einlösen
         </button>
-        <button class="btn btn-primary" type="button" onClick={() => session.state.update({ openDialog: 'new_group' })}>
+        <button class="btn btn-primary" type="button" onClick={() => openDialog(session.state, 'new_group')}>
           <Users size={16} /> Unsichtbare Gruppe gründen
         </button>
       </div>

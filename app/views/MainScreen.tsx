@@ -1,7 +1,6 @@
 import { useState } from 'preact/hooks';
 import { Upload } from 'lucide-preact';
 import { CallScreen } from '../../calls/CallScreen';
-import { useSession } from './context';
 import { Conversation } from './Conversation';
 import { ForwardDialog } from './Conversation/ForwardDialog';
 import { ViewOnceViewer } from './Conversation/ViewOnceViewer';
@@ -11,14 +10,26 @@ import { JoinDialog } from './ShellDialogs/JoinDialog';
 import { NewChatDialog } from './ShellDialogs/NewChatDialog';
 import { NewGroupDialog } from './ShellDialogs/NewGroupDialog';
 import { Sidebar } from './Sidebar';
-import { useAppState } from './use-app-state';
+import { useAppState } from './common/use-app-state';
+import { useSession } from './common/context';
+
+/** The call screen while a call exists; its timer follows the one-second clock. */
+function CallLayer() {
+  const session = useSession();
+  const { call, now } = useAppState((s) => ({ call: s.call, now: s.call ? s.clock : 0 }));
+  return call && <CallScreen calls={session.calls} call={call} now={now} />;
+}
 
 /** The frame of an open session: sidebar, the open chat or the empty state, and the dialogs. */
 export function MainScreen() {
-  const session = useSession();
-  const s = useAppState(session.state);
+  const s = useAppState((s) => ({
+    group: s.groups.find((g) => g.group_id === s.activeGroupId),
+    openDialog: s.openDialog,
+    forwarding: s.forwardSource !== null,
+    settingsOpen: s.settingsOpen,
+  }));
   const [dragging, setDragging] = useState(false);
-  const group = s.groups.find((g) => g.group_id === s.activeGroupId);
+  const { group } = s;
   return (
     <div class={group ? 'main-screen chat-open' : 'main-screen'}>
       <Sidebar />
@@ -51,10 +62,10 @@ export function MainScreen() {
       {s.openDialog === 'new_dm' && <NewChatDialog />}
       {s.openDialog === 'new_group' && <NewGroupDialog />}
       {s.openDialog === 'join_link' && <JoinDialog />}
-      {s.forwardSource && <ForwardDialog />}
+      {s.forwarding && <ForwardDialog />}
       <ViewOnceViewer />
       {s.settingsOpen && <SettingsDialog />}
-      {s.call && <CallScreen calls={session.calls} call={s.call} now={s.clock} />}
+      <CallLayer />
     </div>
   );
 }

@@ -1,8 +1,8 @@
 import { describe, expect, it } from 'vitest';
-import { browserSuite, missingForIdentity, skipNote } from './browser-fixture';
+import { browserSuite, missingForBrowser, skipNote } from './browser-fixture';
 import { ui } from './start-screen';
 
-describe.skipIf(missingForIdentity)(`automatic lock in Chromium${skipNote(missingForIdentity)}`, () => {
+describe.skipIf(missingForBrowser)(`automatic lock in Chromium${skipNote(missingForBrowser)}`, () => {
   const fx = browserSuite();
 
   it('locks five minutes after the last activity, on a fast-forwarded clock', async () => {

@@ -1,9 +1,9 @@
 import { readFile } from 'node:fs/promises';
 import { describe, expect, it } from 'vitest';
-import { browserSuite, missingForIdentity, skipNote } from './browser-fixture';
+import { browserSuite, missingForBrowser, skipNote } from './browser-fixture';
 import { ui } from './start-screen';
 
-describe.skipIf(missingForIdentity)(`backup export and import in Chromium${skipNote(missingForIdentity)}`, () => {
+describe.skipIf(missingForBrowser)(`backup export and import in Chromium${skipNote(missingForBrowser)}`, () => {
   const fx = browserSuite();
 
   it('exports the encrypted record and opens it on another device with the password', async () => {

@@ -3,14 +3,12 @@ import { afterAll, beforeAll } from 'vitest';
 import { fileURLToPath } from 'node:url';
 import { chromium, type Browser, type BrowserContext, type Page } from 'playwright-core';
 import { RelayProcess, relayBuilt, RELAY_MISSING } from '../support/relay-process.mjs';
-import { loadNodeCryptoCore } from '../support/node-crypto-core';
 
 /** KZ_WEB_DIR points the tests at another UI build. */
 export const WEB_DIR = process.env.KZ_WEB_DIR
   ? `${process.env.KZ_WEB_DIR.replace(/\/$/, '')}/`
   : fileURLToPath(new URL('../../build/web/', import.meta.url));
 const webBuilt = existsSync(`${WEB_DIR}index.html`) && existsSync(`${WEB_DIR}crypto/crypto_core.mjs`);
-const core = await loadNodeCryptoCore().catch(() => null);
 
 /** Why the browser tests cannot run here, or null when they can. */
 export const missingForBrowser: string | null = !relayBuilt()
@@ -18,9 +16,6 @@ export const missingForBrowser: string | null = !relayBuilt()
   : !webBuilt
     ? 'needs build/web with its crypto core (run scripts/build-wasm.sh and scripts/build-web.sh)'
     : null;
-
-/** Why the identity flows cannot run here (they need the crypto core's VezClient), or null. */
-export const missingForIdentity: string | null = missingForBrowser ?? (core?.VezClient ? null : 'needs the crypto core with VezClient');
 
 export const skipNote = (missing: string | null) => (missing ? ` (skipped: ${missing})` : '');
 

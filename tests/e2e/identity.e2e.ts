@@ -1,8 +1,8 @@
 import { describe, expect, it } from 'vitest';
-import { browserSuite, missingForIdentity, skipNote } from './browser-fixture';
+import { browserSuite, missingForBrowser, skipNote } from './browser-fixture';
 import { ui } from './start-screen';
 
-describe.skipIf(missingForIdentity)(`identity and vault in Chromium${skipNote(missingForIdentity)}`, () => {
+describe.skipIf(missingForBrowser)(`identity and vault in Chromium${skipNote(missingForBrowser)}`, () => {
   const fx = browserSuite();
 
   it('creates an identity, then after a reload opens it only with the right password', async () => {

@@ -1,11 +1,11 @@
 import { describe, expect, it } from 'vitest';
-import { browserSuite, missingForIdentity, skipNote } from './browser-fixture';
+import { browserSuite, missingForBrowser, skipNote } from './browser-fixture';
 import { chat } from './chat-steps';
 import { ui } from './start-screen';
 
 const HOSTILE = '<img src=x onerror=alert(1)>';
 
-describe.skipIf(missingForIdentity)(`messaging in Chromium through a real relay${skipNote(missingForIdentity)}`, () => {
+describe.skipIf(missingForBrowser)(`messaging in Chromium through a real relay${skipNote(missingForBrowser)}`, () => {
   const fx = browserSuite();
 
   it('two people chat: text as text, replies, reactions, edits, deletions, pins, read marks and typing', async () => {

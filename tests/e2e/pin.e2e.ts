@@ -1,9 +1,9 @@
 import { describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { browserSuite, missingForIdentity, skipNote } from './browser-fixture';
+import { browserSuite, missingForBrowser, skipNote } from './browser-fixture';
 import { ui } from './start-screen';
 
-describe.skipIf(missingForIdentity)(`PIN and duress PIN in Chromium${skipNote(missingForIdentity)}`, () => {
+describe.skipIf(missingForBrowser)(`PIN and duress PIN in Chromium${skipNote(missingForBrowser)}`, () => {
   const fx = browserSuite();
 
   async function withPin(name: string): Promise<Page> {

@@ -1,5 +1,5 @@
 import type { GroupMemberInfo, GroupSummary } from '../../app/crypto/records';
-import type { ChatFile, ChatMessage } from '../../app/session/records';
+import type { ChatFile, ChatMessage } from '../../app/state/records';
 
 /** Records of chats as the crypto core and the session hold them, with overridable fields. */
 

@@ -1,5 +1,5 @@
-import type { Platform } from '../../app/session/platform';
-import type { Theme } from '../../app/session/app-state';
+import type { Platform } from '../../app/platform/platform';
+import type { Theme } from '../../app/state/app-state';
 
 /** The page facilities for session tests in Node; records what the session asked of the page. */
 export class HeadlessPlatform implements Platform {

@@ -1,10 +1,10 @@
 import { useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { Eye, Plus, Send, Smile, X } from 'lucide-preact';
-import type { ComposerState } from '../../session/app-state';
 import { quoteLine } from '../../messaging/chat-list';
+import { chooseEmojiCategory, editComposer } from '../../messaging/composer';
 import { sendComposer, sendTypingSignal } from '../../messaging/outgoing';
-import { useSession } from '../context';
-import { useAppState } from '../use-app-state';
+import { useSession } from '../common/context';
+import { useAppState } from '../common/use-app-state';
 import { EMOJI_CATEGORIES, insertAt } from './emoji';
 
 const MAX_FIELD_HEIGHT_PX = 120;
@@ -14,11 +14,11 @@ const coarsePointer = () => globalThis.matchMedia?.('(pointer: coarse)').matches
 /** Banners, emoji drawer, typing bar and the input row of the open chat. */
 export function Composer({ groupId }: { groupId: string }) {
   const session = useSession();
-  const s = useAppState(session.state);
+  const s = useAppState((s) => ({ composer: s.composer, typing: s.typing[groupId], emojiCategory: s.emojiCategory }));
   const { composer } = s;
   const field = useRef<HTMLTextAreaElement>(null);
   const [menuOpen, setMenuOpen] = useState(false);
-  const setComposer = (patch: Partial<ComposerState>) => session.state.update((c) => ({ composer: { ...c.composer, ...patch } }));
+  const setComposer = (patch: Parameters<typeof editComposer>[1]) => editComposer(session.state, patch);
 
   useLayoutEffect(() => {
     const el = field.current;
@@ -49,7 +49,7 @@ export function Composer({ groupId }: { groupId: string }) {
     });
   };
 
-  const typists = Object.values(s.typing[groupId] ?? {});
+  const typists = Object.values(s.typing ?? {});
   const category = EMOJI_CATEGORIES.find((c) => c.id === s.emojiCategory) ?? EMOJI_CATEGORIES[0]!;
   const canSend = composer.text.trim() !== '';
   const editing = composer.editTarget !== null;
@@ -86,7 +86,7 @@ export function Composer({ groupId }: { groupId: string }) {
                 type="button"
                 title={c.label}
                 class={c.id === category.id ? 'tab active' : 'tab'}
-                onClick={() => session.state.update({ emojiCategory: c.id })}
+                onClick={() => chooseEmojiCategory(session.state, c.id)}
               >
                 {c.icon} {c.label}
               </button>

@@ -1,15 +1,16 @@
 import { Forward } from 'lucide-preact';
+import { chooseForwardSource } from '../../messaging/composer';
 import { forwardTo } from '../../messaging/outgoing';
-import { ChatAvatar } from '../Avatar';
-import { useSession } from '../context';
-import { useModalLayer } from '../Dialog';
-import { useAppState } from '../use-app-state';
+import { ChatAvatar } from '../common/Avatar';
+import { useSession } from '../common/context';
+import { useModalLayer } from '../common/Dialog';
+import { useAppState } from '../common/use-app-state';
 
 /** Picks the chat a message is forwarded to; the backdrop and Escape cancel. */
 export function ForwardDialog() {
   const session = useSession();
-  const s = useAppState(session.state);
-  const cancel = () => session.state.update({ forwardSource: null });
+  const groups = useAppState((s) => s.groups);
+  const cancel = () => chooseForwardSource(session.state, null);
   const box = useModalLayer(cancel);
   return (
     <div class="dialog-backdrop" onClick={(e) => e.target === e.currentTarget && cancel()}>
@@ -19,9 +20,9 @@ export function ForwardDialog() {
         </h2>
         <p class="muted">Wähle den Ziel-Chat. Der Inhalt wird neu über die MLS-Gruppe des Ziel-Chats verschlüsselt.</p>
         <div class="forward-list">
-          {s.groups.map((g) => (
+          {groups.map((g) => (
             <button key={g.group_id} type="button" class="forward-target" onClick={() => void forwardTo(session.messenger, g.group_id)}>
-              <ChatAvatar group={g} s={s} size={32} />
+              <ChatAvatar group={g} size={32} />
               <span>{g.name}</span>
             </button>
           ))}

@@ -2,10 +2,11 @@ import { useRef, useState } from 'preact/hooks';
 import { Check, CheckCheck, CornerUpRight, Eye, EyeOff, Flame, Forward, Lock, Pencil, Pin, Reply, ShieldCheck, SmilePlus, Trash2 } from 'lucide-preact';
 import { quoteLine } from '../../messaging/chat-list';
 import { clockTime, remainingTime } from '../../messaging/format';
+import { chooseForwardSource, replyTo, startEdit } from '../../messaging/composer';
 import { addReaction, deleteForEveryone, openViewOnce, pinMessage, QUICK_REACTIONS } from '../../messaging/outgoing';
-import type { ChatMessage } from '../../session/records';
+import type { ChatMessage } from '../../state/records';
+import { jumpToMessage } from '../../state/screen-actions';
 import type { Session } from '../../session/session';
-import { jumpToMessage } from '../jump';
 
 export const SWIPE_START_PX = 10;
 export const SWIPE_MAX_PX = 68;
@@ -77,8 +78,7 @@ export function MessageRow({ message, ctx }: { message: ChatMessage; ctx: RowCon
   const [shift, setShift] = useState(0);
   const touch = useRef<{ x: number; y: number } | null>(null);
   const quoted = message.reply_to ? ctx.byId.get(message.reply_to) : undefined;
-  const setComposer = (patch: object) => session.state.update((c) => ({ composer: { ...c.composer, ...patch } }));
-  const reply = () => setComposer({ editTarget: null, replyTo: message });
+  const reply = () => replyTo(session.state, message);
   const live = !message.deleted;
   const reactions = Object.entries(message.reactions ?? {});
   const read = ctx.readReceiptsEnabled && ctx.readWatermark >= message.timestamp_ms;
@@ -121,7 +121,7 @@ export function MessageRow({ message, ctx }: { message: ChatMessage; ctx: RowCon
           </p>
         )}
         {quoted && live && (
-          <button type="button" class="quote" onClick={() => jumpToMessage(session, quoted.id)}>
+          <button type="button" class="quote" onClick={() => jumpToMessage(session.state, session.deps.timers, quoted.id)}>
             <strong>{quoted.sender_name}</strong>
             <span class="one-line">{quoteLine(quoted)}</span>
           </button>
@@ -181,7 +181,7 @@ export function MessageRow({ message, ctx }: { message: ChatMessage; ctx: RowCon
             <Reply size={14} />
           </button>
           {(message.kind === 'text' || message.kind === 'file') && (
-            <button type="button" class="icon-btn small" title="In anderen Chat weiterleiten" onClick={() => session.state.update({ forwardSource: message })}>
+            <button type="button" class="icon-btn small" title="In anderen Chat weiterleiten" onClick={() => chooseForwardSource(session.state, message)}>
               <Forward size={14} />
             </button>
           )}
@@ -196,7 +196,7 @@ export function MessageRow({ message, ctx }: { message: ChatMessage; ctx: RowCon
               type="button"
               class="icon-btn small"
               title="Signiert bearbeiten"
-              onClick={() => setComposer({ replyTo: null, editTarget: message, text: message.text ?? '' })}
+              onClick={() => startEdit(session.state, message)}
             >
               <Pencil size={14} />
             </button>

@@ -1,16 +1,17 @@
 import { Eye, Flame } from 'lucide-preact';
 import { closeViewOnceViewer } from '../../messaging/outgoing';
-import { useSession } from '../context';
-import { Dialog } from '../Dialog';
-import { useAppState } from '../use-app-state';
+import { useSession } from '../common/context';
+import { Dialog } from '../common/Dialog';
+import { useAppState } from '../common/use-app-state';
 
 /** Shows a one-time message once; closing destroys it and tells the sender. */
 export function ViewOnceViewer() {
   const session = useSession();
-  const s = useAppState(session.state);
-  const viewer = s.viewOnceViewer;
+  const { viewer, entry } = useAppState((s) => {
+    const viewer = s.viewOnceViewer;
+    return { viewer, entry: viewer ? (s.messagesByGroup[viewer.groupId] ?? []).find((m) => m.id === viewer.messageId) : undefined };
+  });
   if (!viewer) return null;
-  const entry = (s.messagesByGroup[viewer.groupId] ?? []).find((m) => m.id === viewer.messageId);
   const close = () => void closeViewOnceViewer(session.messenger);
   const content = entry?.text || entry?.file?.caption || '(Einmal-Inhalt)';
   return (

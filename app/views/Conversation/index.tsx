@@ -4,17 +4,18 @@ import type { GroupSummary } from '../../crypto/records';
 import { searchInChat } from '../../messaging/chat-list';
 import { timerLabel } from '../../messaging/format';
 import { pinMessage } from '../../messaging/outgoing';
-import { toggleMute } from '../../session/preferences';
-import type { AppState } from '../../session/app-state';
-import type { ChatMessage } from '../../session/records';
+import { toggleMute } from '../../settings/preferences';
+import type { ChatMessage } from '../../state/records';
+import { jumpToMessage } from '../../state/screen-actions';
 import { MLS_IMPLEMENTATION } from '../../version';
 import { CallButtons } from '../../../calls/CallButtons';
-import { ChatAvatar } from '../Avatar';
-import { useSession } from '../context';
-import { jumpToMessage } from '../jump';
-import { useAppState } from '../use-app-state';
+import { ChatAvatar } from '../common/Avatar';
+import { useSession } from '../common/context';
+import { useAppState } from '../common/use-app-state';
 import { Composer } from './Composer';
 import { MessageRow, SystemRow, type RowContext } from './MessageRow';
+
+const NO_MESSAGES: ChatMessage[] = [];
 
 /** How many of the newest messages are drawn at first; scrolling up draws that many more. */
 export const MESSAGE_WINDOW = 150;
@@ -29,25 +30,27 @@ function subtitle(group: GroupSummary): { text: string; desktopOnly: boolean } {
 /** The open chat: header, search and pin bars, the message list and the composer. */
 export function Conversation({ group }: { group: GroupSummary }) {
   const session = useSession();
-  const s = useAppState(session.state);
   const [searchOpen, setSearchOpen] = useState(false);
   const [query, setQuery] = useState('');
   const [picker, setPicker] = useState<string | null>(null);
   const id = group.group_id;
-  const muted = s.mutedGroupIds.includes(id);
-  const verified = s.verifiedSafetyNumbers[id] === group.safety_number && group.safety_number !== '';
-  const messages = s.messagesByGroup[id] ?? [];
+  const { muted, verified, messages, pinned, calling } = useAppState((s) => ({
+    muted: s.mutedGroupIds.includes(id),
+    verified: s.verifiedSafetyNumbers[id] === group.safety_number && group.safety_number !== '',
+    messages: s.messagesByGroup[id] ?? NO_MESSAGES,
+    pinned: s.pinnedByGroup[id],
+    calling: s.call !== null,
+  }));
   const shown = useMemo(() => searchInChat(messages, query), [messages, query]);
-  const pinned = s.pinnedByGroup[id];
   const sub = subtitle(group);
 
   return (
     <section class="conversation" aria-label={group.name}>
       <header class="chat-header">
-        <button class="icon-btn back-btn" type="button" title="Zurück" onClick={() => session.selectChat(null)}>
+        <button class="icon-btn back-btn" type="button" title="Zurück" onClick={() => session.messenger.selectChat(null)}>
           <ArrowLeft size={18} />
         </button>
-        <ChatAvatar group={group} s={s} />
+        <ChatAvatar group={group} />
         <div class="chat-title">
           <div class="row nowrap">
             <strong class="ellipsis" data-testid="chat-name">
@@ -70,7 +73,7 @@ export function Conversation({ group }: { group: GroupSummary }) {
           <span class={sub.desktopOnly ? 'chat-subtitle desktop-only' : 'chat-subtitle'}>{sub.text}</span>
         </div>
         <div class="header-buttons">
-          {!group.is_saved_notes && <CallButtons calls={session.calls} chat={group} busy={s.call !== null} />}
+          {!group.is_saved_notes && <CallButtons calls={session.calls} chat={group} busy={calling} />}
           <button
             class={muted ? 'icon-btn warning' : 'icon-btn'}
             type="button"
@@ -116,7 +119,7 @@ export function Conversation({ group }: { group: GroupSummary }) {
         </div>
       )}
       {pinned && (
-        <div class="pinned-bar" role="button" tabIndex={0} onClick={() => jumpToMessage(session, pinned.target_id)}>
+        <div class="pinned-bar" role="button" tabIndex={0} onClick={() => jumpToMessage(session.state, session.deps.timers, pinned.target_id)}>
           <Pin size={14} />
           <strong>Angepinnt:</strong>
           <span class="ellipsis">{pinned.preview}</span>
@@ -133,7 +136,7 @@ export function Conversation({ group }: { group: GroupSummary }) {
           </button>
         </div>
       )}
-      <MessageList group={group} s={s} all={messages} shown={shown} picker={picker} setPicker={setPicker} />
+      <MessageList group={group} all={messages} shown={shown} picker={picker} setPicker={setPicker} />
       <Composer groupId={id} />
     </section>
   );
@@ -141,7 +144,6 @@ export function Conversation({ group }: { group: GroupSummary }) {
 
 interface ListProps {
   group: GroupSummary;
-  s: AppState;
   all: ChatMessage[];
   shown: ChatMessage[];
   picker: string | null;
@@ -152,14 +154,21 @@ interface ListProps {
  * The newest messages of the chat, oldest first, windowed so that long histories open quickly;
  * scrolling to the top draws older ones, and a jump widens the window to its target.
  */
-function MessageList({ group, s, all, shown, picker, setPicker }: ListProps) {
+function MessageList({ group, all, shown, picker, setPicker }: ListProps) {
   const session = useSession();
+  const s = useAppState((s) => ({
+    highlighted: s.highlightedMessage,
+    ownInboxId: s.profile?.inbox_id ?? '',
+    readWatermark: s.readWatermarks[group.group_id] ?? 0,
+    readReceiptsEnabled: s.readReceiptsEnabled,
+    clock: s.clock,
+  }));
   const [windowSize, setWindowSize] = useState(MESSAGE_WINDOW);
   const list = useRef<HTMLDivElement>(null);
   const end = useRef<HTMLDivElement>(null);
   const keepOffset = useRef<number | null>(null);
   const byId = useMemo(() => new Map(all.map((m) => [m.id, m])), [all]);
-  const highlighted = s.highlightedMessage;
+  const { highlighted } = s;
 
   const targetIndex = highlighted ? shown.findIndex((m) => m.id === highlighted) : -1;
   const needed = targetIndex >= 0 ? shown.length - targetIndex : 0;
@@ -195,9 +204,9 @@ function MessageList({ group, s, all, shown, picker, setPicker }: ListProps) {
     groupId: group.group_id,
     isGroup: !group.is_direct && !group.is_saved_notes,
     isSavedNotes: group.is_saved_notes,
-    ownInboxId: s.profile?.inbox_id ?? '',
+    ownInboxId: s.ownInboxId,
     byId,
-    readWatermark: s.readWatermarks[group.group_id] ?? 0,
+    readWatermark: s.readWatermark,
     readReceiptsEnabled: s.readReceiptsEnabled,
     clock: s.clock,
     setPicker,

@@ -1,13 +1,13 @@
 import { useState } from 'preact/hooks';
 import type { DuressMode } from '../../../storage/pin-lock';
-import { activateDuressPin, activatePin, deactivateDuressPin, deactivatePin } from '../../session/lock-settings';
-import { useSession } from '../context';
-import { PinField } from '../PinField';
-import { useAppState } from '../use-app-state';
+import { activateDuressPin, activatePin, deactivateDuressPin, deactivatePin } from '../../settings/lock-settings';
+import { useSession } from '../common/context';
+import { PinField } from '../common/PinField';
+import { useAppState } from '../common/use-app-state';
 
 export function PinSection() {
   const session = useSession();
-  const { pinActive } = useAppState(session.state);
+  const pinActive = useAppState((s) => s.pinActive);
   const [pin, setPin] = useState('');
   return (
     <section class="settings-section">
@@ -46,7 +46,7 @@ const MODES: [DuressMode, string][] = [
 
 export function DuressSection() {
   const session = useSession();
-  const { duressEnabled } = useAppState(session.state);
+  const duressEnabled = useAppState((s) => s.duressEnabled);
   const [pin, setPin] = useState('');
   const [mode, setMode] = useState<DuressMode>('decoy');
   return (

@@ -1,6 +1,6 @@
-import { flipSwitch, toggleNotifications } from '../../session/preferences';
-import { useSession } from '../context';
-import { useAppState } from '../use-app-state';
+import { flipSwitch, toggleNotifications } from '../../settings/preferences';
+import { useSession } from '../common/context';
+import { useAppState } from '../common/use-app-state';
 
 function SwitchRow({ label, on, onText = 'An', offText = 'Aus', onClick, warning = false }: {
   label: string;
@@ -23,7 +23,14 @@ function SwitchRow({ label, on, onText = 'An', offText = 'Aus', onClick, warning
 /** "Privatsphäre & Benachrichtigungen": tone, notifications, receipts, typing, theme, cover traffic. */
 export function PrivacySection() {
   const session = useSession();
-  const s = useAppState(session.state);
+  const s = useAppState((s) => ({
+    soundEnabled: s.soundEnabled,
+    notificationsEnabled: s.notificationsEnabled,
+    readReceiptsEnabled: s.readReceiptsEnabled,
+    typingIndicatorsEnabled: s.typingIndicatorsEnabled,
+    theme: s.theme,
+    autoCoverTraffic: s.autoCoverTraffic,
+  }));
   return (
     <section class="settings-section">
       <h3>Privatsphäre & Benachrichtigungen (lokal im Tresor)</h3>
@@ -33,7 +40,7 @@ export function PrivacySection() {
       <SwitchRow label=" „schreibt…“-Anzeige (E2EE)" on={s.typingIndicatorsEnabled} onClick={() => flipSwitch(session, 'typingIndicatorsEnabled')} />
       <div class="setting-row">
         <span> Design-Modus (Hell / Dunkel)</span>
-        <button class="btn" type="button" onClick={() => session.setTheme(s.theme === 'dark' ? 'light' : 'dark')}>
+        <button class="btn" type="button" onClick={() => session.shell.setTheme(s.theme === 'dark' ? 'light' : 'dark')}>
           {s.theme === 'dark' ? 'Dunkel' : 'Hell'}
         </button>
       </div>

@@ -3,35 +3,35 @@ import { coreErrorText } from '../../../crypto-core/js';
 import { contactLink } from '../../messaging/contacts';
 import { setProfilePicture } from '../../messaging/outgoing';
 import { squarePicture } from '../../platform/square-picture';
-import { OwnAvatar } from '../Avatar';
-import { useSession } from '../context';
-import { QrCodeView } from '../Qr/QrCodeView';
-import { useAppState } from '../use-app-state';
+import { OwnAvatar } from '../common/Avatar';
+import { useSession } from '../common/context';
+import { QrCodeView } from '../common/Qr/QrCodeView';
+import { useAppState } from '../common/use-app-state';
 
 const CONTACT_QR_PX = 164;
 
 /** "Eigenes Profilbild": pick (reduced to a square JPEG) or remove the own picture. */
 export function ProfilePictureSection() {
   const session = useSession();
-  const s = useAppState(session.state);
+  const hasPicture = useAppState((s) => Boolean(s.myAvatarDataUrl));
   const pick = async (file: File | undefined) => {
     if (!file) return;
     try {
       await setProfilePicture(session.messenger, await squarePicture(file));
     } catch (error) {
-      session.showToast(`Profilbild fehlgeschlagen: ${coreErrorText(error)}`);
+      session.shell.showToast(`Profilbild fehlgeschlagen: ${coreErrorText(error)}`);
     }
   };
   return (
     <section class="settings-section">
       <h3>Eigenes Profilbild (128×128 px, EXIF-frei, 100 % E2EE)</h3>
       <div class="row">
-        <OwnAvatar s={s} size={48} />
+        <OwnAvatar size={48} />
         <label class="btn file-pick">
           <ImagePlus size={16} /> Bild wählen
           <input type="file" accept="image/*" hidden onChange={(e) => void pick(e.currentTarget.files?.[0])} />
         </label>
-        {s.myAvatarDataUrl && (
+        {hasPicture && (
           <button class="btn" type="button" onClick={() => void setProfilePicture(session.messenger, null)}>
             Entfernen
           </button>
@@ -44,19 +44,20 @@ export function ProfilePictureSection() {
 /** The own inbox id and contact link, to copy or to show as a QR code. */
 export function ContactSection() {
   const session = useSession();
-  const s = useAppState(session.state);
-  const inboxId = s.profile?.inbox_id ?? '';
+  // The link's origin is the saved relay address; every save of it sets the relay status.
+  const s = useAppState((s) => ({ inboxId: s.profile?.inbox_id ?? '', copiedKey: s.copiedKey, relayStatus: s.relayStatus }));
+  const { inboxId } = s;
   const link = contactLink(session.deps.endpoint.linkOrigin(), inboxId);
   return (
     <section class="settings-section">
       <h3>Deine anonyme Kontakt-ID & Kontakt-QR-Code</h3>
       <div class="copy-box">
         <code data-testid="own-inbox-id">{inboxId}</code>
-        <button class="icon-btn" type="button" title="Kontakt-ID kopieren" onClick={() => void session.copyToClipboard(inboxId, 'inbox')}>
+        <button class="icon-btn" type="button" title="Kontakt-ID kopieren" onClick={() => void session.shell.copyToClipboard(inboxId, 'inbox')}>
           {s.copiedKey === 'inbox' ? <Check size={16} /> : <Copy size={16} />}
         </button>
       </div>
-      <button class="btn" type="button" onClick={() => void session.copyToClipboard(link, 'contact-link')}>
+      <button class="btn" type="button" onClick={() => void session.shell.copyToClipboard(link, 'contact-link')}>
         {s.copiedKey === 'contact-link' ? <Check size={16} /> : <Copy size={16} />} Zire-Knowledge Kontakt-Link (#Fragment) kopieren
       </button>
       <QrCodeView text={link} size={CONTACT_QR_PX} />

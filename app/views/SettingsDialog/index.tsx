@@ -1,11 +1,12 @@
 import { Download, ShieldBan } from 'lucide-preact';
-import { exportBackup } from '../../session/backup';
+import { exportBackup } from '../../settings/backup';
+import { askWipeConfirmation, closeSettings } from '../../state/screen-actions';
 import { APP_NAME, APP_VERSION } from '../../version';
-import { useSession } from '../context';
-import { Dialog } from '../Dialog';
-import { RelaySetting } from '../RelaySetting';
-import { setAutoLock } from '../../session/preferences';
-import { useAppState } from '../use-app-state';
+import { useSession } from '../common/context';
+import { Dialog } from '../common/Dialog';
+import { RelaySetting } from '../common/RelaySetting';
+import { setAutoLock } from '../../settings/preferences';
+import { useAppState } from '../common/use-app-state';
 import { DuressSection, PasswordSection, PinSection } from './LockSections';
 import { PrivacySection } from './PrivacySection';
 import { ContactSection, ProfilePictureSection } from './ProfileSections';
@@ -19,8 +20,13 @@ const AUTO_LOCK_CHOICES: [number, string][] = [
 /** The identity and privacy dialog (the sections of the session, lock, relay and backup so far). */
 export function SettingsDialog() {
   const session = useSession();
-  const s = useAppState(session.state);
-  const close = () => session.state.update({ settingsOpen: false, wipeConfirm: false });
+  const s = useAppState((s) => ({
+    autoLockMins: s.autoLockMins,
+    keyPackageCount: s.keyPackageCount,
+    contactCount: s.contacts.length,
+    wipeConfirm: s.wipeConfirm,
+  }));
+  const close = () => closeSettings(session.state);
   return (
     <Dialog title="Identität & Privatsphäre-Zentrale" onClose={close}>
       <ProfilePictureSection />
@@ -56,7 +62,7 @@ export function SettingsDialog() {
       <section class="settings-section">
         <h3>RAM-Only Blind-Relay & Version</h3>
         <p class="muted" data-testid="version-line">
-          {APP_NAME} v{APP_VERSION} · {s.keyPackageCount} Einmal-Schlüsselpakete · {s.contacts.length} Kontakte · 24h RAM-TTL
+          {APP_NAME} v{APP_VERSION} · {s.keyPackageCount} Einmal-Schlüsselpakete · {s.contactCount} Kontakte · 24h RAM-TTL
         </p>
       </section>
 
@@ -67,7 +73,7 @@ export function SettingsDialog() {
         <button
           class="btn btn-danger"
           type="button"
-          onClick={() => (s.wipeConfirm ? session.emergencyWipe() : session.state.update({ wipeConfirm: true }))}
+          onClick={() => (s.wipeConfirm ? session.emergencyWipe() : askWipeConfirmation(session.state))}
         >
           <ShieldBan size={16} /> {s.wipeConfirm ? 'Wirklich alles lokal vernichten!' : 'Notfall-Löschung'}
         </button>

@@ -1,19 +1,20 @@
 import { useState } from 'preact/hooks';
 import { LogIn } from 'lucide-preact';
-import { parseJoinInput, type JoinTicket } from '../../session/start-links';
-import { useSession } from '../context';
-import { Dialog } from '../Dialog';
+import { openDialog } from '../../state/screen-actions';
+import { parseJoinInput, type JoinTicket } from '../../state/start-links';
+import { useSession } from '../common/context';
+import { Dialog } from '../common/Dialog';
 
 /** "Einladungslink einlösen": validates the pasted link; the join itself belongs to the group features. */
 export function JoinDialog({ onJoin }: { onJoin?: (ticket: JoinTicket) => void }) {
   const session = useSession();
   const [link, setLink] = useState('');
-  const close = () => session.state.update({ openDialog: null });
+  const close = () => openDialog(session.state, null);
   const submit = (e: Event) => {
     e.preventDefault();
     const ticket = parseJoinInput(link);
     if (!ticket) {
-      session.showToast('Ungültiges Einladungslink-Format (erwartet #join=...)');
+      session.shell.showToast('Ungültiges Einladungslink-Format (erwartet #join=...)');
       return;
     }
     if (!onJoin) return;

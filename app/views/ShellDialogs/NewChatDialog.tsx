@@ -2,21 +2,22 @@ import { useState } from 'preact/hooks';
 import { Camera, Lock } from 'lucide-preact';
 import { contactIdFromCode } from '../../messaging/contacts';
 import { startDirectChat } from '../../messaging/direct-chat';
-import { useSession } from '../context';
-import { Dialog } from '../Dialog';
-import { QrScanner } from '../Qr/QrScanner';
-import { useAppState } from '../use-app-state';
+import { editNewChatInput, openDialog } from '../../state/screen-actions';
+import { useSession } from '../common/context';
+import { Dialog } from '../common/Dialog';
+import { QrScanner } from '../common/Qr/QrScanner';
+import { useAppState } from '../common/use-app-state';
 
 /** "Neuer 1-zu-1 Secret Chat": a contact id typed, chosen, pasted or scanned. */
 export function NewChatDialog() {
   const session = useSession();
-  const s = useAppState(session.state);
+  const s = useAppState((s) => ({ newChatInput: s.newChatInput, contacts: s.contacts, newChatBusy: s.newChatBusy }));
   const [scanning, setScanning] = useState(false);
-  const close = () => session.state.update({ openDialog: null });
+  const close = () => openDialog(session.state, null);
   const onCode = (code: string) => {
-    session.state.update({ newChatInput: contactIdFromCode(code) });
+    editNewChatInput(session.state, contactIdFromCode(code));
     setScanning(false);
-    session.showToast('Kontakt-QR-Code erkannt! Jetzt einfach auf „Secret Chat starten“ tippen.');
+    session.shell.showToast('Kontakt-QR-Code erkannt! Jetzt einfach auf „Secret Chat starten“ tippen.');
   };
   const submit = (e: Event) => {
     e.preventDefault();
@@ -43,13 +44,13 @@ export function NewChatDialog() {
             required
             placeholder="40-stellige Hex Kontakt-ID einfügen…"
             value={s.newChatInput}
-            onInput={(e) => session.state.update({ newChatInput: e.currentTarget.value })}
+            onInput={(e) => editNewChatInput(session.state, e.currentTarget.value)}
           />
         </div>
         {s.contacts.length > 0 && (
           <div class="chips">
             {s.contacts.map((c) => (
-              <button key={c.inbox_id} type="button" class="chip" onClick={() => session.state.update({ newChatInput: c.inbox_id })}>
+              <button key={c.inbox_id} type="button" class="chip" onClick={() => editNewChatInput(session.state, c.inbox_id)}>
                 {c.display_name}
               </button>
             ))}

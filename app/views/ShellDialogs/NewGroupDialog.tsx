@@ -1,10 +1,11 @@
 import { useState } from 'preact/hooks';
 import { Plus } from 'lucide-preact';
 import { AVATAR_PALETTE } from '../../messaging/contacts';
-import { useSession } from '../context';
-import { Dialog } from '../Dialog';
-import { LabeledInput } from '../LabeledInput';
-import { useAppState } from '../use-app-state';
+import { openDialog } from '../../state/screen-actions';
+import { useSession } from '../common/context';
+import { Dialog } from '../common/Dialog';
+import { LabeledInput } from '../common/LabeledInput';
+import { useAppState } from '../common/use-app-state';
 
 /** The fields of a new group as the form holds them. */
 export interface NewGroupInput {
@@ -24,12 +25,12 @@ export function addMemberId(text: string, id: string): string {
 /** "Neue unsichtbare Gruppe": validates its fields; founding the group belongs to the group features. */
 export function NewGroupDialog({ onCreate }: { onCreate?: (input: NewGroupInput) => void }) {
   const session = useSession();
-  const s = useAppState(session.state);
+  const contacts = useAppState((s) => s.contacts);
   const [name, setName] = useState('');
   const [description, setDescription] = useState('');
   const [colour, setColour] = useState<string>(AVATAR_PALETTE[0]);
   const [members, setMembers] = useState('');
-  const close = () => session.state.update({ openDialog: null });
+  const close = () => openDialog(session.state, null);
   const submit = (e: Event) => {
     e.preventDefault();
     if (name.trim() === '') return;
@@ -79,7 +80,7 @@ export function NewGroupDialog({ onCreate }: { onCreate?: (input: NewGroupInput)
             onInput={(e) => setMembers(e.currentTarget.value)}
           />
           <div class="chips">
-            {s.contacts.map((c) => (
+            {contacts.map((c) => (
               <button key={c.inbox_id} type="button" class="chip" onClick={() => setMembers(addMemberId(members, c.inbox_id))}>
                 <Plus size={12} /> {c.display_name}
               </button>

@@ -2,13 +2,11 @@ import { useMemo, useState } from 'preact/hooks';
 import { Bell, BellOff, Bookmark, CheckCircle2, Flame, KeyRound, Link, Lock, MessageCircle, Moon, Pin, Search, Sun, Users } from 'lucide-preact';
 import type { GroupSummary } from '../../crypto/records';
 import { EMPTY_CHAT_LIST, emptyChatPreview, globalSearch, messagePreview, visibleChats, type ChatFilter, type SearchHit } from '../../messaging/chat-list';
-import { togglePinnedChat, toggleMute } from '../../session/preferences';
-import type { AppState } from '../../session/app-state';
-import type { Session } from '../../session/session';
-import { ChatAvatar, OwnAvatar } from '../Avatar';
-import { useSession } from '../context';
-import { jumpToMessage } from '../jump';
-import { useAppState } from '../use-app-state';
+import { togglePinnedChat, toggleMute } from '../../settings/preferences';
+import { jumpToMessage, openDialog, openSettings } from '../../state/screen-actions';
+import { ChatAvatar, OwnAvatar } from '../common/Avatar';
+import { useSession } from '../common/context';
+import { useAppState } from '../common/use-app-state';
 
 const FOLDERS: [ChatFilter, string][] = [
   ['all', 'Alle'],
@@ -21,25 +19,30 @@ const SEARCH_JUMP_DELAY_MS = 120;
 /** The left column: identity, actions, search, folder tabs and the chat list. */
 export function Sidebar() {
   const session = useSession();
-  const s = useAppState(session.state);
+  const s = useAppState((s) => ({
+    groups: s.groups,
+    messagesByGroup: s.messagesByGroup,
+    unreadByGroup: s.unreadByGroup,
+    pinnedGroupIds: s.pinnedGroupIds,
+  }));
   const [filter, setFilter] = useState<ChatFilter>('all');
   const [query, setQuery] = useState('');
   const chats = visibleChats(s.groups, filter, query, s.unreadByGroup, s.pinnedGroupIds);
   // Searching every chat is the costly part of a redraw; it reruns only when its inputs change.
   const hits = useMemo(() => globalSearch(s.groups, s.messagesByGroup, query), [s.groups, s.messagesByGroup, query]);
   const openHit = (hit: SearchHit) => {
-    session.selectChat(hit.groupId);
+    session.messenger.selectChat(hit.groupId);
     setQuery('');
-    session.deps.timers.setTimeout(() => jumpToMessage(session, hit.messageId), SEARCH_JUMP_DELAY_MS);
+    session.deps.timers.setTimeout(() => jumpToMessage(session.state, session.deps.timers, hit.messageId), SEARCH_JUMP_DELAY_MS);
   };
   return (
     <aside class="sidebar">
-      <SidebarHeader session={session} s={s} />
+      <SidebarHeader />
       <div class="action-row">
-        <button class="btn" type="button" onClick={() => session.state.update({ openDialog: 'new_dm' })}>
+        <button class="btn" type="button" onClick={() => openDialog(session.state, 'new_dm')}>
           <MessageCircle size={16} /> 1-zu-1
         </button>
-        <button class="btn btn-accent" type="button" onClick={() => session.state.update({ openDialog: 'new_group' })}>
+        <button class="btn btn-accent" type="button" onClick={() => openDialog(session.state, 'new_group')}>
           <Users size={16} /> Gruppe
         </button>
         <button class="btn" type="button" title="Gespeicherte Nachrichten (dein privates Handy ↔ PC Notizbuch)" disabled>
@@ -76,21 +79,23 @@ export function Sidebar() {
         </section>
       )}
       <nav class="chat-list" aria-label="Chats">
-        {chats.length === 0 ? <p class="muted empty-list">{EMPTY_CHAT_LIST}</p> : chats.map((g) => <ChatItem key={g.group_id} group={g} s={s} />)}
+        {chats.length === 0 ? <p class="muted empty-list">{EMPTY_CHAT_LIST}</p> : chats.map((g) => <ChatItem key={g.group_id} group={g} />)}
       </nav>
     </aside>
   );
 }
 
-function SidebarHeader({ session, s }: { session: Session; s: AppState }) {
-  const openSettings = () => session.state.update({ settingsOpen: true });
+function SidebarHeader() {
+  const session = useSession();
+  const s = useAppState((s) => ({ theme: s.theme, name: s.profile?.display_name, connected: s.connected }));
+  const settings = () => openSettings(session.state);
   const dark = s.theme === 'dark';
   return (
     <header class="sidebar-header">
-      <button class="identity-chip" type="button" title="Meine Identität & Privatsphäre" onClick={openSettings}>
-        <OwnAvatar s={s} />
+      <button class="identity-chip" type="button" title="Meine Identität & Privatsphäre" onClick={settings}>
+        <OwnAvatar />
         <span class="identity-text">
-          <strong data-testid="display-name">{s.profile?.display_name}</strong>
+          <strong data-testid="display-name">{s.name}</strong>
           <span class="status-line">
             <span class={s.connected ? 'status-dot lit' : 'status-dot'} />
             {s.connected ? 'RAM-Only Blind-Relay' : 'Verbinde…'}
@@ -98,13 +103,13 @@ function SidebarHeader({ session, s }: { session: Session; s: AppState }) {
         </span>
       </button>
       <div class="header-buttons">
-        <button class="icon-btn" type="button" title={dark ? 'Hellmodus aktivieren' : 'Dunkelmodus aktivieren'} onClick={() => session.setTheme(dark ? 'light' : 'dark')}>
+        <button class="icon-btn" type="button" title={dark ? 'Hellmodus aktivieren' : 'Dunkelmodus aktivieren'} onClick={() => session.shell.setTheme(dark ? 'light' : 'dark')}>
           {dark ? <Sun size={18} /> : <Moon size={18} />}
         </button>
-        <button class="icon-btn" type="button" title="Per Zire-Knowledge Einladungslink beitreten" onClick={() => session.state.update({ openDialog: 'join_link' })}>
+        <button class="icon-btn" type="button" title="Per Zire-Knowledge Einladungslink beitreten" onClick={() => openDialog(session.state, 'join_link')}>
           <Link size={18} />
         </button>
-        <button class="icon-btn" type="button" title="Meine Kontakt-ID, Profilbild, Privatsphäre & Backup" onClick={openSettings}>
+        <button class="icon-btn" type="button" title="Meine Kontakt-ID, Profilbild, Privatsphäre & Backup" onClick={settings}>
           <KeyRound size={18} />
         </button>
         <button class="icon-btn" type="button" title="Tresor sofort sperren" onClick={() => session.lockSession()}>
@@ -115,30 +120,40 @@ function SidebarHeader({ session, s }: { session: Session; s: AppState }) {
   );
 }
 
-function previewOf(group: GroupSummary, s: AppState) {
-  const typists = Object.values(s.typing[group.group_id] ?? {});
+/** What a chat row shows besides the group: its state, and the three sources of its preview line. */
+function useChatItem(group: GroupSummary) {
+  const id = group.group_id;
+  return useAppState((s) => ({
+    active: s.activeGroupId === id,
+    unread: s.unreadByGroup[id] ?? 0,
+    muted: s.mutedGroupIds.includes(id),
+    pinned: s.pinnedGroupIds.includes(id),
+    verified: s.verifiedSafetyNumbers[id] === group.safety_number && group.safety_number !== '',
+    typing: s.typing[id],
+    draft: s.draftsByGroup[id],
+    last: s.messagesByGroup[id]?.at(-1),
+  }));
+}
+
+function previewOf(group: GroupSummary, item: ReturnType<typeof useChatItem>) {
+  const typists = Object.values(item.typing ?? {});
   if (typists.length > 0) return <span class="accent">{typists.map((t) => t.name).join(', ')} schreibt…</span>;
-  const draft = s.draftsByGroup[group.group_id];
-  if (s.activeGroupId !== group.group_id && draft) {
+  if (!item.active && item.draft) {
     return (
       <>
-        <span class="draft-tag">Entwurf:</span> {draft}
+        <span class="draft-tag">Entwurf:</span> {item.draft}
       </>
     );
   }
-  const last = (s.messagesByGroup[group.group_id] ?? []).at(-1);
-  return last ? messagePreview(last) : emptyChatPreview(group);
+  return item.last ? messagePreview(item.last) : emptyChatPreview(group);
 }
 
-function ChatItem({ group, s }: { group: GroupSummary; s: AppState }) {
+function ChatItem({ group }: { group: GroupSummary }) {
   const session = useSession();
   const id = group.group_id;
-  const active = s.activeGroupId === id;
-  const unread = s.unreadByGroup[id] ?? 0;
-  const muted = s.mutedGroupIds.includes(id);
-  const pinned = s.pinnedGroupIds.includes(id);
-  const verified = s.verifiedSafetyNumbers[id] === group.safety_number && group.safety_number !== '';
-  const open = () => session.selectChat(id);
+  const item = useChatItem(group);
+  const { active, unread, muted, pinned, verified } = item;
+  const open = () => session.messenger.selectChat(id);
   const stop = (action: () => void) => (e: Event) => {
     e.stopPropagation();
     action();
@@ -157,13 +172,13 @@ function ChatItem({ group, s }: { group: GroupSummary; s: AppState }) {
         }
       }}
     >
-      <ChatAvatar group={group} s={s} />
+      <ChatAvatar group={group} />
       <span class="chat-item-body">
         <span class="chat-name">
           {group.name}
           {verified && <CheckCircle2 size={14} class="verified-mark" aria-label="Verifiziert" />}
         </span>
-        <span class="chat-preview">{previewOf(group, s)}</span>
+        <span class="chat-preview">{previewOf(group, item)}</span>
       </span>
       <span class="chat-item-side">
         {unread > 0 && <span class={muted ? 'badge muted-badge' : 'badge'}>{unread}</span>}

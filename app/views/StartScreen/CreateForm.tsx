@@ -1,16 +1,17 @@
-import { useSession } from '../context';
-import { LabeledInput } from '../LabeledInput';
-import { useAppState } from '../use-app-state';
+import { editStartForm } from '../../state/screen-actions';
+import { useSession } from '../common/context';
+import { LabeledInput } from '../common/LabeledInput';
+import { useAppState } from '../common/use-app-state';
 
 export function CreateForm() {
   const session = useSession();
-  const s = useAppState(session.state);
+  const s = useAppState((s) => ({ nameInput: s.nameInput, passwordInput: s.passwordInput, recoveryKeyHint: s.recoveryKeyHint, busy: s.busy }));
   return (
     <form
       class="form"
       onSubmit={(e) => {
         e.preventDefault();
-        void session.createIdentity();
+        void session.createIdentity(s.nameInput, s.passwordInput);
       }}
     >
       <LabeledInput
@@ -18,7 +19,7 @@ export function CreateForm() {
         label="Anzeigename (bleibt für den Server unsichtbar)"
         value={s.nameInput}
         placeholder="z. B. Alice oder Max"
-        onValue={(nameInput) => session.state.update({ nameInput })}
+        onValue={(nameInput) => editStartForm(session.state, { nameInput })}
       />
       <LabeledInput
         id="create-password"
@@ -27,7 +28,7 @@ export function CreateForm() {
         value={s.passwordInput}
         placeholder="Mind. 6 Zeichen – wird niemals übertragen"
         autoComplete="new-password"
-        onValue={(passwordInput) => session.state.update({ passwordInput })}
+        onValue={(passwordInput) => editStartForm(session.state, { passwordInput })}
       />
       <div class="field">
         <span class="label">Optionaler 256-Bit Recovery-Key (zur eigenen Aufbewahrung):</span>

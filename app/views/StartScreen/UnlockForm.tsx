@@ -1,12 +1,19 @@
+import { chooseMasterPassword, editStartForm } from '../../state/screen-actions';
 import { unlockVault } from '../../session/unlock';
-import { useSession } from '../context';
-import { PinField } from '../PinField';
-import { useAppState } from '../use-app-state';
+import { useSession } from '../common/context';
+import { PinField } from '../common/PinField';
+import { useAppState } from '../common/use-app-state';
 import { VaultSelector } from './VaultSelector';
 
 export function UnlockForm() {
   const session = useSession();
-  const s = useAppState(session.state);
+  const s = useAppState((s) => ({
+    selectedVaultId: s.selectedVaultId,
+    useMasterPassword: s.useMasterPassword,
+    pinInput: s.pinInput,
+    passwordInput: s.passwordInput,
+    busy: s.busy,
+  }));
   const { pins } = session.deps;
   const hasPin = pins.hasPinLock(s.selectedVaultId);
   const pinMode = hasPin && !s.useMasterPassword;
@@ -16,7 +23,9 @@ export function UnlockForm() {
       class="form"
       onSubmit={(e) => {
         e.preventDefault();
-        if (canSubmit) void unlockVault(session);
+        if (canSubmit) {
+          void unlockVault(session, { vaultId: s.selectedVaultId, useMasterPassword: s.useMasterPassword, pin: s.pinInput, password: s.passwordInput });
+        }
       }}
     >
       <VaultSelector />
@@ -25,8 +34,8 @@ export function UnlockForm() {
           <label for="unlock-pin">
             Kurz-PIN (4–6 Ziffern) <span class="muted">Noch {pins.remainingPinAttempts(s.selectedVaultId)} Versuche</span>
           </label>
-          <PinField id="unlock-pin" class="pin-input" placeholder="••••" value={s.pinInput} autoFocus onChange={(digits) => session.state.update({ pinInput: digits })} />
-          <button class="btn-link" type="button" onClick={() => session.state.update({ useMasterPassword: true, formError: null })}>
+          <PinField id="unlock-pin" class="pin-input" placeholder="••••" value={s.pinInput} autoFocus onChange={(pinInput) => editStartForm(session.state, { pinInput })} />
+          <button class="btn-link" type="button" onClick={() => chooseMasterPassword(session.state, true)}>
             Stattdessen mit Master-Passwort entsperren →
           </button>
         </div>
@@ -40,10 +49,10 @@ export function UnlockForm() {
             autoComplete="current-password"
             value={s.passwordInput}
             autoFocus
-            onInput={(e) => session.state.update({ passwordInput: e.currentTarget.value })}
+            onInput={(e) => editStartForm(session.state, { passwordInput: e.currentTarget.value })}
           />
           {hasPin && (
-            <button class="btn-link" type="button" onClick={() => session.state.update({ useMasterPassword: false, formError: null })}>
+            <button class="btn-link" type="button" onClick={() => chooseMasterPassword(session.state, false)}>
               ← Zurück zur Kurz-PIN
             </button>
           )}

@@ -1,21 +1,14 @@
 import { Trash } from 'lucide-preact';
-import { useSession } from '../context';
-import { useAppState } from '../use-app-state';
+import { chooseVault } from '../../state/screen-actions';
+import { deleteVault } from '../../session/unlock';
+import { useSession } from '../common/context';
+import { useAppState } from '../common/use-app-state';
 
 export function VaultSelector() {
   const session = useSession();
-  const s = useAppState(session.state);
+  const s = useAppState((s) => ({ selectedVaultId: s.selectedVaultId, vaultList: s.vaultList, busy: s.busy }));
   const remove = () => {
-    if (!s.selectedVaultId) return;
-    session.deps.vaults.deleteVault(s.selectedVaultId);
-    session.refreshVaultList();
-    const first = session.state.get().vaultList[0];
-    session.state.update({
-      selectedVaultId: first?.id ?? '',
-      pinInput: '',
-      useMasterPassword: false,
-      ...(first ? {} : { startMode: 'create' as const }),
-    });
+    if (s.selectedVaultId) deleteVault(session, s.selectedVaultId);
   };
   return (
     <div class="field">
@@ -24,7 +17,7 @@ export function VaultSelector() {
         <select
           id="vault-select"
           value={s.selectedVaultId}
-          onChange={(e) => session.state.update({ selectedVaultId: e.currentTarget.value, pinInput: '', useMasterPassword: false })}
+          onChange={(e) => chooseVault(session.state, e.currentTarget.value)}
         >
           {s.vaultList.map((v) => (
             <option key={v.id} value={v.id}>

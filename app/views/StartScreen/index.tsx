@@ -1,11 +1,12 @@
 import { BookOpen, Upload } from 'lucide-preact';
-import type { StartMode } from '../../session/app-state';
-import { importBackup } from '../../session/backup';
-import { START_LINK_BANNER } from '../../session/start-links';
+import type { StartMode } from '../../state/app-state';
+import { importBackup } from '../../settings/backup';
+import { chooseStartMode } from '../../state/screen-actions';
+import { START_LINK_BANNER } from '../../state/start-links';
 import { APP_NAME, APP_VERSION } from '../../version';
-import { useSession } from '../context';
-import { RelaySetting } from '../RelaySetting';
-import { useAppState } from '../use-app-state';
+import { useSession } from '../common/context';
+import { RelaySetting } from '../common/RelaySetting';
+import { useAppState } from '../common/use-app-state';
 import { CreateForm } from './CreateForm';
 import { UnlockForm } from './UnlockForm';
 
@@ -17,10 +18,18 @@ const PAGES = [
 
 export function StartScreen() {
   const session = useSession();
-  const s = useAppState(session.state);
+  const s = useAppState((s) => ({
+    vaultCount: s.vaultList.length,
+    startLink: s.pendingStartLink?.kind,
+    startMode: s.startMode,
+    busy: s.busy,
+    formError: s.formError,
+    // The links' origin is the saved relay address; every save of it sets the relay status.
+    relayStatus: s.relayStatus,
+  }));
   const origin = session.deps.endpoint.linkOrigin();
   const tabs: [StartMode, string, boolean][] = [
-    ['unlock', `Entsperren (${s.vaultList.length})`, s.vaultList.length === 0],
+    ['unlock', `Entsperren (${s.vaultCount})`, s.vaultCount === 0],
     ['create', 'Neu', false],
     ['link', 'QR koppeln', false],
   ];
@@ -31,7 +40,7 @@ export function StartScreen() {
           <h1>{APP_NAME}</h1>
           <p class="muted">Zire-Knowledge-Messenger · Unsichtbare Gruppen · v{APP_VERSION}</p>
         </header>
-        {s.pendingStartLink && <p class="banner">{START_LINK_BANNER[s.pendingStartLink.kind]}</p>}
+        {s.startLink && <p class="banner">{START_LINK_BANNER[s.startLink]}</p>}
         <nav class="tabs" role="tablist">
           {tabs.map(([mode, text, disabled]) => (
             <button
@@ -41,7 +50,7 @@ export function StartScreen() {
               class={s.startMode === mode ? 'tab active' : 'tab'}
               aria-selected={s.startMode === mode}
               disabled={disabled || s.busy}
-              onClick={() => session.state.update({ startMode: mode, formError: null })}
+              onClick={() => chooseStartMode(session.state, mode)}
             >
               {text}
             </button>

@@ -1,5 +1,5 @@
 import { it, onTestFinished } from 'vitest';
-import { missingForBrowser, missingForIdentity } from '../../../tests/e2e/browser-fixture';
+import { missingForBrowser } from '../../../tests/e2e/browser-fixture';
 import { callPair, callSuite, expectStatus, harnessPage, noCallScreen, recordPeerConnections } from '../../../tests/e2e/calls/call-fixture';
 import { setUpMesh, wire, type HarnessWindow, type Party } from '../../../tests/e2e/calls/harness-wiring';
 
@@ -15,7 +15,7 @@ function report(what: string, samples: number[]): void {
 
 const fx = callSuite();
 
-it.skipIf(missingForIdentity)('one-to-one video call through the relay: click to connected on both sides', async () => {
+it.skipIf(missingForBrowser)('one-to-one video call through the relay: click to connected on both sides', async () => {
   const [alice, bob] = await callPair(fx());
   const samples: number[] = [];
   onTestFinished(() => report('one-to-one call, click to connected', samples));

@@ -1,4 +1,4 @@
-import type { ChatMessage } from '../../../app/session/records';
+import type { ChatMessage } from '../../../app/state/records';
 
 /** A chat history of `count` ordinary text messages spread over ten chats. */
 export function syntheticHistory(count: number): Record<string, ChatMessage[]> {

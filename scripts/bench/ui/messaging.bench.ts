@@ -1,6 +1,6 @@
 import { bench, describe } from 'vitest';
 import type { Page } from 'playwright-core';
-import { BrowserFixture, missingForIdentity } from '../../../tests/e2e/browser-fixture';
+import { BrowserFixture, missingForBrowser } from '../../../tests/e2e/browser-fixture';
 import { chat, type Person } from '../../../tests/e2e/chat-steps';
 import { ui } from '../../../tests/e2e/start-screen';
 
@@ -67,7 +67,7 @@ async function pair(fx: BrowserFixture): Promise<[Person, Person]> {
   return [alice, bob];
 }
 
-describe.skipIf(missingForIdentity)('messaging in Chromium through a real relay on loopback', () => {
+describe.skipIf(missingForBrowser)('messaging in Chromium through a real relay on loopback', () => {
   bench(
     `post-to-display latency over ${LATENCY_MESSAGES} messages`,
     async () => {

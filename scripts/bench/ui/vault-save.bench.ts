@@ -3,8 +3,8 @@ import { MemoryStore } from '../../../storage/kv-store';
 import { PinLock } from '../../../storage/pin-lock';
 import { VaultStore } from '../../../storage/vault-store';
 import { vaultRecordKey } from '../../../storage/keys';
-import { freshVaultFields } from '../../../app/session/app-state';
-import { buildVaultContent } from '../../../app/session/vault-content';
+import { freshVaultFields } from '../../../app/state/app-state';
+import { buildVaultContent } from '../../../app/state/vault-content';
 import { loadNodeCryptoCore } from '../../../tests/support/node-crypto-core';
 import { syntheticHistory } from './history';
 

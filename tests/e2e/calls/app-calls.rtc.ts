@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { missingForIdentity, skipNote } from '../browser-fixture';
+import { missingForBrowser, skipNote } from '../browser-fixture';
 import { ui } from '../start-screen';
 import { callPair, callSuite, expectMediaFlowing, expectStatus, noCallScreen, peerReports } from './call-fixture';
 
@@ -15,7 +15,7 @@ function videoSending(page: Page) {
   });
 }
 
-describe.skipIf(missingForIdentity)(`calls through the chat's MLS group in Chromium${skipNote(missingForIdentity)}`, () => {
+describe.skipIf(missingForBrowser)(`calls through the chat's MLS group in Chromium${skipNote(missingForBrowser)}`, () => {
   const fx = callSuite();
 
   it('a video call connects both ways with the same emojis; screen sharing swaps the camera; hanging up ends it on both sides', async () => {

@@ -1,5 +1,5 @@
 import { Component, type ComponentChildren } from 'preact';
-import { APP_NAME } from '../version';
+import { APP_NAME } from '../../version';
 
 interface Props {
   children: ComponentChildren;

@@ -1,4 +1,4 @@
-import type { Theme } from './app-state';
+import type { Theme } from '../state/app-state';
 
 /** What the session needs from the page; the browser implementation lives in app/platform. */
 export interface Platform {

@@ -1,12 +1,13 @@
-import { DEFAULT_RELAY_URL } from '../../relay/endpoint';
-import { saveAndTestRelay } from '../session/relay-setting';
+import { DEFAULT_RELAY_URL } from '../../../relay/endpoint';
+import { saveAndTestRelay } from '../../settings/relay-setting';
+import { editRelayAddress } from '../../state/screen-actions';
 import { useSession } from './context';
 import { useAppState } from './use-app-state';
 
 /** The relay address field with its test; `buttonText` differs between start screen and settings. */
 export function RelaySetting({ buttonText }: { buttonText: string }) {
   const session = useSession();
-  const s = useAppState(session.state);
+  const s = useAppState((s) => ({ relayAddressInput: s.relayAddressInput, relayStatus: s.relayStatus }));
   const ok = s.relayStatus.startsWith('✓');
   return (
     <div class="field">
@@ -22,9 +23,9 @@ export function RelaySetting({ buttonText }: { buttonText: string }) {
           type="url"
           value={s.relayAddressInput}
           placeholder={DEFAULT_RELAY_URL}
-          onInput={(e) => session.state.update({ relayAddressInput: e.currentTarget.value })}
+          onInput={(e) => editRelayAddress(session.state, e.currentTarget.value)}
         />
-        <button class="btn" type="button" onClick={() => void saveAndTestRelay(session)}>
+        <button class="btn" type="button" onClick={() => void saveAndTestRelay(session, s.relayAddressInput)}>
           {buttonText}
         </button>
       </div>

@@ -1,12 +1,12 @@
-import type { AppState } from './app-state';
-import type { Session } from './session';
+import type { AppState } from '../state/app-state';
+import type { Session } from '../session/session';
 
 /** Chat toggles save 25 ms later, switches of the settings dialog 20 ms later. */
 export const CHAT_TOGGLE_SAVE_DELAY_MS = 25;
 export const SWITCH_SAVE_DELAY_MS = 20;
 
 function saveLater(session: Session, delayMs: number): void {
-  session.deps.timers.setTimeout(() => session.saveVault(), delayMs);
+  session.deps.timers.setTimeout(() => session.saver.saveVault(), delayMs);
 }
 
 /** Pinned chats go to the front of the list of pins; a second toggle unpins. */
@@ -15,7 +15,7 @@ export function togglePinnedChat(session: Session, groupId: string, name: string
   session.state.update((s) => ({
     pinnedGroupIds: pinned ? s.pinnedGroupIds.filter((id) => id !== groupId) : [groupId, ...s.pinnedGroupIds],
   }));
-  session.showToast(pinned ? `„${name}“ gelöst` : `„${name}“ oben angepinnt`);
+  session.shell.showToast(pinned ? `„${name}“ gelöst` : `„${name}“ oben angepinnt`);
   saveLater(session, CHAT_TOGGLE_SAVE_DELAY_MS);
 }
 
@@ -25,7 +25,7 @@ export function toggleMute(session: Session, groupId: string, name: string): voi
   session.state.update((s) => ({
     mutedGroupIds: muted ? s.mutedGroupIds.filter((id) => id !== groupId) : [...s.mutedGroupIds, groupId],
   }));
-  session.showToast(muted ? `Benachrichtigungen für „${name}“ wieder aktiv` : `„${name}“ stummgeschaltet (kein Ton & kein Push)`);
+  session.shell.showToast(muted ? `Benachrichtigungen für „${name}“ wieder aktiv` : `„${name}“ stummgeschaltet (kein Ton & kein Push)`);
   saveLater(session, CHAT_TOGGLE_SAVE_DELAY_MS);
 }
 
@@ -49,20 +49,20 @@ export function setAutoLock(session: Session, mins: number): void {
 export async function toggleNotifications(session: Session): Promise<void> {
   const { platform } = session.deps;
   if (platform.notificationPermission() === 'unsupported') {
-    session.showToast('Browser unterstützt keine Desktop-Benachrichtigungen.');
+    session.shell.showToast('Browser unterstützt keine Desktop-Benachrichtigungen.');
     return;
   }
   if (session.state.get().notificationsEnabled) {
     session.state.update({ notificationsEnabled: false });
-    session.showToast('Benachrichtigungen deaktiviert');
+    session.shell.showToast('Benachrichtigungen deaktiviert');
   } else {
     const permission = await platform.requestNotificationPermission().catch(() => 'denied' as const);
     if (permission !== 'granted') {
-      session.showToast('Benachrichtigungs-Berechtigung verweigert');
+      session.shell.showToast('Benachrichtigungs-Berechtigung verweigert');
       return;
     }
     session.state.update({ notificationsEnabled: true });
-    session.showToast('Zire-Knowledge Benachrichtigungen aktiviert');
+    session.shell.showToast('Zire-Knowledge Benachrichtigungen aktiviert');
   }
   saveLater(session, SWITCH_SAVE_DELAY_MS);
 }

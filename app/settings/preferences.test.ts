@@ -3,7 +3,7 @@ import { CRYPTO_CORE_MISSING, loadNodeCryptoCore } from '../../tests/support/nod
 import type { ManualClock } from '../../tests/support/manual-clock';
 import { startFixture } from '../../tests/support/session-fixture';
 import { flipSwitch, toggleMute, toggleNotifications, togglePinnedChat } from './preferences';
-import type { Session } from './session';
+import type { Session } from '../session/session';
 
 const core = await loadNodeCryptoCore();
 const running: Session[] = [];
@@ -20,9 +20,9 @@ describe.skipIf(!core)(`chat selection and preferences${core ? '' : ` (skipped: 
     const { session, state } = await fixture();
     const target = { id: 'm' } as never;
     state.update({ unreadByGroup: { b: 3, c: 1 }, draftsByGroup: { b: 'Entwurf B' } });
-    session.selectChat('a');
+    session.messenger.selectChat('a');
     state.update((s) => ({ composer: { ...s.composer, text: '  halb getippt ', replyTo: target, viewOnce: true, emojiOpen: true } }));
-    session.selectChat('b');
+    session.messenger.selectChat('b');
     expect(state.get()).toMatchObject({
       activeGroupId: 'b',
       draftsByGroup: { a: '  halb getippt ', b: 'Entwurf B' },
@@ -30,7 +30,7 @@ describe.skipIf(!core)(`chat selection and preferences${core ? '' : ` (skipped: 
       composer: { text: 'Entwurf B', replyTo: null, editTarget: null, viewOnce: true, emojiOpen: false },
     });
     state.update((s) => ({ composer: { ...s.composer, text: '   ' } }));
-    session.selectChat(null);
+    session.messenger.selectChat(null);
     expect(state.get().draftsByGroup).toEqual({ a: '  halb getippt ' });
     expect(state.get().composer.text).toBe('');
   });

@@ -1,16 +1,16 @@
 import { errorText } from '../../storage/vault-cipher';
 import { BACKUP_MIME, backupFileName, labelFromBackupFileName } from '../../storage/backup-file';
-import type { Session } from './session';
+import type { Session } from '../session/session';
 
 /** Offers the current vault record (still encrypted) as a file. */
 export function exportBackup(session: Session): void {
-  session.saveNow();
+  session.saver.saveNow();
   const { vaultRef } = session.state.get();
   if (!vaultRef) return;
   const record = session.deps.vaults.readVaultRecord(vaultRef.id);
   if (record === null) return;
   session.deps.platform.downloadText(backupFileName(vaultRef.label), BACKUP_MIME, record);
-  session.showToast('Verschlüsseltes Tresor-Backup exportiert');
+  session.shell.showToast('Verschlüsseltes Tresor-Backup exportiert');
 }
 
 /** Stores a picked backup file as a new vault and selects it for unlocking. */
@@ -22,7 +22,7 @@ export async function importBackup(session: Session, file: { name: string; text(
     const entry = session.deps.vaults.importVaultRecord(labelFromBackupFileName(file.name), text);
     session.refreshVaultList();
     state.update({ selectedVaultId: entry.id, startMode: 'unlock', pinInput: '', useMasterPassword: false });
-    session.showToast('Verschlüsselter Tresor importiert – jetzt mit Passwort entsperren');
+    session.shell.showToast('Verschlüsselter Tresor importiert – jetzt mit Passwort entsperren');
   } catch (error) {
     state.update({ formError: errorText(error) });
   }

@@ -1,20 +1,20 @@
 import { MLS_IMPLEMENTATION } from '../version';
-import type { Session } from './session';
+import type { Session } from '../session/session';
 
-/** Stores the relay address from the input, tests it, and reconnects an open session. */
-export async function saveAndTestRelay(session: Session): Promise<void> {
+/** Stores the relay address, tests it, and reconnects an open session. */
+export async function saveAndTestRelay(session: Session, input: string): Promise<void> {
   const { state } = session;
   const { endpoint, relay } = session.deps;
   try {
-    const address = endpoint.setAddress(state.get().relayAddressInput);
+    const address = endpoint.setAddress(input);
     state.update({ relayAddressInput: address, relayStatus: 'Prüfe Verbindung…' });
     const health = await relay.checkRelayHealth(address);
     const storage = typeof health.storage === 'string' ? health.storage : 'RAM-Only';
     const protocol = typeof health.protocol === 'string' ? health.protocol : MLS_IMPLEMENTATION;
     state.update({ relayStatus: `✓ Verbunden: ${storage} · ${protocol}` });
     const { client } = state.get();
-    if (client) void session.connectRelay(client);
-    session.showToast('Relay-Server-URL gespeichert & verbunden');
+    if (client) void session.relayLink.connectRelay(client);
+    session.shell.showToast('Relay-Server-URL gespeichert & verbunden');
   } catch (error) {
     state.update({ relayStatus: `✗ Nicht erreichbar (${error instanceof Error ? error.message : String(error)})` });
   }

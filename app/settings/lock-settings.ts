@@ -1,6 +1,6 @@
 import { errorText } from '../../storage/vault-cipher';
 import type { DuressMode } from '../../storage/pin-lock';
-import type { Session } from './session';
+import type { Session } from '../session/session';
 
 /** Sets (or replaces) the short PIN of the open vault; returns whether it worked. */
 export function activatePin(session: Session, input: string): boolean {
@@ -9,11 +9,11 @@ export function activatePin(session: Session, input: string): boolean {
   try {
     session.deps.pins.setPinLock(vaultRef.id, input.trim(), vaultPassphrase);
   } catch (error) {
-    session.showToast(errorText(error));
+    session.shell.showToast(errorText(error));
     return false;
   }
   session.state.update({ pinActive: true });
-  session.showToast('Kurz-PIN aktiviert (Argon2id + XChaCha20, max. 5 Fehlversuche)');
+  session.shell.showToast('Kurz-PIN aktiviert (Argon2id + XChaCha20, max. 5 Fehlversuche)');
   return true;
 }
 
@@ -21,7 +21,7 @@ export function deactivatePin(session: Session): void {
   const { vaultRef } = session.state.get();
   if (vaultRef) session.deps.pins.removePinLock(vaultRef.id);
   session.state.update({ pinActive: false });
-  session.showToast('Kurz-PIN entfernt – künftig wieder Master-Passwort nötig');
+  session.shell.showToast('Kurz-PIN entfernt – künftig wieder Master-Passwort nötig');
 }
 
 /** Creates a fresh decoy identity and vault and stores the duress PIN that opens it. */
@@ -30,11 +30,11 @@ export function activateDuressPin(session: Session, input: string, mode: DuressM
   if (!vaultRef || !profile) return false;
   const pin = input.trim();
   if (!/^[0-9]{6}$/.test(pin)) {
-    session.showToast('Die Tarn-PIN muss aus genau 6 Ziffern bestehen.');
+    session.shell.showToast('Die Tarn-PIN muss aus genau 6 Ziffern bestehen.');
     return false;
   }
   if (!pinActive) {
-    session.showToast('Bitte aktiviere zuerst oben eine normale 6-stellige Kurz-PIN.');
+    session.shell.showToast('Bitte aktiviere zuerst oben eine normale 6-stellige Kurz-PIN.');
     return false;
   }
   const { clients, cipher, vaults, pins } = session.deps;
@@ -57,12 +57,12 @@ export function activateDuressPin(session: Session, input: string, mode: DuressM
       decoy.release();
     }
   } catch (error) {
-    session.showToast(errorText(error));
+    session.shell.showToast(errorText(error));
     return false;
   }
   session.state.update({ duressEnabled: true });
-  session.saveNow();
-  session.showToast(
+  session.saver.saveNow();
+  session.shell.showToast(
     mode === 'wipe'
       ? 'Tarn-PIN aktiv (öffnet Köder-Tresor & vernichtet echten Tresor lautlos!)'
       : 'Tarn-PIN aktiv (öffnet unauffälligen Köder-Tresor, echter Tresor bleibt verborgen)',
@@ -74,6 +74,6 @@ export function deactivateDuressPin(session: Session): void {
   const { vaultRef } = session.state.get();
   if (vaultRef) session.deps.pins.removeDuressPin(vaultRef.id);
   session.state.update({ duressEnabled: false });
-  session.saveNow();
-  session.showToast('Tarn-PIN deaktiviert');
+  session.saver.saveNow();
+  session.shell.showToast('Tarn-PIN deaktiviert');
 }

@@ -1,0 +1,28 @@
+import type { RelayClient } from '../../relay/rest-client';
+import type { Timers } from '../../relay/timers';
+import type { CryptoClient, CryptoClientFactory } from '../crypto/client';
+import type { Store } from '../state/store';
+import type { AppState } from '../state/app-state';
+import type { Platform } from '../platform/platform';
+import type { GroupSummary } from '../state/records';
+import type { PayloadOf } from '../crypto/records';
+
+/** What messaging needs of the open session; the session provides it. */
+export interface MessagingHost {
+  readonly state: Store<AppState>;
+  readonly relay: RelayClient;
+  readonly clients: CryptoClientFactory;
+  readonly timers: Timers;
+  readonly platform: Platform;
+  /** Requests a save of the whole vault (coalesced). */
+  saveVault(): void;
+  /** Runs a batch whose save requests are written once, when it ends. */
+  holdingSaves<T>(batch: () => Promise<T>): Promise<T>;
+  showToast(text: string): void;
+  /** Takes the group list from the client and subscribes every current mailbox. */
+  refreshGroups(): GroupSummary[];
+  /** Tops up the own key packages on the relay. */
+  ensureKeyPackages(client: CryptoClient): Promise<void>;
+  /** Hands a call signal that another inbox sent to the calls. */
+  handleCallSignal(groupId: string, senderInboxId: string, senderName: string, safetyNumber: string, payload: PayloadOf<'call_signal'>): Promise<void>;
+}

@@ -1,0 +1,128 @@
+import type { RelayEndpoint } from '../../relay/endpoint';
+import type { RelayClient } from '../../relay/rest-client';
+import { LiveChannel, type LiveEvent } from '../../relay/live-channel';
+import type { Timers } from '../../relay/timers';
+import type { RelayEnvelope } from '../../relay/types';
+import type { CryptoClient } from '../crypto/client';
+import { directPartner, mergeContacts } from '../messaging/contacts';
+import { handleMailboxEnvelope, handleWelcome, syncAll } from '../messaging/incoming';
+import type { Messenger } from '../messaging/messenger';
+import { ownInboxIds } from '../messaging/own-device';
+import type { Store } from '../state/store';
+import type { AppState } from '../state/app-state';
+import type { GroupSummary, LinkedDevice } from '../state/records';
+
+export const KEY_PACKAGE_LOW_WATER = 10;
+export const KEY_PACKAGE_TARGET = 20;
+
+/** The open session's tie to the relay: the live channel, its subscriptions, the group list and the key packages. */
+export class RelayLink {
+  constructor(
+    private readonly state: Store<AppState>,
+    private readonly deps: { relay: RelayClient; endpoint: RelayEndpoint; timers: Timers },
+    private readonly messenger: Messenger,
+    /** Saves the open session's vault. */
+    private readonly saveVault: () => void,
+  ) {}
+
+  async connectRelay(client: CryptoClient): Promise<void> {
+    const { profile } = this.state.get();
+    if (!profile) return;
+    this.state.get().liveChannel?.close();
+    const channel: LiveChannel = new LiveChannel(
+      (event) => this.onLiveEvent(event),
+      (open) => {
+        if (this.state.get().liveChannel !== channel) return;
+        this.state.update({ connected: open });
+        if (open) void syncAll(this.messenger, true);
+      },
+      { url: () => this.deps.endpoint.liveChannelUrl(), timers: this.deps.timers },
+    );
+    this.state.update({ liveChannel: channel, connected: false });
+    channel.subscribeWelcome(profile.inbox_id, profile.inbox_auth);
+    this.refreshGroups();
+    await this.ensureKeyPackages(client);
+    if (this.state.get().client === client) await syncAll(this.messenger, true);
+  }
+
+  private onLiveEvent(event: LiveEvent): void {
+    if (event.type === 'welcome') void handleWelcome(this.messenger, event.envelope as RelayEnvelope);
+    else if (event.type === 'mailbox_message') void handleMailboxEnvelope(this.messenger, event.mailbox_id as string, event.envelope as RelayEnvelope);
+  }
+
+  /** Tops the relay up to 20 one-time key packages plus a last-resort one when fewer than 10 remain. */
+  async ensureKeyPackages(client = this.state.get().client): Promise<void> {
+    const profile = this.state.get().profile;
+    if (!client || !profile) return;
+    try {
+      const remaining = await this.deps.relay.countKeyPackages(profile.inbox_id, profile.inbox_auth);
+      if (this.state.get().client !== client) return;
+      if (remaining >= KEY_PACKAGE_LOW_WATER) {
+        this.state.update({ keyPackageCount: remaining });
+        return;
+      }
+      const packages = client.generateKeyPackages(KEY_PACKAGE_TARGET - remaining);
+      const lastResort = client.generateLastResortKeyPackage();
+      const stored = await this.deps.relay.publishKeyPackages(profile.inbox_id, profile.inbox_auth, packages, lastResort);
+      if (this.state.get().client !== client) return;
+      this.state.update({ keyPackageCount: stored });
+      this.saveVault();
+    } catch {
+      // Upkeep is silent; the next connect or welcome tries again.
+    }
+  }
+
+  refreshGroups(): GroupSummary[] {
+    const { client, profile, linkedDevices } = this.state.get();
+    if (!client || !profile) return [];
+    const own = ownInboxIds({ profile, linkedDevices });
+    const groups = client.listGroups().map((group) => withPartnerName(group, own, profile.display_name));
+    const now = this.deps.timers.now();
+    this.state.update((s) => {
+      const linkedDevices = fillDeviceFingerprints(s.linkedDevices, groups);
+      return { groups, linkedDevices, contacts: mergeContacts(s.contacts, groups, linkedDevices, now) };
+    });
+    this.subscribeAllMailboxes();
+    return groups;
+  }
+
+  subscribeAllMailboxes(): void {
+    const { groups, activeInvites, liveChannel } = this.state.get();
+    const mailboxMap: Record<string, string> = {};
+    for (const group of groups) {
+      mailboxMap[group.mailbox.mailbox_id] = group.group_id;
+      liveChannel?.subscribeMailbox(group.mailbox.mailbox_id, group.mailbox.auth_token);
+    }
+    const inviteMailboxMap: AppState['inviteMailboxMap'] = {};
+    for (const invite of activeInvites) {
+      if (invite.remaining_uses <= 0) continue;
+      inviteMailboxMap[invite.ticket.mailbox_id] = invite;
+      liveChannel?.subscribeMailbox(invite.ticket.mailbox_id, invite.ticket.mailbox_auth);
+    }
+    this.state.update({ mailboxMap, inviteMailboxMap });
+  }
+}
+
+/** Linked devices without a fingerprint take the first one a group member of theirs shows. */
+function fillDeviceFingerprints(devices: LinkedDevice[], groups: GroupSummary[]): LinkedDevice[] {
+  let changed = false;
+  const filled = devices.map((device) => {
+    if (device.safety_fingerprint) return device;
+    for (const group of groups) {
+      const member = group.members.find((m) => m.inbox_id === device.inbox_id && !m.identity_conflict && m.safety_fingerprint);
+      if (member?.safety_fingerprint) {
+        changed = true;
+        return { ...device, safety_fingerprint: member.safety_fingerprint };
+      }
+    }
+    return device;
+  });
+  return changed ? filled : devices;
+}
+
+/** A direct chat is named after its partner (any member that is not the user, else not named like the user). */
+function withPartnerName(group: GroupSummary, own: Set<string>, ownName: string): GroupSummary {
+  if (!group.is_direct) return group;
+  const partner = directPartner(group, own) ?? group.members.find((m) => !m.is_self && m.display_name !== ownName);
+  return partner && partner.display_name !== '' && partner.display_name !== group.name ? { ...group, name: partner.display_name } : group;
+}

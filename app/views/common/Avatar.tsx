@@ -1,0 +1,30 @@
+import { Bookmark, Users } from 'lucide-preact';
+import type { GroupSummary } from '../../crypto/records';
+import { chatPicture, isImageDataUrl } from '../../messaging/contacts';
+import { initials } from '../../messaging/format';
+import { ownInboxIds } from '../../messaging/own-device';
+import { useAppState } from './use-app-state';
+
+/** A chat's avatar: its picture, else the chat colour with a bookmark, initials or a group icon. */
+export function ChatAvatar({ group, size = 40 }: { group: GroupSummary; size?: number }) {
+  const picture = useAppState((s) => chatPicture(group, ownInboxIds(s), s.avatarsByInbox));
+  const style = { width: `${size}px`, height: `${size}px`, background: group.avatar_color };
+  if (isImageDataUrl(picture)) return <img class="avatar" style={style} src={picture} alt="" />;
+  return (
+    <span class="avatar" style={style}>
+      {group.is_saved_notes ? <Bookmark size={size / 2} /> : group.is_direct ? initials(group.name) : <Users size={size / 2} />}
+    </span>
+  );
+}
+
+/** The own picture, or the initials on the cyan-to-indigo gradient. */
+export function OwnAvatar({ size = 40 }: { size?: number }) {
+  const { picture, name } = useAppState((s) => ({ picture: s.myAvatarDataUrl, name: s.profile?.display_name ?? '' }));
+  const style = { width: `${size}px`, height: `${size}px` };
+  if (isImageDataUrl(picture)) return <img class="avatar" style={style} src={picture} alt="" />;
+  return (
+    <span class="avatar" style={style}>
+      {initials(name)}
+    </span>
+  );
+}

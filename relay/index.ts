@@ -1,5 +1,0 @@
-export * from './types';
-export * from './timers';
-export * from './endpoint';
-export * from './rest-client';
-export * from './live-channel';
