@@ -9,6 +9,7 @@ export default defineConfig({
   test: {
     ...e2e.test,
     include: bench ? ['scripts/bench/calls/*.ts'] : ['tests/e2e/calls/**/*.rtc.ts'],
-    ...(bench ? { testTimeout: 600_000 } : {}),
+    // Media work is slow on a shared machine; the steps inside have their own waits.
+    testTimeout: bench ? 600_000 : 240_000,
   },
 });

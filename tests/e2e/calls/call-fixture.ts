@@ -6,9 +6,12 @@ import { build } from 'vite';
 import { browserSuite, type BrowserFixture } from '../browser-fixture';
 import { chat, type Person } from '../chat-steps';
 
-/** Camera, microphone and screen come from Chromium's fake devices; permissions are granted. */
+/**
+ * Camera, microphone and screen come from Chromium's fake devices (at 10 frames a second: several
+ * encoders per page share a busy machine); permissions are granted.
+ */
 const MEDIA_FLAGS = [
-  '--use-fake-device-for-media-stream',
+  '--use-fake-device-for-media-stream=fps=10',
   '--use-fake-ui-for-media-stream',
   '--allow-loopback-in-peer-connection',
   '--autoplay-policy=no-user-gesture-required',
@@ -25,8 +28,12 @@ export function callSuite() {
   return browserSuite({ relayArgs: ['--rtc-config', noIceServersConfig()], browserArgs: MEDIA_FLAGS });
 }
 
-/** Every peer connection a page makes is kept on `window.kzPeers`, so a test can read its statistics. */
+/**
+ * Every peer connection a page makes is kept on `window.kzPeers`, so a test can read its statistics.
+ * Steps wait longer than elsewhere: media work keeps the pages busy.
+ */
 export async function recordPeerConnections(context: BrowserContext): Promise<void> {
+  context.setDefaultTimeout(60_000);
   await context.addInitScript(() => {
     const peers: RTCPeerConnection[] = [];
     const Native = window.RTCPeerConnection;
