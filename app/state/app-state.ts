@@ -3,6 +3,7 @@ import type { LiveChannel } from '../../relay/live-channel';
 import type { CryptoClient } from '../crypto/client';
 import type { CallState } from '../../calls/call-controller';
 import type { StartLink } from './start-links';
+import { emptyPollDialogs, type PollDialogs } from '../polls/dialog-state';
 import type {
   ActiveInvite,
   ChatMessage,
@@ -117,6 +118,7 @@ export interface AppState extends VaultFields {
   composer: ComposerState;
   emojiCategory: string;
   forwardSource: ChatMessage | null;
+  pollDialogs: PollDialogs;
   viewOnceViewer: { groupId: string; messageId: string } | null;
   openDialog: ShellDialog | null;
   /** The contact id field of the new-chat dialog (a contact link fills it). */
@@ -182,6 +184,7 @@ export function closedSessionFields() {
     wireView: {},
     composer: emptyComposer(),
     forwardSource: null,
+    pollDialogs: emptyPollDialogs(),
     viewOnceViewer: null,
     openDialog: null,
     newChatInput: '',
