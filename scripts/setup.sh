@@ -15,6 +15,7 @@ APT_PACKAGES=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev brotli
   xvfb xauth x11-utils xdotool imagemagick
   chromium chromium-driver
+  iproute2 util-linux
   nodejs
 )
 
