@@ -28,4 +28,11 @@ std::optional<std::string> asset_path_of(std::string_view uri);
 // True for URIs within the app origin (navigation stays inside it).
 bool is_app_uri(std::string_view uri);
 
+// The app origin and the documents the UI itself creates (object URLs, data URLs, empty frames)
+// and downloads of them: the only navigations the window's view follows.
+bool stays_in_app_view(std::string_view uri);
+
+// http(s) addresses, the only ones handed to the user's browser.
+bool is_web_address(std::string_view uri);
+
 }  // namespace kz::host

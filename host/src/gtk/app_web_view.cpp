@@ -8,7 +8,9 @@
 #include "gtk/download_handler.hpp"
 #include "gtk/navigation_policy.hpp"
 #include "gtk/permission_policy.hpp"
+#ifdef KZ_HOST_TEST_PROBE
 #include "gtk/test_probe.hpp"
+#endif
 
 namespace kz::host::gtk {
 namespace {
@@ -33,7 +35,9 @@ GObjectPtr<WebKitSettings> create_settings() {
   webkit_settings_set_enable_mediasource(s, TRUE);
   webkit_settings_set_media_playback_requires_user_gesture(s, FALSE);
   webkit_settings_set_enable_developer_extras(s, FALSE);
+#ifdef KZ_HOST_TEST_PROBE
   webkit_settings_set_enable_write_console_messages_to_stdout(s, test_probe_requested());
+#endif
   return settings;
 }
 
@@ -61,7 +65,9 @@ AppWebView create_app_web_view(const AppConfig& config) {
   auto* view = WEBKIT_WEB_VIEW(result.view);
   apply_navigation_policy(view);
   apply_permission_policy(result.context.get(), view);
+#ifdef KZ_HOST_TEST_PROBE
   attach_test_probe(view);
+#endif
   return result;
 }
 

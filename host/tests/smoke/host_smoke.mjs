@@ -3,8 +3,9 @@
 // against a relay on 127.0.0.1, local storage across a restart, and a failed start.
 // Prints one line per check and writes "PASSED FAILED" to $KZ_RESULT.
 //
-// Environment: KZ_HOST_BIN and KZ_WEB_DIR override the executable and the bundle it embeds
-// (defaults build/native/host/kelvrane-zire and build/web).
+// Runs the test build with the probe hook; the release executable is checked for not carrying
+// that hook. Environment: KZ_HOST_BIN and KZ_WEB_DIR override the test executable and the bundle
+// it embeds (defaults build/native/host/kelvrane-zire-probe and build/web).
 
 import { spawn, execFileSync } from "node:child_process";
 import { createHash } from "node:crypto";
@@ -17,7 +18,8 @@ import { isDeepStrictEqual } from "node:util";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const root = resolve(here, "../../..");
-const hostBin = resolve(root, process.env.KZ_HOST_BIN ?? "build/native/host/kelvrane-zire");
+const hostBin = resolve(root, process.env.KZ_HOST_BIN ?? "build/native/host/kelvrane-zire-probe");
+const releaseBin = join(root, "build/native/host/kelvrane-zire");
 const webDir = resolve(root, process.env.KZ_WEB_DIR ?? "build/web");
 const relayBin = join(root, "build/native/relay-server/kelvrane-relay");
 const screenshot = join(root, "build/host-smoke.png");
@@ -246,7 +248,7 @@ async function checkFailedStart() {
   const env = { ...process.env };
   delete env.DISPLAY;
   delete env.WAYLAND_DISPLAY;
-  const child = spawn(hostBin, [], { env, stdio: ["ignore", "ignore", "pipe"] });
+  const child = spawn(releaseBin, [], { env, stdio: ["ignore", "ignore", "pipe"] });
   let err = "";
   child.stderr.on("data", (d) => (err += d));
   const code = await new Promise((r) => child.on("exit", r));
@@ -269,6 +271,11 @@ function expectedAssets() {
 
 async function main() {
   if (!check("host executable is built", existsSync(hostBin), hostBin)) return;
+  check(
+    "the release executable carries no probe hook",
+    existsSync(releaseBin) && !readFileSync(releaseBin).includes("KZ_HOST_PROBE"),
+    releaseBin,
+  );
   if (!check("UI bundle exists", existsSync(join(webDir, "index.html")), `${webDir}/index.html missing — build the UI first`)) return;
 
   const assets = expectedAssets();
