@@ -32,9 +32,16 @@ std::optional<std::string> percent_decode(std::string_view text) {
 
 }  // namespace
 
-std::string host_marker_script() {
-  return std::string("window.__KELVRANE_HOST__ = Object.freeze({ kind: \"desktop\", version: \"") +
-         std::string(kAppIdentity.version) + "\" });";
+std::string host_marker_script(std::optional<std::string_view> device_secret) {
+  std::string script = "window.__KELVRANE_HOST__ = Object.freeze({ kind: \"desktop\", version: \"";
+  script += kAppIdentity.version;
+  script += "\"";
+  if (device_secret) {
+    script += ", deviceSecret: \"";
+    script += *device_secret;
+    script += "\"";
+  }
+  return script + " });";
 }
 
 bool is_app_uri(std::string_view uri) {

@@ -38,6 +38,14 @@ TEST(AppOrigin, OnlyTheAppOriginCountsAsInside) {
   EXPECT_FALSE(is_app_uri("https://relay.example/anleitung.html"));
 }
 
+TEST(AppOrigin, MarkerCarriesTheDeviceSecretOnlyWhenThereIsOne) {
+  EXPECT_EQ(host_marker_script(std::nullopt),
+            "window.__KELVRANE_HOST__ = Object.freeze({ kind: \"desktop\", version: \"1.0.0\" });");
+  EXPECT_EQ(host_marker_script("0a1b"),
+            "window.__KELVRANE_HOST__ = Object.freeze({ kind: \"desktop\", version: \"1.0.0\", "
+            "deviceSecret: \"0a1b\" });");
+}
+
 TEST(AppOrigin, ViewFollowsOnlyItsOwnDocumentsAndHandsOnlyWebAddressesOn) {
   struct Case {
     std::string_view uri;

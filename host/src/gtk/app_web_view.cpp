@@ -5,6 +5,7 @@
 #include "app_origin.hpp"
 #include "gtk/app_scheme.hpp"
 #include "gtk/data_directories.hpp"
+#include "gtk/secret_service.hpp"
 #include "gtk/download_handler.hpp"
 #include "gtk/navigation_policy.hpp"
 #include "gtk/permission_policy.hpp"
@@ -46,7 +47,7 @@ GObjectPtr<WebKitUserContentManager> create_user_content() {
   const std::string pattern = std::string(kAppOrigin) + "/*";
   const char* allow[] = {pattern.c_str(), nullptr};
   WebKitUserScript* marker = webkit_user_script_new(
-      host_marker_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      host_marker_script(load_device_secret()).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
   webkit_user_content_manager_add_script(content.get(), marker);
   webkit_user_script_unref(marker);

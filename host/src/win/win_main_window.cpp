@@ -10,11 +10,13 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "app_origin.hpp"
 #include "host_environment.hpp"
 #include "win/com.hpp"
+#include "win/device_secret_win.hpp"
 #include "win/environment_options.hpp"
 #include "win/runtime.hpp"
 #include "win/text.hpp"
@@ -82,7 +84,10 @@ std::wstring hresult_text(HRESULT hr) {
 class WinMainWindow final : public Window {
  public:
   explicit WinMainWindow(const AppConfig& config)
-      : config_(config), runtime_(find_runtime()), data_folder_(user_data_folder(config.identity.identifier)) {
+      : config_(config),
+        runtime_(find_runtime()),
+        data_folder_(user_data_folder(config.identity.identifier)),
+        device_secret_(load_device_secret(data_folder_)) {
     if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) {
       throw StartupError("COM lässt sich nicht starten");
     }
@@ -200,7 +205,7 @@ class WinMainWindow final : public Window {
           }
           return view_->Navigate(widen(config_.window.entry_uri).c_str());
         });
-    return view_->AddScriptToExecuteOnDocumentCreated(widen(host_marker_script()).c_str(), added.get());
+    return view_->AddScriptToExecuteOnDocumentCreated(widen(host_marker_script(device_secret_)).c_str(), added.get());
   }
 
   void attach_handlers() {
@@ -397,6 +402,7 @@ class WinMainWindow final : public Window {
   const AppConfig& config_;
   Runtime runtime_;
   std::wstring data_folder_;
+  std::optional<std::string> device_secret_;
   HWND window_ = nullptr;
   ComPtr<wv2::ICoreWebView2Environment> environment_;
   ComPtr<wv2::ICoreWebView2Controller> controller_;

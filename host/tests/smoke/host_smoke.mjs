@@ -176,9 +176,12 @@ async function checkWindow(display, pid) {
 function checkPage(probe, expectedAssets) {
   check("entry page is kelvrane://app/index.html", probe.href === "kelvrane://app/index.html", probe.href);
   check("page title is the application name", probe.title === TITLE, probe.title);
+  // A device secret joins the marker only where a Secret Service runs.
+  const { deviceSecret, ...marker } = probe.marker ?? {};
   check(
     "host marker is present and frozen before page scripts",
-    isDeepStrictEqual(probe.marker, { kind: "desktop", version: "1.0.0" }) && probe.markerFrozen,
+    isDeepStrictEqual(marker, { kind: "desktop", version: "1.0.0" }) && probe.markerFrozen &&
+      (deviceSecret === undefined || /^[0-9a-f]{64}$/.test(deviceSecret)),
     JSON.stringify(probe.marker),
   );
   check("page is a secure context", probe.secureContext === true);

@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
+
 #include "resource_policy.hpp"
+#include "win/device_secret_win.hpp"
 #include "win/environment_options.hpp"
 #include "win/runtime.hpp"
 #include "win/text.hpp"
@@ -92,6 +98,31 @@ TEST(WinEnvironmentOptions, RegistersTheAppSchemeAsSecureWithAuthority) {
   CoTaskString version;
   options->get_TargetCompatibleBrowserVersion(version.put());
   EXPECT_EQ(version.utf8(), narrow(kTargetBrowserVersion));
+}
+
+TEST(WinDeviceSecret, CreatedOnceSealedForTheUserAndLeftAloneWhenUnreadable) {
+  namespace fs = std::filesystem;
+  const fs::path folder = fs::temp_directory_path() / ("kz-device-secret-" + std::to_string(GetCurrentProcessId()));
+  fs::remove_all(folder);
+  const auto first = load_device_secret(folder);
+  ASSERT_TRUE(first.has_value());
+  EXPECT_TRUE(std::regex_match(*first, std::regex("[0-9a-f]{64}"))) << *first;
+  EXPECT_EQ(load_device_secret(folder), first);
+
+  const fs::path file = folder / kDeviceSecretFile;
+  std::ifstream in(file, std::ios::binary);
+  const std::string sealed((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  in.close();
+  EXPECT_GT(sealed.size(), 32u);
+  EXPECT_EQ(sealed.find(first->substr(0, 16)), std::string::npos);
+
+  // Sealed elsewhere (another user or machine): no secret, and the file stays for its owner.
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << "not a DPAPI blob";
+  EXPECT_FALSE(load_device_secret(folder).has_value());
+  std::ifstream again(file, std::ios::binary);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(again)), std::istreambuf_iterator<char>()), "not a DPAPI blob");
+  again.close();
+  fs::remove_all(folder);
 }
 
 }  // namespace

@@ -194,7 +194,7 @@ function checkWindowBehaviour(label, report) {
   expect("every app-scheme request reaches the host", "resource filter", "kelvrane://app/* (all)");
   check(
     `${label}: the host marker is injected before the entry page loads`,
-    report.get("start script") === 'window.__KELVRANE_HOST__ = Object.freeze({ kind: "desktop", version: "1.0.0" });' &&
+    /^window\.__KELVRANE_HOST__ = Object\.freeze\(\{ kind: "desktop", version: "1\.0\.0", deviceSecret: "[0-9a-f]{64}" \}\);$/.test(report.get("start script") ?? "") &&
       report.get("scripts before navigation") === "yes" && report.get("navigate") === "kelvrane://app/index.html",
     `${report.get("start script")} / ${report.get("navigate")}`,
   );
@@ -246,6 +246,14 @@ async function checkInstalledRuntime(work) {
   if (!report) return;
   check(`${label}: found through the Edge Update entry`, report.get("entry") === "installed runtime", report.get("entry"));
   check(`${label}: a test profile folder replaces the user's`, report.get("user data folder") === profile, report.get("user data folder"));
+  const sealed = join(prefix, "drive_c", "kz-test-profile", "device-secret.dpapi");
+  const secret = /deviceSecret: "([0-9a-f]{64})"/.exec(report.get("start script") ?? "")?.[1];
+  check(
+    `${label}: the device secret is kept DPAPI-sealed in the profile, not in plain text`,
+    Boolean(secret) && existsSync(sealed) && !readFileSync(sealed).includes(Buffer.from(secret)),
+    sealed,
+  );
+  rmSync(join(prefix, "drive_c", "kz-test-profile"), { recursive: true, force: true });
   checkServing(label, report);
 }
 
