@@ -9,7 +9,8 @@
 
 import { spawn, execFileSync } from "node:child_process";
 import { createHash } from "node:crypto";
-import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync, existsSync, openSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync, existsSync } from "node:fs";
+import { check, cleanups, runSuite, sleep, startXvfb, until } from "../harness.mjs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { dirname, join, relative, resolve, sep } from "node:path";
@@ -25,33 +26,8 @@ const relayBin = join(root, "build/native/relay-server/kelvrane-relay");
 const screenshot = join(root, "build/host-smoke.png");
 
 const TITLE = "Kelvrane Zire";
-const results = [];
-const cleanups = [];
-
-function check(name, ok, detail = "") {
-  results.push(ok);
-  console.log(`${ok ? "PASS" : "FAIL"} ${name}${ok || !detail ? "" : ` — ${detail}`}`);
-  return ok;
-}
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
 function x11(cmd, args, display) {
   return execFileSync(cmd, args, { env: { ...process.env, DISPLAY: display }, encoding: "utf8" });
-}
-
-async function until(what, fn, timeoutMs) {
-  const deadline = Date.now() + timeoutMs;
-  for (;;) {
-    try {
-      const value = await fn();
-      if (value) return value;
-    } catch (e) {
-      if (e.fatal) throw e;  // otherwise: not yet
-    }
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await sleep(100);
-  }
 }
 
 function filesBelow(dir) {
@@ -71,18 +47,6 @@ function startProcess(cmd, args, env = {}) {
   child.exited = new Promise((r) => child.on("exit", (code, signal) => r({ code, signal })));
   cleanups.push(() => child.exitCode === null && child.kill("SIGTERM"));
   return child;
-}
-
-async function startXvfb() {
-  const tmp = mkdtempSync(join(tmpdir(), "kz-xvfb-"));
-  const fdFile = join(tmp, "display");
-  const fd = openSync(fdFile, "w");
-  const xvfb = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"], {
-    stdio: ["ignore", "ignore", "ignore", fd],
-  });
-  cleanups.push(() => xvfb.kill("SIGTERM"), () => rmSync(tmp, { recursive: true, force: true }));
-  const number = await until("Xvfb", () => readFileSync(fdFile, "utf8").trim(), 15000);
-  return `:${number}`;
 }
 
 function freePort() {
@@ -319,22 +283,4 @@ async function main() {
   await checkFailedStart();
 }
 
-try {
-  await main();
-} catch (e) {
-  check("smoke test ran to the end", false, e.stack ?? String(e));
-} finally {
-  for (const fn of cleanups.reverse()) {
-    try {
-      fn();
-    } catch {
-      // best effort
-    }
-  }
-}
-
-const passed = results.filter(Boolean).length;
-const failed = results.length - passed;
-if (process.env.KZ_RESULT) writeFileSync(process.env.KZ_RESULT, `${passed} ${failed}\n`);
-console.log(`host smoke: ${passed} passed, ${failed} failed`);
-process.exit(failed === 0 ? 0 : 1);
+await runSuite("host smoke", main);

@@ -70,35 +70,9 @@ HRESULT out_string(const std::wstring& text, LPWSTR* out) {
   return S_OK;
 }
 
-// Base for objects the fake hands out; only IUnknown beyond the interface.
+// Objects the fake hands out answer only IUnknown beyond their interface.
 template <typename I>
-class Object : public I {
- public:
-  virtual ~Object() = default;
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-    if (IsEqualIID(riid, IID_IUnknown)) {
-      *out = static_cast<I*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --refs_;
-    if (left == 0) std::unique_ptr<Object>{this};
-    return left;
-  }
-
- private:
-  ULONG refs_ = 1;
-};
-
-template <typename T, typename... Args>
-ComPtr<T> make(Args&&... args) {
-  return ComPtr<T>::adopt(std::make_unique<T>(std::forward<Args>(args)...).release());
-}
+using Object = ComObject<I, IID_IUnknown>;
 
 #define KZ_NOT_USED(name, ...) \
   HRESULT STDMETHODCALLTYPE name(__VA_ARGS__) override { return E_NOTIMPL; }
@@ -154,7 +128,7 @@ class Response final : public Object<ICoreWebView2WebResourceResponse> {
 
 class ResourceArgs final : public Object<ICoreWebView2WebResourceRequestedEventArgs> {
  public:
-  explicit ResourceArgs(std::wstring uri) : request_(make<Request>(std::move(uri))) {}
+  explicit ResourceArgs(std::wstring uri) : request_(make_com<Request>(std::move(uri))) {}
   HRESULT STDMETHODCALLTYPE get_Request(ICoreWebView2WebResourceRequest** request) override {
     *request = ComPtr<ICoreWebView2WebResourceRequest>(request_).detach();
     return S_OK;
@@ -273,7 +247,7 @@ class WebView final : public Object<ICoreWebView2> {
   explicit WebView(Environment* env) : env_(env) {}
 
   HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** settings) override {
-    *settings = make<Settings>().detach();
+    *settings = make_com<Settings>().detach();
     return S_OK;
   }
   KZ_NOT_USED(get_Source, LPWSTR*)
@@ -428,14 +402,14 @@ class Environment final : public Object<ICoreWebView2Environment> {
   HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
       HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) override {
     g_parent = parent;
-    auto view = make<WebView>(this);
+    auto view = make_com<WebView>(this);
     view_ = view.get();
-    controller_ = make<Controller>(ComPtr<ICoreWebView2>(view));
+    controller_ = make_com<Controller>(ComPtr<ICoreWebView2>(view));
     return handler->Invoke(S_OK, controller_.get());
   }
   HRESULT STDMETHODCALLTYPE CreateWebResourceResponse(IStream* content, int status, LPCWSTR reason, LPCWSTR headers,
                                                       ICoreWebView2WebResourceResponse** response) override {
-    *response = make<Response>(ComPtr<IStream>::retain(content), status, reason, headers).detach();
+    *response = make_com<Response>(ComPtr<IStream>::retain(content), status, reason, headers).detach();
     return S_OK;
   }
   Controller* controller() const { return static_cast<Controller*>(controller_.get()); }
@@ -446,7 +420,7 @@ class Environment final : public Object<ICoreWebView2Environment> {
 };
 
 void WebView::request(const std::string& path) {
-  const auto args = make<ResourceArgs>(widen("kelvrane://app" + path));
+  const auto args = make_com<ResourceArgs>(widen("kelvrane://app" + path));
   resource_->Invoke(this, args.get());
   Response* response = args->response();
   if (response == nullptr) {
@@ -469,18 +443,18 @@ void WebView::play() {
   for (const char* path : {"/index.html", "/", "/manifest.webmanifest", "/no-such-file.js"}) request(path);
 
   for (const wchar_t* uri : {L"kelvrane://app/anleitung.html", L"https://example.org/", L"file:///C:/windows/win.ini"}) {
-    const auto args = make<NavigationArgs>(uri);
+    const auto args = make_com<NavigationArgs>(uri);
     navigation_->Invoke(this, args.get());
     report("navigate " + narrow(uri), args->cancelled() ? "cancelled" : "allowed");
   }
-  const auto popup = make<NewWindowArgs>();
+  const auto popup = make_com<NewWindowArgs>();
   new_window_->Invoke(this, popup.get());
   report("new window handled by host", popup->handled() ? "yes" : "no");
 
   for (const auto& [uri, kind] : {std::pair{L"kelvrane://app/index.html", kPermissionCamera},
                                   std::pair{L"kelvrane://app/index.html", kPermissionGeolocation},
                                   std::pair{L"https://example.org/", kPermissionMicrophone}}) {
-    const auto args = make<PermissionArgs>(uri, kind);
+    const auto args = make_com<PermissionArgs>(uri, kind);
     permission_->Invoke(this, args.get());
     report("permission " + narrow(uri) + " " + std::to_string(kind),
            args->state() == kPermissionStateAllow ? "allow" : args->state() == kPermissionStateDeny ? "deny" : "default");
@@ -553,7 +527,7 @@ HRESULT start(const char* entry, LPCWSTR user_data_folder, IUnknown* options,
   g_entry_used = entry;
   g_user_data_folder = user_data_folder != nullptr ? narrow(user_data_folder) : "";
   read_options(options);
-  static ComPtr<ICoreWebView2Environment> environment = make<Environment>();
+  static ComPtr<ICoreWebView2Environment> environment = make_com<Environment>();
   return handler->Invoke(S_OK, environment.get());
 }
 

@@ -5,7 +5,8 @@
 // Prints one line per check and writes "PASSED FAILED" to $KZ_RESULT.
 
 import { spawn, execFileSync } from "node:child_process";
-import { copyFileSync, existsSync, mkdirSync, mkdtempSync, openSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { check, cleanups, runSuite, sleep, startXvfb, until } from "../harness.mjs";
 import { tmpdir } from "node:os";
 import { dirname, join, relative, resolve, sep } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -20,30 +21,6 @@ const prefix = join(root, "build/wine-prefix");
 const RUNTIME_KEY = "HKCU\\Software\\Microsoft\\EdgeUpdate\\ClientState\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
 const SYSTEM_DLLS = new Set(["advapi32.dll", "comdlg32.dll", "gdi32.dll", "kernel32.dll", "msvcrt.dll", "ole32.dll",
   "oleaut32.dll", "shell32.dll", "shlwapi.dll", "user32.dll", "crypt32.dll", "bcrypt.dll", "ws2_32.dll"]);
-
-const results = [];
-const cleanups = [];
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-function check(name, ok, detail = "") {
-  results.push(ok);
-  console.log(`${ok ? "PASS" : "FAIL"} ${name}${ok || !detail ? "" : ` — ${detail}`}`);
-  return ok;
-}
-
-async function until(what, fn, timeoutMs) {
-  const deadline = Date.now() + timeoutMs;
-  for (;;) {
-    try {
-      const value = await fn();
-      if (value) return value;
-    } catch {
-      // not yet
-    }
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await sleep(150);
-  }
-}
 
 let display = "";
 const wineEnv = (extra = {}) => ({
@@ -72,17 +49,6 @@ function startWine(program, cwd, extra = {}) {
 
 function x11(cmd, args) {
   return execFileSync(cmd, args, { env: { ...process.env, DISPLAY: display }, encoding: "utf8" });
-}
-
-async function startXvfb() {
-  const tmp = mkdtempSync(join(tmpdir(), "kz-xvfb-"));
-  const fdFile = join(tmp, "display");
-  const fd = openSync(fdFile, "w");
-  const xvfb = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"], {
-    stdio: ["ignore", "ignore", "ignore", fd],
-  });
-  cleanups.push(() => xvfb.kill("SIGTERM"), () => rmSync(tmp, { recursive: true, force: true }));
-  return `:${await until("Xvfb", () => readFileSync(fdFile, "utf8").trim(), 15000)}`;
 }
 
 // The same fingerprint the stand-in runtime reports for each body it received.
@@ -294,28 +260,7 @@ async function main() {
   await checkMissingRuntime(work);
 }
 
-const started = Date.now();
-try {
+await runSuite("windows", async () => {
+  cleanups.push(() => execFileSync("wineserver", ["-k"], { env: wineEnv(), stdio: "ignore" }));
   await main();
-} catch (e) {
-  check("windows suite ran to the end", false, e.stack ?? String(e));
-} finally {
-  for (const fn of cleanups.reverse()) {
-    try {
-      fn();
-    } catch {
-      // best effort
-    }
-  }
-  try {
-    execFileSync("wineserver", ["-k"], { env: wineEnv(), stdio: "ignore" });
-  } catch {
-    // no server left
-  }
-}
-
-const passed = results.filter(Boolean).length;
-const failed = results.length - passed;
-if (process.env.KZ_RESULT) writeFileSync(process.env.KZ_RESULT, `${passed} ${failed}\n`);
-console.log(`windows: ${passed} passed, ${failed} failed in ${Math.round((Date.now() - started) / 1000)} s`);
-process.exit(failed === 0 ? 0 : 1);
+});
