@@ -1,7 +1,15 @@
 #include "win/runtime.hpp"
 
+#include <memory>
+#include <type_traits>
+
 namespace kz::host::win {
 namespace {
+
+struct ModuleFree {
+  void operator()(HMODULE module) const { FreeLibrary(module); }
+};
+using ModuleHandle = std::unique_ptr<std::remove_pointer_t<HMODULE>, ModuleFree>;
 
 std::optional<std::wstring> registry_string(HKEY root, std::wstring_view key, std::wstring_view value,
                                             REGSAM view) {
@@ -23,13 +31,14 @@ std::optional<std::wstring> registry_string(HKEY root, std::wstring_view key, st
   return text;
 }
 
-std::optional<std::pair<ModuleHandle, FARPROC>> load_entry(const std::wstring& path, const char* entry) {
+// The entry point of a library, which then stays loaded for the life of the process.
+FARPROC load_entry(const std::wstring& path, const char* entry) {
   // The folder of the library joins the search path for its own dependencies.
   ModuleHandle module(LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
-  if (!module) return std::nullopt;
+  if (!module) return nullptr;
   FARPROC function = GetProcAddress(module.get(), entry);
-  if (function == nullptr) return std::nullopt;
-  return std::make_pair(std::move(module), function);
+  if (function != nullptr) static_cast<void>(module.release());
+  return function;
 }
 
 }  // namespace
@@ -53,14 +62,14 @@ std::optional<Runtime> Runtime::find(std::wstring_view executable_folder) {
   if (!loader.empty() && loader.back() != L'\\') loader += L'\\';
   loader += kLoaderFileName;
   if (GetFileAttributesW(loader.c_str()) != INVALID_FILE_ATTRIBUTES) {
-    if (auto found = load_entry(loader, wv2::kLoaderEntry)) {
-      return Runtime(Source::kLoaderBesideExecutable, loader, std::move(found->first), found->second);
+    if (FARPROC entry = load_entry(loader, wv2::kLoaderEntry)) {
+      return Runtime(Source::kLoaderBesideExecutable, entry);
     }
   }
   if (const auto folder = installed_runtime_folder()) {
     const std::wstring client = runtime_client_dll(*folder);
-    if (auto found = load_entry(client, wv2::kRuntimeEntry)) {
-      return Runtime(Source::kInstalledRuntime, client, std::move(found->first), found->second);
+    if (FARPROC entry = load_entry(client, wv2::kRuntimeEntry)) {
+      return Runtime(Source::kInstalledRuntime, entry);
     }
   }
   return std::nullopt;

@@ -5,7 +5,6 @@
 
 #include <windows.h>
 
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,11 +12,6 @@
 #include "win/webview2.hpp"
 
 namespace kz::host::win {
-
-struct ModuleFree {
-  void operator()(HMODULE module) const { FreeLibrary(module); }
-};
-using ModuleHandle = std::unique_ptr<std::remove_pointer_t<HMODULE>, ModuleFree>;
 
 // Where Edge Update records the stable WebView2 runtime: value kRuntimeFolderValue holds the
 // runtime's version folder.
@@ -40,21 +34,15 @@ class Runtime {
   // Nothing when neither a loader nor an installed runtime can be loaded.
   static std::optional<Runtime> find(std::wstring_view executable_folder);
 
-  Source source() const { return source_; }
-  const std::wstring& library_path() const { return path_; }
-
   HRESULT create_environment(
       const std::wstring& user_data_folder, wv2::ICoreWebView2EnvironmentOptions* options,
       wv2::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) const;
 
  private:
-  Runtime(Source source, std::wstring path, ModuleHandle module, FARPROC entry)
-      : source_(source), path_(std::move(path)), module_(std::move(module)), entry_(entry) {}
+  Runtime(Source source, FARPROC entry) : source_(source), entry_(entry) {}
 
   Source source_;
-  std::wstring path_;
-  ModuleHandle module_;
-  FARPROC entry_;
+  FARPROC entry_;  // in a library that stays loaded: the runtime's threads run its code until exit
 };
 
 }  // namespace kz::host::win

@@ -114,6 +114,10 @@ class WinMainWindow final : public Window {
   ~WinMainWindow() override {
     if (controller_) controller_->Close();
     if (window_ != nullptr) DestroyWindow(window_);
+    // Every interface goes back to the runtime before COM shuts down.
+    view_ = {};
+    controller_ = {};
+    environment_ = {};
     CoUninitialize();
   }
 
