@@ -6,7 +6,7 @@
 // Once the host navigates, it plays a browser: it requests app-scheme documents through the
 // host's resource handler and checks each answer (status, type, resource policy header, body),
 // tries to leave the app origin, asks for permissions, changes the page title and tries to make
-// the window smaller than its minimum. Each finding is one line "name: value" in the file named
+// the window smaller than its minimum, and starts a download. Each finding is one line "name: value" in the file named
 // by KZ_FAKE_WEBVIEW2_REPORT, ended by "done: 1". Then it closes the window after
 // KZ_FAKE_WEBVIEW2_CLOSE_MS (default 3000) milliseconds.
 
@@ -212,6 +212,36 @@ class PermissionArgs final : public Object<ICoreWebView2PermissionRequestedEvent
   PermissionState state_ = kPermissionStateDefault;
 };
 
+class DownloadArgs final : public Object<ICoreWebView2DownloadStartingEventArgs> {
+ public:
+  KZ_NOT_USED(get_DownloadOperation, IUnknown**)
+  KZ_NOT_USED(get_Cancel, BOOL*)
+  HRESULT STDMETHODCALLTYPE put_Cancel(BOOL cancel) override {
+    cancel_ = cancel;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_ResultFilePath(LPWSTR* path) override { return out_string(path_, path); }
+  HRESULT STDMETHODCALLTYPE put_ResultFilePath(LPCWSTR path) override {
+    path_ = path;
+    return S_OK;
+  }
+  KZ_NOT_USED(get_Handled, BOOL*)
+  HRESULT STDMETHODCALLTYPE put_Handled(BOOL handled) override {
+    handled_ = handled;
+    return S_OK;
+  }
+  KZ_NOT_USED(GetDeferral, ICoreWebView2Deferral**)
+
+  std::string outcome() const {
+    return cancel_ ? "cancelled" : narrow(path_) + (handled_ ? " (handled)" : " (runtime's own bar)");
+  }
+
+ private:
+  std::wstring path_ = L"C:\\users\\Public\\Downloads\\Kelvrane-Backup.json";
+  BOOL cancel_ = FALSE;
+  BOOL handled_ = FALSE;
+};
+
 class Settings final : public Object<ICoreWebView2Settings> {
  public:
   KZ_NOT_USED(get_IsScriptEnabled, BOOL*)
@@ -242,7 +272,8 @@ class Settings final : public Object<ICoreWebView2Settings> {
 
 class Environment;
 
-class WebView final : public Object<ICoreWebView2> {
+// Answers ICoreWebView2_4 as well, for downloads.
+class WebView final : public ComObject<ICoreWebView2_4, kIID_ICoreWebView2_4> {
  public:
   explicit WebView(Environment* env) : env_(env) {}
 
@@ -335,6 +366,26 @@ class WebView final : public Object<ICoreWebView2> {
   KZ_NOT_USED(RemoveWebResourceRequestedFilter, LPCWSTR, WebResourceContext)
   KZ_NOT_USED(add_WindowCloseRequested, IUnknown*, EventRegistrationToken*)
   KZ_NOT_USED(remove_WindowCloseRequested, EventRegistrationToken)
+  KZ_NOT_USED(add_WebResourceResponseReceived, IUnknown*, EventRegistrationToken*)
+  KZ_NOT_USED(remove_WebResourceResponseReceived, EventRegistrationToken)
+  KZ_NOT_USED(NavigateWithWebResourceRequest, ICoreWebView2WebResourceRequest*)
+  KZ_NOT_USED(add_DOMContentLoaded, IUnknown*, EventRegistrationToken*)
+  KZ_NOT_USED(remove_DOMContentLoaded, EventRegistrationToken)
+  KZ_NOT_USED(get_CookieManager, IUnknown**)
+  KZ_NOT_USED(get_Environment, ICoreWebView2Environment**)
+  KZ_NOT_USED(TrySuspend, IUnknown*)
+  KZ_NOT_USED(Resume)
+  KZ_NOT_USED(get_IsSuspended, BOOL*)
+  KZ_NOT_USED(SetVirtualHostNameToFolderMapping, LPCWSTR, LPCWSTR, int)
+  KZ_NOT_USED(ClearVirtualHostNameToFolderMapping, LPCWSTR)
+  KZ_NOT_USED(add_FrameCreated, IUnknown*, EventRegistrationToken*)
+  KZ_NOT_USED(remove_FrameCreated, EventRegistrationToken)
+  HRESULT STDMETHODCALLTYPE add_DownloadStarting(ICoreWebView2DownloadStartingEventHandler* handler,
+                                                 EventRegistrationToken*) override {
+    download_ = ComPtr<ICoreWebView2DownloadStartingEventHandler>::retain(handler);
+    return S_OK;
+  }
+  KZ_NOT_USED(remove_DownloadStarting, EventRegistrationToken)
 
   void play();
 
@@ -349,6 +400,7 @@ class WebView final : public Object<ICoreWebView2> {
   ComPtr<ICoreWebView2PermissionRequestedEventHandler> permission_;
   ComPtr<ICoreWebView2DocumentTitleChangedEventHandler> title_;
   ComPtr<ICoreWebView2WebResourceRequestedEventHandler> resource_;
+  ComPtr<ICoreWebView2DownloadStartingEventHandler> download_;
 };
 
 class Controller final : public Object<ICoreWebView2Controller> {
@@ -459,6 +511,11 @@ void WebView::play() {
     report("permission " + narrow(uri) + " " + std::to_string(kind),
            args->state() == kPermissionStateAllow ? "allow" : args->state() == kPermissionStateDeny ? "deny" : "default");
   }
+
+  // The host asks where to save; the test answers the dialog (or cancels it).
+  const auto download = make_com<DownloadArgs>();
+  download_->Invoke(this, download.get());
+  report("download", download->outcome());
 
   document_title_ = L"(2) Kelvrane Zire";
   title_->Invoke(this, nullptr);

@@ -1,7 +1,8 @@
 // Tests of the cross-built Windows executable on this Linux machine: its imports and version
 // resource, the host's unit tests under wine, and the window under wine + Xvfb driven by our
 // stand-in WebView2 runtime, found once as WebView2Loader.dll beside the executable and once
-// through the registry entry of an installed runtime; and the message box of a missing runtime.
+// through the registry entry of an installed runtime (with a download saved where the user
+// picks, and one cancelled); and the message box of a missing runtime.
 // Prints one line per check and writes "PASSED FAILED" to $KZ_RESULT.
 
 import { spawn, execFileSync } from "node:child_process";
@@ -111,14 +112,32 @@ function expectedBodies() {
   return bodies;
 }
 
-// Runs the executable from `folder` with the stand-in runtime; returns the report.
-async function runWithFakeRuntime(label, folder, extraEnv, screenshot) {
+// The host's save dialog for a download: types `target` and confirms, or cancels without one.
+async function answerSaveDialog(target) {
+  // The dialog opens with the keyboard in its file name field.
+  await until("save dialog", () => x11("xdotool", ["search", "--onlyvisible", "--name", "^Speichern unter$"]).trim(), 90000);
+  await sleep(500);
+  if (target === null) {
+    x11("xdotool", ["key", "--clearmodifiers", "Escape"]);
+    return;
+  }
+  x11("xdotool", ["key", "--clearmodifiers", "ctrl+a"]);
+  x11("xdotool", ["type", "--delay", "5", target]);
+  x11("xdotool", ["key", "Return"]);
+}
+
+const windowsPath = (path) => `Z:${path.split(sep).join("\\")}`;
+
+// Runs the executable from `folder` with the stand-in runtime, answering its save dialog with
+// `saveAs` (null cancels); returns the report.
+async function runWithFakeRuntime(label, folder, extraEnv, saveAs, screenshot) {
   const reportFile = join(folder, "report.txt");
   const child = startWine(join(folder, "kelvrane-zire.exe"), folder, {
     KZ_FAKE_WEBVIEW2_REPORT: reportFile,
     KZ_FAKE_WEBVIEW2_CLOSE_MS: "4000",
     ...extraEnv,
   });
+  const answered = answerSaveDialog(saveAs).catch((e) => e);
   const text = await until(`${label}: report`, () => {
     const content = existsSync(reportFile) && readFileSync(reportFile, "utf8");
     return content && content.includes("done: 1") ? content : null;
@@ -127,6 +146,8 @@ async function runWithFakeRuntime(label, folder, extraEnv, screenshot) {
     return null;
   });
   if (text === null) return null;
+  const dialogError = await answered;
+  check(`${label}: a download asks where to save`, !(dialogError instanceof Error), String(dialogError));
   if (screenshot) {
     const id = await until("window", () => x11("xdotool", ["search", "--name", "^\\(2\\) Kelvrane Zire$"]).trim().split("\n")[0], 5000).catch(() => "");
     if (check(`${label}: the window shows the page title`, Boolean(id))) {
@@ -184,8 +205,10 @@ async function checkLoaderBesideExecutable(work) {
   copyFileSync(exe, join(folder, "kelvrane-zire.exe"));
   copyFileSync(fakeRuntime, join(folder, "WebView2Loader.dll"));
   const label = "loader beside the executable";
-  const report = await runWithFakeRuntime(label, folder, {}, join(root, "build/windows-window.png"));
+  const target = windowsPath(join(folder, "Kelvrane-Backup.json"));
+  const report = await runWithFakeRuntime(label, folder, {}, target, join(root, "build/windows-window.png"));
   if (!report) return;
+  check(`${label}: the download goes where the user picked`, report.get("download") === `${target} (handled)`, report.get("download"));
   check(`${label}: found through WebView2Loader.dll`, report.get("entry") === "loader", report.get("entry"));
   check(
     `${label}: the profile lives under %LOCALAPPDATA%\\com.kelvrane.zovu`,
@@ -207,9 +230,10 @@ async function checkInstalledRuntime(work) {
   cleanups.push(() => wine(["reg", "delete", RUNTIME_KEY, "/f"]));
   const label = "installed runtime from the registry";
   const profile = "C:\\kz-test-profile";
-  const report = await runWithFakeRuntime(label, folder, { KZ_HOST_DATA_DIR: profile }, null);
+  const report = await runWithFakeRuntime(label, folder, { KZ_HOST_DATA_DIR: profile }, null, null);
   wine(["reg", "delete", RUNTIME_KEY, "/f"]);
   if (!report) return;
+  check(`${label}: cancelling the save dialog cancels the download`, report.get("download") === "cancelled", report.get("download"));
   check(`${label}: found through the Edge Update entry`, report.get("entry") === "installed runtime", report.get("entry"));
   check(`${label}: a test profile folder replaces the user's`, report.get("user data folder") === profile, report.get("user data folder"));
   const sealed = join(prefix, "drive_c", "kz-test-profile", "device-secret.dpapi");
