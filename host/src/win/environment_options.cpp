@@ -43,28 +43,22 @@ class SchemeRegistration final
 };
 
 // Answers both option interfaces; the runtime only reads them.
-class EnvironmentOptions final : public wv2::ICoreWebView2EnvironmentOptions,
-                                 public wv2::ICoreWebView2EnvironmentOptions4 {
+class EnvironmentOptions final
+    : public ComObject<wv2::ICoreWebView2EnvironmentOptions, wv2::kIID_ICoreWebView2EnvironmentOptions>,
+      public wv2::ICoreWebView2EnvironmentOptions4 {
+  using Base = ComObject<wv2::ICoreWebView2EnvironmentOptions, wv2::kIID_ICoreWebView2EnvironmentOptions>;
+
  public:
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-    if (out == nullptr) return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, wv2::kIID_ICoreWebView2EnvironmentOptions)) {
-      *out = static_cast<wv2::ICoreWebView2EnvironmentOptions*>(this);
-    } else if (IsEqualIID(riid, wv2::kIID_ICoreWebView2EnvironmentOptions4)) {
-      *out = static_cast<wv2::ICoreWebView2EnvironmentOptions4*>(this);
-    } else {
-      *out = nullptr;
-      return E_NOINTERFACE;
+    if (out == nullptr || !IsEqualIID(riid, wv2::kIID_ICoreWebView2EnvironmentOptions4)) {
+      return Base::QueryInterface(riid, out);
     }
+    *out = static_cast<wv2::ICoreWebView2EnvironmentOptions4*>(this);
     AddRef();
     return S_OK;
   }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --refs_;
-    if (left == 0) std::unique_ptr<EnvironmentOptions>{this};
-    return left;
-  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return Base::AddRef(); }
+  ULONG STDMETHODCALLTYPE Release() override { return Base::Release(); }
 
   HRESULT STDMETHODCALLTYPE get_AdditionalBrowserArguments(LPWSTR* value) override { return copy_out(L"", value); }
   HRESULT STDMETHODCALLTYPE put_AdditionalBrowserArguments(LPCWSTR) override { return E_NOTIMPL; }
@@ -95,16 +89,12 @@ class EnvironmentOptions final : public wv2::ICoreWebView2EnvironmentOptions,
                                                          wv2::ICoreWebView2CustomSchemeRegistration**) override {
     return E_NOTIMPL;
   }
-
- private:
-  std::atomic<ULONG> refs_{1};
 };
 
 }  // namespace
 
 ComPtr<wv2::ICoreWebView2EnvironmentOptions> make_environment_options() {
-  return ComPtr<wv2::ICoreWebView2EnvironmentOptions>::adopt(
-      std::make_unique<EnvironmentOptions>().release());
+  return make_com<EnvironmentOptions>();
 }
 
 }  // namespace kz::host::win
