@@ -182,6 +182,9 @@ async function handleEnvelope(m: Messenger, mailboxId: string, envelope: RelayEn
           ciphertext_bytes: event.ciphertext_bytes,
           ciphertext_preview: ciphertextPreview(envelope.ciphertext),
         });
+        if (event.payload.type === 'call_signal' && event.sender.inbox_id !== m.state.get().profile?.inbox_id) {
+          await host.handleCallSignal(groupId, event.sender.inbox_id, event.sender.display_name, event.group.safety_number, event.payload);
+        }
         if (applyPayload(m, groupId, event, envelope)) host.saveVault();
         return;
     }

@@ -9,6 +9,8 @@ import type { RelayClient } from '../../relay/rest-client';
 import type { Timers } from '../../relay/timers';
 import type { GroupsHost } from '../groups/host';
 import { handleInviteEnvelope, requestJoinWithTicket } from '../groups/invites';
+import { CallController } from '../../calls/call-controller';
+import { messengerCallHost } from '../../calls/app-host';
 import { watchMessaging } from '../messaging/automation';
 import { syncAll } from '../messaging/incoming';
 import { Messenger } from '../messaging/messenger';
@@ -62,6 +64,7 @@ export class Session {
   readonly messenger: Messenger;
   readonly relayLink: RelayLink;
   readonly groups: GroupsHost;
+  readonly calls: CallController;
   private readonly timers: SessionTimers;
   /** Watchers that run for the whole life of the user interface. */
   private readonly disposers: (() => void)[] = [];
@@ -83,7 +86,9 @@ export class Session {
       refreshGroups: () => this.relayLink.refreshGroups(),
       ensureKeyPackages: (client) => this.relayLink.ensureKeyPackages(client),
       handleInviteRequest: (mailboxId, invite, envelope) => handleInviteEnvelope(this.groups, mailboxId, invite, envelope),
+      handleCallSignal: (...signal) => this.calls.handleCallSignal(...signal),
     });
+    this.calls = new CallController(messengerCallHost(this.messenger));
     this.relayLink = new RelayLink(state, deps, this.messenger, saveVault);
     this.groups = {
       messenger: this.messenger,
@@ -236,6 +241,8 @@ export class Session {
     liveChannel?.close();
     client?.release();
     this.state.update(closedSessionFields());
+    // Media stops with the session; the client is gone by now, so no call signal leaves.
+    this.calls.endCallLocally();
     this.refreshVaultList();
   }
 

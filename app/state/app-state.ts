@@ -1,6 +1,7 @@
 import type { VaultIndexEntry } from '../../storage/vault-store';
 import type { LiveChannel } from '../../relay/live-channel';
 import type { CryptoClient } from '../crypto/client';
+import type { CallState } from '../../calls/call-controller';
 import type { StartLink } from './start-links';
 import { emptyPollDialogs, type PollDialogs } from '../polls/dialog-state';
 import type {
@@ -111,6 +112,9 @@ export interface AppState extends VaultFields {
   lastHistoryRequestTime: number;
   clock: number;
 
+  /** The one call (memory only). */
+  call: CallState | null;
+
   // transient view state
   composer: ComposerState;
   emojiCategory: string;
@@ -177,6 +181,7 @@ export function closedSessionFields() {
     connected: false,
     keyPackageCount: 0,
     pinActive: false,
+    call: null,
     groups: [],
     activeGroupId: null,
     messagesByGroup: {},

@@ -10,6 +10,7 @@ import { toggleMute } from '../../settings/preferences';
 import type { ChatMessage } from '../../state/records';
 import { jumpToMessage, showInspector } from '../../state/screen-actions';
 import { MLS_IMPLEMENTATION } from '../../version';
+import { CallButtons } from '../../../calls/CallButtons';
 import { ChatAvatar } from '../common/Avatar';
 import { useSession } from '../common/context';
 import { useAppState } from '../common/use-app-state';
@@ -36,12 +37,13 @@ export function Conversation({ group }: { group: GroupSummary }) {
   const [query, setQuery] = useState('');
   const [picker, setPicker] = useState<string | null>(null);
   const id = group.group_id;
-  const { muted, verified, messages, pinned, inspectorOpen } = useAppState((s) => ({
+  const { muted, verified, messages, pinned, inspectorOpen, calling } = useAppState((s) => ({
     muted: s.mutedGroupIds.includes(id),
     verified: isVerified(s.verifiedSafetyNumbers, group),
     inspectorOpen: s.inspectorOpen,
     messages: s.messagesByGroup[id] ?? NO_MESSAGES,
     pinned: s.pinnedByGroup[id],
+    calling: s.call !== null,
   }));
   const shown = useMemo(() => searchInChat(messages, query), [messages, query]);
   const sub = subtitle(group);
@@ -75,6 +77,7 @@ export function Conversation({ group }: { group: GroupSummary }) {
           <span class={sub.desktopOnly ? 'chat-subtitle desktop-only' : 'chat-subtitle'}>{sub.text}</span>
         </div>
         <div class="header-buttons">
+          {!group.is_saved_notes && <CallButtons calls={session.calls} chat={group} busy={calling} />}
           <button
             class={muted ? 'icon-btn warning' : 'icon-btn'}
             type="button"
