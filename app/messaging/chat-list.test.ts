@@ -51,11 +51,7 @@ describe('chat list', () => {
 describe('search', () => {
   it('finds messages newest first per chat, skips hidden kinds and stops at twelve', () => {
     const many = Array.from({ length: 15 }, (_, i) => msg(`treffer ${i}`));
-    const hidden = [
-      msg('treffer deleted', { deleted: true }),
-      msg('treffer once', { view_once: true }),
-      msg('treffer sys', { kind: 'system' }),
-    ];
+    const hidden = [msg('treffer deleted', { deleted: true }), msg('treffer once', { view_once: true }), msg('treffer sys', { kind: 'system' })];
     const hits = globalSearch([group('g', { name: 'Chat' })], { g: [...hidden, ...many] }, ' TREFFER ');
     expect(hits).toHaveLength(12);
     expect(hits[0]).toMatchObject({ groupId: 'g', chatName: 'Chat', messageId: 'treffer 14', senderName: 'Bob', snippet: 'treffer 14' });

@@ -90,10 +90,7 @@ export function globalSearch(groups: GroupSummary[], messagesByGroup: Record<str
     for (let i = messages.length - 1; i >= 0; i--) {
       const m = messages[i]!;
       if (m.deleted || m.view_once || m.kind === 'system') continue;
-      const searchable = [m.text, m.file?.filename, m.file?.caption]
-        .filter((t) => t)
-        .join(' ')
-        .toLowerCase();
+      const searchable = [m.text, m.file?.filename, m.file?.caption].filter((t) => t).join(' ').toLowerCase();
       if (!searchable.includes(q)) continue;
       hits.push({
         groupId: group.group_id,

@@ -47,16 +47,8 @@ describe('chat picture', () => {
   const me = member('me', 'Ich', { is_self: true });
   const own = new Set(['me']);
   it.each([
-    [
-      'the group picture first',
-      group('g', { members: [me, member('bob', 'Bob')], is_direct: true, avatar_data_url: 'data:image/png;base64,AA==' }),
-      'data:image/png;base64,AA==',
-    ],
-    [
-      'the partner picture of a direct chat',
-      group('g', { members: [me, member('bob', 'Bob')], is_direct: true }),
-      'data:image/jpeg;base64,Qk9C',
-    ],
+    ['the group picture first', group('g', { members: [me, member('bob', 'Bob')], is_direct: true, avatar_data_url: 'data:image/png;base64,AA==' }), 'data:image/png;base64,AA=='],
+    ['the partner picture of a direct chat', group('g', { members: [me, member('bob', 'Bob')], is_direct: true }), 'data:image/jpeg;base64,Qk9C'],
     ['none for a group without picture', group('g', { members: [me, member('bob', 'Bob')] }), null],
   ])('%s', (_name, g, picture) => {
     expect(chatPicture(g, own, { bob: 'data:image/jpeg;base64,Qk9C' })).toBe(picture);

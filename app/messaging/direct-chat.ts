@@ -50,13 +50,7 @@ export async function startDirectChat(m: Messenger, input: string): Promise<void
     const now = m.now();
     m.appendMessage(
       created.group_id,
-      systemEntry(
-        created.group_id,
-        `sys-dm-${now}`,
-        epoch,
-        now,
-        `1-zu-1 Secret Chat mit ${partnerName} erstellt (${MLS_SHORT_NAME} Epoche #${epoch})`,
-      ),
+      systemEntry(created.group_id, `sys-dm-${now}`, epoch, now, `1-zu-1 Secret Chat mit ${partnerName} erstellt (${MLS_SHORT_NAME} Epoche #${epoch})`),
     );
     host.saveVault();
     m.state.update({ newChatInput: '', openDialog: null });

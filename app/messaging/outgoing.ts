@@ -1,6 +1,6 @@
 import { coreErrorText } from '../../crypto-core/js';
 import type { MailboxPostResult } from '../../relay/types';
-import type { EncryptedOutbound, GroupSummary, InnerPayload } from '../crypto/records';
+import type { BlindMailboxCreds, EncryptedOutbound, GroupSummary, InnerPayload } from '../crypto/records';
 import type { ChatMessage } from '../state/records';
 import { applyDeletion, applyEdit, chatFileOf, markViewOnceOpened, ownAuthorship, ownSenderRef, toggleReaction } from './chat-entries';
 import { disappearingDeadline, mailboxDedupeKey, newMessageId } from './ids';
@@ -23,15 +23,20 @@ export async function sendPayload(m: Messenger, groupId: string, payload: InnerP
   const { client } = m.state.get();
   if (!client) throw new Error('Keine aktive Sitzung');
   const encrypted = client.encryptPayload(groupId, payload);
-  const answer = await post(m, encrypted);
-  m.state.get().processedEnvelopes.add(mailboxDedupeKey(encrypted.mailbox.mailbox_id, answer.timestamp_ms, encrypted.ciphertext_b64));
+  const answer = await postOwn(m, encrypted.mailbox, encrypted.ciphertext_b64);
   m.setWireView(groupId, wireRecord(m, encrypted, label));
   return { encrypted, answer };
 }
 
-async function post(m: Messenger, encrypted: EncryptedOutbound): Promise<MailboxPostResult> {
-  const { mailbox_id, auth_token } = encrypted.mailbox;
-  const answer = await m.host.relay.sendToMailbox(mailbox_id, auth_token, encrypted.ciphertext_b64);
+/** Posts an own ciphertext and enters its dedupe key, so that its echo is skipped. */
+export async function postOwn(m: Messenger, mailbox: BlindMailboxCreds, ciphertext: string): Promise<MailboxPostResult> {
+  const answer = await post(m, mailbox, ciphertext);
+  m.state.get().processedEnvelopes.add(mailboxDedupeKey(mailbox.mailbox_id, answer.timestamp_ms, ciphertext));
+  return answer;
+}
+
+async function post(m: Messenger, mailbox: BlindMailboxCreds, ciphertext: string): Promise<MailboxPostResult> {
+  const answer = await m.host.relay.sendToMailbox(mailbox.mailbox_id, mailbox.auth_token, ciphertext);
   m.noteSeq(answer.seq);
   return answer;
 }
@@ -82,12 +87,7 @@ export async function sendComposer(m: Messenger): Promise<void> {
   await userSend(m, 'Senden fehlgeschlagen', async () => {
     if (edit) {
       const editedAt = m.now();
-      await sendPayload(
-        m,
-        group.group_id,
-        { type: 'edit_message', target_id: edit.id, new_text: text, edited_at_ms: editedAt },
-        'Signierte Bearbeitung',
-      );
+      await sendPayload(m, group.group_id, { type: 'edit_message', target_id: edit.id, new_text: text, edited_at_ms: editedAt }, 'Signierte Bearbeitung');
       m.updateChat(group.group_id, (list) => applyEdit(list, edit.id, text, editedAt, own));
       m.state.update((c) => ({ composer: { ...c.composer, text: keptText(c.composer.text), editTarget: null } }));
     } else {
@@ -245,12 +245,9 @@ export function maybeSendReadReceipt(m: Messenger): void {
   }
   if (highest === 0 || highest <= (m.lastReadReceipt.get(group.group_id) ?? 0)) return;
   m.lastReadReceipt.set(group.group_id, highest);
-  sendPayload(
-    m,
-    group.group_id,
-    { type: 'read_receipt', up_to_timestamp_ms: highest, timestamp_ms: m.now() },
-    'E2EE Lesebestätigung',
-  ).catch(() => undefined);
+  sendPayload(m, group.group_id, { type: 'read_receipt', up_to_timestamp_ms: highest, timestamp_ms: m.now() }, 'E2EE Lesebestätigung').catch(
+    () => undefined,
+  );
 }
 
 /** At most one typing signal per chat every 3.5 s; receivers let it run out by themselves. */
@@ -274,12 +271,9 @@ export async function closeViewOnceViewer(m: Messenger): Promise<void> {
   if (!entry || entry.is_self || entry.view_once_opened || !entry.view_once) return;
   m.updateChat(viewer.groupId, (list) => markViewOnceOpened(list, entry.id));
   m.host.saveVault();
-  await sendPayload(
-    m,
-    viewer.groupId,
-    { type: 'view_once_opened', target_id: entry.id, opened_at_ms: m.now() },
-    'Einmal-Nachricht vernichtet',
-  ).catch(() => undefined);
+  await sendPayload(m, viewer.groupId, { type: 'view_once_opened', target_id: entry.id, opened_at_ms: m.now() }, 'Einmal-Nachricht vernichtet').catch(
+    () => undefined,
+  );
 }
 
 /** Opens a received, unopened one-time message in the viewer. */
@@ -300,12 +294,9 @@ export async function setProfilePicture(m: Messenger, image: string | null): Pro
   });
   m.host.saveVault();
   for (const group of m.state.get().groups) {
-    await sendPayload(
-      m,
-      group.group_id,
-      { type: 'avatar_update', avatar_data_url: image, updated_at_ms: m.now() },
-      'Verschlüsseltes Profilbild',
-    ).catch(() => undefined);
+    await sendPayload(m, group.group_id, { type: 'avatar_update', avatar_data_url: image, updated_at_ms: m.now() }, 'Verschlüsseltes Profilbild').catch(
+      () => undefined,
+    );
   }
   m.host.showToast(image ? 'Profilbild lokal komprimiert & verschlüsselt geteilt' : 'Profilbild entfernt');
 }
@@ -331,7 +322,7 @@ export async function sendAutoCoverDummy(m: Messenger): Promise<void> {
   const group = groups[Math.floor(Math.random() * groups.length)]!;
   try {
     const encrypted = client.encryptPayload(group.group_id, { type: 'dummy', nonce: newMessageId(m.now()) });
-    await post(m, encrypted);
+    await post(m, encrypted.mailbox, encrypted.ciphertext_b64);
     m.setWireView(group.group_id, wireRecord(m, encrypted, 'Auto Cover-Traffic'));
   } catch {
     // Cover traffic is best effort.

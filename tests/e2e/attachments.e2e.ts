@@ -116,7 +116,7 @@ async function expectLocalSources(page: Page) {
 describe.skipIf(missingForBrowser)(
   `files, photos and voice messages in Chromium through a real relay${skipNote(missingForBrowser)}`,
   () => {
-    const fx = browserSuite(FAKE_MICROPHONE);
+    const fx = browserSuite({ browserArgs: FAKE_MICROPHONE });
 
     it('a 5 MB file arrives byte-identical with its caption, and the tray refuses files above 25 MB', async () => {
       const [alice, bob] = await chat.pair(fx());

@@ -1,6 +1,7 @@
 import { useMemo, useState } from 'preact/hooks';
 import { Bell, BellOff, Bookmark, CheckCircle2, Flame, KeyRound, Link, Lock, MessageCircle, Moon, Pin, Search, Sun, Users } from 'lucide-preact';
 import type { GroupSummary } from '../../crypto/records';
+import { isVerified, openSavedNotes } from '../../groups/settings';
 import { EMPTY_CHAT_LIST, emptyChatPreview, globalSearch, messagePreview, visibleChats, type ChatFilter, type SearchHit } from '../../messaging/chat-list';
 import { togglePinnedChat, toggleMute } from '../../settings/preferences';
 import { jumpToMessage, openDialog, openSettings } from '../../state/screen-actions';
@@ -45,7 +46,7 @@ export function Sidebar() {
         <button class="btn btn-accent" type="button" onClick={() => openDialog(session.state, 'new_group')}>
           <Users size={16} /> Gruppe
         </button>
-        <button class="btn" type="button" title="Gespeicherte Nachrichten (dein privates Handy ↔ PC Notizbuch)" disabled>
+        <button class="btn" type="button" title="Gespeicherte Nachrichten (dein privates Handy ↔ PC Notizbuch)" onClick={() => void openSavedNotes(session.groups)}>
           <Bookmark size={16} /> Notizen
         </button>
       </div>
@@ -128,7 +129,8 @@ function useChatItem(group: GroupSummary) {
     unread: s.unreadByGroup[id] ?? 0,
     muted: s.mutedGroupIds.includes(id),
     pinned: s.pinnedGroupIds.includes(id),
-    verified: s.verifiedSafetyNumbers[id] === group.safety_number && group.safety_number !== '',
+    verified: isVerified(s.verifiedSafetyNumbers, group),
+    requests: s.joinRequests.filter((r) => r.group_id === id).length,
     typing: s.typing[id],
     draft: s.draftsByGroup[id],
     last: s.messagesByGroup[id]?.at(-1),
@@ -152,7 +154,7 @@ function ChatItem({ group }: { group: GroupSummary }) {
   const session = useSession();
   const id = group.group_id;
   const item = useChatItem(group);
-  const { active, unread, muted, pinned, verified } = item;
+  const { active, unread, muted, pinned, verified, requests } = item;
   const open = () => session.messenger.selectChat(id);
   const stop = (action: () => void) => (e: Event) => {
     e.stopPropagation();
@@ -181,6 +183,11 @@ function ChatItem({ group }: { group: GroupSummary }) {
         <span class="chat-preview">{previewOf(group, item)}</span>
       </span>
       <span class="chat-item-side">
+        {requests > 0 && (
+          <span class="badge warning-badge" title="Offene Beitrittsanfrage">
+            +{requests}
+          </span>
+        )}
         {unread > 0 && <span class={muted ? 'badge muted-badge' : 'badge'}>{unread}</span>}
         {group.disappearing_ttl_secs > 0 && <Flame size={14} class="flame" />}
         {!group.is_saved_notes && (

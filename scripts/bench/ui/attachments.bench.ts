@@ -82,7 +82,7 @@ describe.skipIf(missingForBrowser)('attachments in Chromium through a real relay
   bench(
     `a ${FILE_BYTES / 1024 / 1024} MB file from the send click to the receiver showing it`,
     async () => {
-      const fx = await BrowserFixture.start(['--enable-precise-memory-info']);
+      const fx = await BrowserFixture.start({ browserArgs: ['--enable-precise-memory-info'] });
       try {
         const [alice, bob] = await chat.pair(fx);
         await alice.page.getByTitle('Medien, Kamera, Emojis, Einmal-Ansicht, Umfrage & mehr').click();
