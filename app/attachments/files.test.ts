@@ -1,6 +1,4 @@
 import { describe, expect, it } from 'vitest';
-import type { ChatMessage } from '../state/records';
-import { galleryOf } from './gallery';
 import {
   averageColour,
   badgeColour,
@@ -146,48 +144,5 @@ describe('redactor', () => {
     for (let stroke = 1; stroke <= 25; stroke++) history = pushSnapshot(history, stroke);
     expect(history).toHaveLength(20);
     expect(history[0]).toBe(6);
-  });
-});
-
-describe('media and documents of a chat', () => {
-  it('splits pictures and videos from documents; voice messages and deleted files are in neither', () => {
-    const entry = (id: string, mime: string, extra: Partial<ChatMessage> = {}, isVoice = false): ChatMessage => ({
-      id,
-      group_id: 'g',
-      kind: 'file',
-      sender_inbox_id: 'x',
-      sender_name: 'X',
-      is_self: false,
-      timestamp_ms: 1,
-      epoch: 1,
-      reply_to: null,
-      expires_at_ms: null,
-      view_once: false,
-      view_once_opened: false,
-      file: {
-        blob_id: 'b',
-        key_b64: '',
-        nonce_b64: '',
-        sha256_hex: '',
-        filename: id,
-        mime,
-        size: 1,
-        caption: '',
-        is_voice: isVoice,
-        duration_secs: null,
-      },
-      ...extra,
-    });
-    const { media, docs } = galleryOf([
-      entry('foto', 'image/png'),
-      entry('film', 'video/mp4'),
-      entry('lied', 'audio/mpeg'),
-      entry('sprache', 'audio/webm', {}, true),
-      entry('weg', 'image/png', { deleted: true }),
-      entry('text', 'application/pdf', { kind: 'text', file: undefined }),
-      entry('akte', 'application/pdf'),
-    ]);
-    expect(media.map((m) => m.id)).toEqual(['foto', 'film']);
-    expect(docs.map((m) => m.id)).toEqual(['lied', 'akte']);
   });
 });

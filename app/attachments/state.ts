@@ -1,5 +1,4 @@
 import type { FileKind } from './files';
-import type { GalleryTab } from './gallery';
 
 /** A file in the composer tray; memory only. */
 export interface StagedAttachment {
@@ -52,8 +51,6 @@ export interface AttachmentsState {
   busy: Record<string, Transfer>;
   lightbox: { url: string; filename: string; messageId: string } | null;
   preview: DocumentPreview | null;
-  /** The inspector's media and documents tab; it survives chat switches. */
-  galleryTab: GalleryTab;
 }
 
 export function initialAttachmentsState(): AttachmentsState {
@@ -68,7 +65,6 @@ export function initialAttachmentsState(): AttachmentsState {
     busy: {},
     lightbox: null,
     preview: null,
-    galleryTab: 'media',
   };
 }
 

@@ -1,8 +1,9 @@
-import { Download, Eye } from 'lucide-preact';
+import { Eye } from 'lucide-preact';
 import { extensionBadge, isPreviewable } from '../../attachments/files';
 import { FAILURE_TEXTS } from '../../attachments/state';
 import { byteSize } from '../../messaging/format';
 import type { ChatMessage } from '../../state/records';
+import { DownloadButton } from './GalleryParts';
 import { ExtensionBadge, TransferBar } from './Tray';
 import { useAttachments } from './use-attachments';
 import { VoiceMessagePlayer } from './VoicePlayer';
@@ -57,15 +58,7 @@ export function FileCard({ message }: { message: ChatMessage }) {
               <Eye size={15} />
             </button>
           )}
-          <button
-            type="button"
-            class="icon-btn small"
-            title="Entschlüsseln & herunterladen"
-            disabled={!!busy}
-            onClick={() => void attachments.download(message)}
-          >
-            <Download size={15} />
-          </button>
+          <DownloadButton message={message} />
         </div>
       )}
       {busy && <TransferBar transfer={busy} />}

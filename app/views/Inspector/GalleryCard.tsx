@@ -1,8 +1,9 @@
-import { FileText, Image, Lock } from 'lucide-preact';
+import { FileText, Image } from 'lucide-preact';
 import { chooseGalleryTab, jumpToMessage } from '../../state/screen-actions';
 import { splitGallery } from '../../groups/gallery';
 import { byteSize } from '../../messaging/format';
 import { useSession } from '../common/context';
+import { DownloadButton, GalleryCell } from '../Attachments/GalleryParts';
 import type { CardProps } from './GroupCards';
 
 function extension(name: string): string {
@@ -37,9 +38,7 @@ export function GalleryCard({ s }: Pick<CardProps, 's'>) {
         ) : (
           <div class="media-grid">
             {media.map((m) => (
-              <button key={m.id} type="button" title={m.file!.filename} onClick={() => jump(m.id)}>
-                <Lock size={16} />
-              </button>
+              <GalleryCell key={m.id} message={m} onJump={() => jump(m.id)} />
             ))}
           </div>
         )
@@ -55,6 +54,7 @@ export function GalleryCard({ s }: Pick<CardProps, 's'>) {
                 <span class="ellipsis">{m.file!.filename}</span>
                 <span class="muted">{byteSize(m.file!.size)}</span>
               </button>
+              <DownloadButton message={m} />
             </li>
           ))}
         </ul>
