@@ -1,3 +1,4 @@
+import { isRefusal } from '../../relay/rest-client';
 import type { RelayEnvelope } from '../../relay/types';
 import type { ApplicationEvent, EpochChangedEvent, PayloadOf } from '../crypto/records';
 import type { ChatMessage } from '../state/records';
@@ -30,8 +31,9 @@ export async function syncAll(m: Messenger, allowHistoryRequest: boolean): Promi
         if (!stillOpen()) return;
         await handleWelcome(m, envelope);
       }
-    } catch {
-      // The next trigger fetches again.
+    } catch (error) {
+      // The next trigger fetches again; a refused own inbox is shown until upkeep gets through.
+      if (isRefusal(error) && stillOpen()) m.state.update({ inboxRefused: true });
     }
     if (!stillOpen()) return;
     // Every welcome handled above refreshed the list already.

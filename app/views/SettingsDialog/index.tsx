@@ -10,6 +10,7 @@ import { useAppState } from '../common/use-app-state';
 import { DuressSection, PasswordSection, PinSection } from './LockSections';
 import { PrivacySection } from './PrivacySection';
 import { ContactSection, ProfilePictureSection } from './ProfileSections';
+import { InboxRefusedNotice } from '../common/InboxRefusedNotice';
 
 const AUTO_LOCK_CHOICES: [number, string][] = [
   [0, 'Aus'],
@@ -57,6 +58,7 @@ export function SettingsDialog() {
 
       <section class="settings-section">
         <RelaySetting buttonText="Speichern & Testen" />
+        <InboxRefusedNotice />
       </section>
 
       <section class="settings-section">
