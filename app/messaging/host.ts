@@ -5,6 +5,7 @@ import type { Store } from '../state/store';
 import type { AppState } from '../state/app-state';
 import type { Platform } from '../platform/platform';
 import type { GroupSummary } from '../state/records';
+import type { PayloadOf } from '../crypto/records';
 
 /** What messaging needs of the open session; the session provides it. */
 export interface MessagingHost {
@@ -22,4 +23,6 @@ export interface MessagingHost {
   refreshGroups(): GroupSummary[];
   /** Tops up the own key packages on the relay. */
   ensureKeyPackages(client: CryptoClient): Promise<void>;
+  /** Hands a call signal that another inbox sent to the calls. */
+  handleCallSignal(groupId: string, senderInboxId: string, senderName: string, safetyNumber: string, payload: PayloadOf<'call_signal'>): Promise<void>;
 }

@@ -8,6 +8,7 @@ import { timerLabel } from './format';
 import { mailboxDedupeKey, randomBase36, shortId, welcomeDedupeKey } from './ids';
 import { ciphertextPreview, type Messenger } from './messenger';
 import { isOwnDevice, ownInboxIds } from './own-device';
+import { applyPollPayload } from '../polls/operations';
 
 export const TYPING_VISIBLE_MS = 5_500;
 export const HISTORY_REQUEST_INTERVAL_MS = 25_000;
@@ -177,6 +178,9 @@ async function handleEnvelope(m: Messenger, mailboxId: string, envelope: RelayEn
           ciphertext_bytes: event.ciphertext_bytes,
           ciphertext_preview: ciphertextPreview(envelope.ciphertext),
         });
+        if (event.payload.type === 'call_signal' && event.sender.inbox_id !== m.state.get().profile?.inbox_id) {
+          await host.handleCallSignal(groupId, event.sender.inbox_id, event.sender.display_name, event.group.safety_number, event.payload);
+        }
         if (applyPayload(m, groupId, event, envelope)) host.saveVault();
         return;
     }
@@ -272,6 +276,13 @@ export function applyPayload(m: Messenger, groupId: string, event: ApplicationEv
       return true;
     case 'history_sync_request':
       return false;
+    case 'poll_create':
+    case 'poll_vote':
+    case 'checklist_create':
+    case 'checklist_toggle':
+    case 'checklist_add_item':
+      applyPollPayload(m, groupId, event, payload);
+      return true;
     case 'text':
     case 'file':
       if (payload.expires_at_ms != null && payload.expires_at_ms <= m.now()) return true;

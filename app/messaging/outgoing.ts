@@ -54,7 +54,7 @@ const groupOf = (m: Messenger, groupId: string | null): GroupSummary | undefined
   groupId === null ? undefined : m.state.get().groups.find((g) => g.group_id === groupId);
 
 /** Runs a user-triggered send; a failure ends in "{prefix}: {error}" and changes nothing local. */
-async function userSend(m: Messenger, failurePrefix: string, work: () => Promise<void>): Promise<boolean> {
+export async function userSend(m: Messenger, failurePrefix: string, work: () => Promise<void>): Promise<boolean> {
   try {
     await work();
     return true;

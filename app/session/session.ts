@@ -6,6 +6,8 @@ import type { PinLock } from '../../storage/pin-lock';
 import type { RelayEndpoint } from '../../relay/endpoint';
 import type { RelayClient } from '../../relay/rest-client';
 import type { Timers } from '../../relay/timers';
+import { CallController } from '../../calls/call-controller';
+import { messengerCallHost } from '../../calls/app-host';
 import { watchMessaging } from '../messaging/automation';
 import { syncAll } from '../messaging/incoming';
 import { Messenger } from '../messaging/messenger';
@@ -57,6 +59,7 @@ export class Session {
   readonly shell: ShellServices;
   readonly messenger: Messenger;
   readonly relayLink: RelayLink;
+  readonly calls: CallController;
   private readonly timers: SessionTimers;
   /** Watchers that run for the whole life of the user interface. */
   private readonly disposers: (() => void)[] = [];
@@ -77,7 +80,9 @@ export class Session {
       showToast: (text) => shell.showToast(text),
       refreshGroups: () => this.relayLink.refreshGroups(),
       ensureKeyPackages: (client) => this.relayLink.ensureKeyPackages(client),
+      handleCallSignal: (...signal) => this.calls.handleCallSignal(...signal),
     });
+    this.calls = new CallController(messengerCallHost(this.messenger));
     this.relayLink = new RelayLink(state, deps, this.messenger, saveVault);
     this.timers = new SessionTimers(state, deps, {
       autoLock: () => {
@@ -213,6 +218,8 @@ export class Session {
     liveChannel?.close();
     client?.release();
     this.state.update(closedSessionFields());
+    // Media stops with the session; the client is gone by now, so no call signal leaves.
+    this.calls.endCallLocally();
     this.refreshVaultList();
   }
 

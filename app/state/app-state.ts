@@ -1,7 +1,9 @@
 import type { VaultIndexEntry } from '../../storage/vault-store';
 import type { LiveChannel } from '../../relay/live-channel';
 import type { CryptoClient } from '../crypto/client';
+import type { CallState } from '../../calls/call-controller';
 import type { StartLink } from './start-links';
+import { emptyPollDialogs, type PollDialogs } from '../polls/dialog-state';
 import type {
   ActiveInvite,
   ChatMessage,
@@ -113,10 +115,14 @@ export interface AppState extends VaultFields {
   lastHistoryRequestTime: number;
   clock: number;
 
+  /** The one call (memory only). */
+  call: CallState | null;
+
   // transient view state
   composer: ComposerState;
   emojiCategory: string;
   forwardSource: ChatMessage | null;
+  pollDialogs: PollDialogs;
   viewOnceViewer: { groupId: string; messageId: string } | null;
   openDialog: ShellDialog | null;
   /** The contact id field of the new-chat dialog (a contact link fills it). */
@@ -180,6 +186,7 @@ export function closedSessionFields(): VaultFields & Omit<AppState, RunWideField
     keyPackageCount: 0,
     inboxRefused: false,
     pinActive: false,
+    call: null,
     groups: [],
     activeGroupId: null,
     unreadByGroup: {},
@@ -193,6 +200,7 @@ export function closedSessionFields(): VaultFields & Omit<AppState, RunWideField
     lastHistoryRequestTime: 0,
     composer: emptyComposer(),
     forwardSource: null,
+    pollDialogs: emptyPollDialogs(),
     viewOnceViewer: null,
     openDialog: null,
     newChatInput: '',

@@ -1,3 +1,5 @@
+import type { ChecklistRecord, PollRecord } from '../polls/records';
+
 /** Records of the session whose full shape belongs to the features that fill them. */
 export type JsonValue = string | number | boolean | null | JsonValue[] | { [key: string]: JsonValue };
 export type JsonObject = { [key: string]: JsonValue };
@@ -50,8 +52,8 @@ export interface ChatMessage {
   view_once: boolean;
   view_once_opened: boolean;
   file?: ChatFile;
-  poll?: JsonObject;
-  checklist?: JsonObject;
+  poll?: PollRecord;
+  checklist?: ChecklistRecord;
   reactions?: Record<string, string[]>;
   deleted?: boolean;
   edited_at_ms?: number;

@@ -1,5 +1,6 @@
 import { useState } from 'preact/hooks';
 import { Upload } from 'lucide-preact';
+import { CallScreen } from '../../calls/CallScreen';
 import { Conversation } from './Conversation';
 import { ForwardDialog } from './Conversation/ForwardDialog';
 import { ViewOnceViewer } from './Conversation/ViewOnceViewer';
@@ -10,6 +11,14 @@ import { NewChatDialog } from './ShellDialogs/NewChatDialog';
 import { NewGroupDialog } from './ShellDialogs/NewGroupDialog';
 import { Sidebar } from './Sidebar';
 import { useAppState } from './common/use-app-state';
+import { useSession } from './common/context';
+
+/** The call screen while a call exists; its timer follows the one-second clock. */
+function CallLayer() {
+  const session = useSession();
+  const { call, now } = useAppState((s) => ({ call: s.call, now: s.call ? s.clock : 0 }));
+  return call && <CallScreen calls={session.calls} call={call} now={now} />;
+}
 
 /** The frame of an open session: sidebar, the open chat or the empty state, and the dialogs. */
 export function MainScreen() {
@@ -56,6 +65,7 @@ export function MainScreen() {
       {s.forwarding && <ForwardDialog />}
       <ViewOnceViewer />
       {s.settingsOpen && <SettingsDialog />}
+      <CallLayer />
     </div>
   );
 }

@@ -5,6 +5,7 @@ import { chooseEmojiCategory, editComposer } from '../../messaging/composer';
 import { sendComposer, sendTypingSignal } from '../../messaging/outgoing';
 import { useSession } from '../common/context';
 import { useAppState } from '../common/use-app-state';
+import { PollDialogsHost, PollMenuEntries } from '../Polls/Dialogs';
 import { EMOJI_CATEGORIES, insertAt } from './emoji';
 
 const MAX_FIELD_HEIGHT_PX = 120;
@@ -140,6 +141,7 @@ export function Composer({ groupId }: { groupId: string }) {
               <Eye size={16} /> Einmal-Ansicht (1×): {composer.viewOnce ? 'AN' : 'AUS'}
             </button>
           )}
+          {!editing && <PollMenuEntries done={() => setMenuOpen(false)} />}
         </div>
       )}
       <div class="input-row">
@@ -181,6 +183,7 @@ export function Composer({ groupId }: { groupId: string }) {
           <Send size={18} />
         </button>
       </div>
+      <PollDialogsHost groupId={groupId} />
     </footer>
   );
 }

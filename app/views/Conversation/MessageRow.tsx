@@ -7,6 +7,7 @@ import { addReaction, deleteForEveryone, openViewOnce, pinMessage, QUICK_REACTIO
 import type { ChatMessage } from '../../state/records';
 import { jumpToMessage } from '../../state/screen-actions';
 import type { Session } from '../../session/session';
+import { hasRecordCard, RecordCard } from '../Polls/Cards';
 
 export const SWIPE_START_PX = 10;
 export const SWIPE_MAX_PX = 68;
@@ -66,6 +67,7 @@ function ViewOnceBody({ message, ctx }: { message: ChatMessage; ctx: RowContext 
 function Body({ message, ctx }: { message: ChatMessage; ctx: RowContext }) {
   if (message.deleted) return <p class="message-text deleted">🗑 {message.text}</p>;
   if (message.view_once) return <ViewOnceBody message={message} ctx={ctx} />;
+  if (hasRecordCard(message)) return <RecordCard message={message} groupId={ctx.groupId} ownInboxId={ctx.ownInboxId} />;
   if (message.kind === 'file' && message.file) {
     return <p class="message-text">📎 {message.file.filename}</p>;
   }

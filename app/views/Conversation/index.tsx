@@ -8,6 +8,7 @@ import { toggleMute } from '../../settings/preferences';
 import type { ChatMessage } from '../../state/records';
 import { jumpToMessage } from '../../state/screen-actions';
 import { MLS_IMPLEMENTATION } from '../../version';
+import { CallButtons } from '../../../calls/CallButtons';
 import { ChatAvatar } from '../common/Avatar';
 import { useSession } from '../common/context';
 import { useAppState } from '../common/use-app-state';
@@ -33,11 +34,12 @@ export function Conversation({ group }: { group: GroupSummary }) {
   const [query, setQuery] = useState('');
   const [picker, setPicker] = useState<string | null>(null);
   const id = group.group_id;
-  const { muted, verified, messages, pinned } = useAppState((s) => ({
+  const { muted, verified, messages, pinned, calling } = useAppState((s) => ({
     muted: s.mutedGroupIds.includes(id),
     verified: s.verifiedSafetyNumbers[id] === group.safety_number && group.safety_number !== '',
     messages: s.messagesByGroup[id] ?? NO_MESSAGES,
     pinned: s.pinnedByGroup[id],
+    calling: s.call !== null,
   }));
   const shown = useMemo(() => searchInChat(messages, query), [messages, query]);
   const sub = subtitle(group);
@@ -71,6 +73,7 @@ export function Conversation({ group }: { group: GroupSummary }) {
           <span class={sub.desktopOnly ? 'chat-subtitle desktop-only' : 'chat-subtitle'}>{sub.text}</span>
         </div>
         <div class="header-buttons">
+          {!group.is_saved_notes && <CallButtons calls={session.calls} chat={group} busy={calling} />}
           <button
             class={muted ? 'icon-btn warning' : 'icon-btn'}
             type="button"
