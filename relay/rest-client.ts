@@ -12,6 +12,15 @@ export class RelayHttpError extends Error {
   }
 }
 
+/** The relay refused the credentials given (another token holds the inbox or mailbox). */
+export const isRefusal = (error: unknown): boolean => error instanceof RelayHttpError && error.status === 403;
+
+/** Proof that an inbox id derives from a key: that key and its signature over inbox id and token (base64). */
+export interface InboxBindingProof {
+  public_key: string;
+  signature: string;
+}
+
 export const RTC_FALLBACK: RtcConfig = {
   self_hosted: false,
   ttl_secs: 0,
@@ -69,9 +78,17 @@ export class RelayClient {
     }
   }
 
-  async publishKeyPackages(inboxId: string, inboxAuth: string, keyPackages: string[], lastResort: string | null): Promise<number> {
+  /** With a binding proof, the relay ties the inbox to this token for good: no other token can take it. */
+  async publishKeyPackages(
+    inboxId: string,
+    inboxAuth: string,
+    keyPackages: string[],
+    lastResort: string | null,
+    bindingProof: InboxBindingProof | null = null,
+  ): Promise<number> {
     const body: Record<string, unknown> = { inbox_id: inboxId, key_packages: keyPackages };
     if (lastResort !== null) body.last_resort_key_package = lastResort;
+    if (bindingProof !== null) body.binding_proof = bindingProof;
     const answer = await this.json<{ stored: number }>('/api/v1/keypackages', {
       method: 'POST',
       headers: { ...JSON_TYPE, 'X-Inbox-Auth': inboxAuth },

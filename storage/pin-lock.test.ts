@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import { MemoryStore } from './kv-store';
-import { PinLock, hostDeviceSecret } from './pin-lock';
+import { DURESS_PIN_EQUALS_PIN, PinLock, PIN_EQUALS_DURESS_PIN, hostDeviceSecret } from './pin-lock';
 import { legacyDuressKey, pinFailsKey, pinLockKey, pinSlotTwoKey } from './keys';
 import { thrownText } from '../tests/support/thrown';
 import { unusedCipher } from '../tests/support/unused-cipher';
@@ -124,6 +124,22 @@ describe.skipIf(!core)(`PIN lock with the real crypto core${core ? '' : ` (skipp
     for (let i = 0; i < 5; i++) thrownText(() => pins.unlockWithPin(ID, '000000'));
     pins.setPinLock(ID, '222222', 'pw');
     expect(pins.tryDuressPin(ID, '999999')?.decoy_vault_id).toBe('decoy0123456789a');
+  });
+
+  it('refuses a duress PIN that opens the short-PIN record, and a short PIN that opens the duress record', () => {
+    pins.setPinLock(ID, '123456', 'pw');
+    const dummy = store.get(pinSlotTwoKey(ID));
+    expect(thrownText(() => pins.setDuressPin(ID, '123456', 'wipe', 'decoy0123456789a', 'dp'))).toBe(`Error: ${DURESS_PIN_EQUALS_PIN}`);
+    expect(store.get(pinSlotTwoKey(ID))).toBe(dummy);
+    expect(pins.tryDuressPin(ID, '123456')).toBeNull();
+
+    pins.setDuressPin(ID, '999999', 'wipe', 'decoy0123456789a', 'dp');
+    expect(thrownText(() => pins.setPinLock(ID, '999999', 'pw'))).toBe(`Error: ${PIN_EQUALS_DURESS_PIN}`);
+    expect(pins.unlockWithPin(ID, '123456')).toBe('pw');
+    // A different new PIN is still taken, and the count of wrong entries stays untouched by the checks.
+    pins.setPinLock(ID, '222222', 'pw');
+    expect(pins.remainingPinAttempts(ID)).toBe(5);
+    expect(pins.unlockWithPin(ID, '222222')).toBe('pw');
   });
 
   it('honours a legacy duress record only while slot two is absent', () => {

@@ -21,6 +21,11 @@ const SIX_DIGITS = /^[0-9]{6}$/;
  */
 const pinPassword = (id: string, pin: string, deviceSecret: string | null) =>
   deviceSecret === null ? `pin:${id}:${pin}` : `pin:${id}:${pin}:${deviceSecret}`;
+
+// Slot two is tried first at unlock, so a duress PIN equal to the short PIN would always open the
+// decoy — and in wipe mode delete the real vault at the next ordinary unlock.
+export const DURESS_PIN_EQUALS_PIN = 'Die Tarn-PIN muss sich von der Kurz-PIN unterscheiden.';
+export const PIN_EQUALS_DURESS_PIN = 'Die Kurz-PIN muss sich von der Tarn-PIN unterscheiden.';
 const duressPassword = (id: string, pin: string) => `duress:${id}:${pin}`;
 const dummyPassword = (id: string, secret: string) => `slot2:${id}:${secret}`;
 
@@ -60,6 +65,7 @@ export class PinLock {
 
   setPinLock(id: string, pin: string, passphrase: string): void {
     if (!SIX_DIGITS.test(pin)) throw new Error('Die Kurz-PIN muss aus genau 6 Ziffern bestehen.');
+    if (this.openDuressRecord(id, pin)) throw new Error(PIN_EQUALS_DURESS_PIN);
     this.sealPinRecord(id, pin, passphrase);
     if (this.store.get(pinSlotTwoKey(id)) === null) this.fillDummySlot(id);
     this.store.remove(pinFailsKey(id));
@@ -101,6 +107,7 @@ export class PinLock {
 
   setDuressPin(id: string, pin: string, mode: DuressMode, decoyVaultId: string, decoyPassphrase: string): void {
     if (!SIX_DIGITS.test(pin)) throw new Error('Die Tarn-PIN muss aus genau 6 Ziffern bestehen.');
+    if (this.opensPinLock(id, pin)) throw new Error(DURESS_PIN_EQUALS_PIN);
     const record: DuressRecord = { decoy_vault_id: decoyVaultId, decoy_passphrase: decoyPassphrase, mode };
     this.store.set(pinSlotTwoKey(id), this.cipher.encryptVaultStrongJson(duressPassword(id, pin), JSON.stringify(record)));
     this.store.remove(legacyDuressKey(id));
@@ -115,6 +122,12 @@ export class PinLock {
 
   /** The duress record when the PIN opens slot two (or the legacy record); never counts a failure. */
   tryDuressPin(id: string, pin: string): DuressRecord | null {
+    const record = this.openDuressRecord(id, pin);
+    if (record) this.store.remove(pinFailsKey(id));
+    return record;
+  }
+
+  private openDuressRecord(id: string, pin: string): DuressRecord | null {
     const record = this.store.get(pinSlotTwoKey(id)) ?? this.store.get(legacyDuressKey(id));
     if (record === null) return null;
     let parsed: Partial<DuressRecord>;
@@ -124,12 +137,23 @@ export class PinLock {
       return null;
     }
     if (!parsed.decoy_vault_id || !parsed.decoy_passphrase) return null;
-    this.store.remove(pinFailsKey(id));
     return {
       decoy_vault_id: parsed.decoy_vault_id,
       decoy_passphrase: parsed.decoy_passphrase,
       mode: parsed.mode === 'wipe' ? 'wipe' : 'decoy',
     };
+  }
+
+  /** Whether the PIN opens the short-PIN record; a miss is not counted. */
+  private opensPinLock(id: string, pin: string): boolean {
+    const record = this.store.get(pinLockKey(id));
+    if (record === null) return false;
+    try {
+      this.openPinRecord(id, pin, record);
+      return true;
+    } catch {
+      return false;
+    }
   }
 
   hasLegacyDuressRecord(id: string): boolean {

@@ -27,6 +27,19 @@ describe('updateContacts', () => {
       ['carol', 'Carol', 5],
     ]);
   });
+
+  it('leaves out members whose id is not bound to their key or who show another key', () => {
+    const contacts = [{ inbox_id: 'bob', display_name: 'Bob', safety_fingerprint: 'fp-bob', last_seen_ms: 5 }];
+    const groups = [
+      group('g', {
+        members: [member('bob', 'Mallory', { identity_conflict: true }), member('carol', 'Carol', { identity_bound: false }), member('dave', 'Dave')],
+      }),
+    ];
+    expect(mergeContacts(contacts, groups, [], 99)).toEqual([
+      contacts[0],
+      { inbox_id: 'dave', display_name: 'Dave', safety_fingerprint: 'fp-dave', last_seen_ms: 99 },
+    ]);
+  });
 });
 
 describe('contact codes', () => {

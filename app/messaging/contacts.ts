@@ -13,7 +13,9 @@ export function contactLink(linkOrigin: string, inboxId: string): string {
 
 /**
  * The address book after seeing these groups: members that are neither the user nor a linked
- * device are added, or updated when their display name changed. Unchanged → the same list.
+ * device are added, or updated when their display name changed. Members whose inbox id is not
+ * bound to their key, or who show another key than before, are left out: they could wear anyone's
+ * id. Unchanged → the same list.
  */
 export function mergeContacts(contacts: Contact[], groups: GroupSummary[], linkedDevices: LinkedDevice[], now: number): Contact[] {
   const linked = new Set(linkedDevices.map((d) => d.inbox_id));
@@ -21,7 +23,7 @@ export function mergeContacts(contacts: Contact[], groups: GroupSummary[], linke
   let changed = false;
   for (const group of groups) {
     for (const member of group.members) {
-      if (member.is_self || linked.has(member.inbox_id)) continue;
+      if (member.is_self || linked.has(member.inbox_id) || !member.identity_bound || member.identity_conflict) continue;
       const known = byId.get(member.inbox_id);
       if (known && known.display_name === member.display_name) continue;
       byId.set(member.inbox_id, {

@@ -1,4 +1,6 @@
 import { coreErrorText } from '../../crypto-core/js';
+import type { CryptoClientFactory } from '../crypto/client';
+import type { KeyPackageInfo } from '../crypto/records';
 import { MLS_SHORT_NAME } from '../version';
 import { systemEntry } from './chat-entries';
 import { AVATAR_PALETTE } from './contacts';
@@ -6,6 +8,17 @@ import { shortId } from './ids';
 import type { Messenger } from './messenger';
 
 export const KEY_PACKAGE_MISMATCH = 'Sicherheitswarnung: Das empfangene KeyPackage passt nicht zur Kontakt-ID!';
+
+/**
+ * The one check of every claimed key package before it is added to a group: it must carry the id
+ * asked for, and that id must be bound to the package's key — anyone can publish a package that
+ * carries someone else's id with a key of their own.
+ */
+export function checkClaimedKeyPackage(clients: Pick<CryptoClientFactory, 'inspectKeyPackage'>, keyPackage: string, inboxId: string): KeyPackageInfo {
+  const info = clients.inspectKeyPackage(keyPackage);
+  if (info.inbox_id !== inboxId || !info.identity_bound) throw new Error(KEY_PACKAGE_MISMATCH);
+  return info;
+}
 
 /**
  * Forms a one-to-one chat with a contact id: claims one of the contact's key packages and checks
@@ -25,7 +38,7 @@ export async function startDirectChat(m: Messenger, input: string): Promise<void
   m.state.update({ newChatBusy: true });
   try {
     const keyPackage = await relay.claimKeyPackage(contactId);
-    if (clients.inspectKeyPackage(keyPackage).inbox_id !== contactId) throw new Error(KEY_PACKAGE_MISMATCH);
+    checkClaimedKeyPackage(clients, keyPackage, contactId);
     const colour = AVATAR_PALETTE[Math.floor(Math.random() * AVATAR_PALETTE.length)]!;
     const created = client.createGroup(`Kontakt ${shortId(contactId)}`, '1-zu-1 MLS Secret Chat', true, colour);
     // Nobody but the creator is in the old epoch, so the commit is not posted.

@@ -163,6 +163,21 @@ describe.skipIf(!core)(`incoming payloads${core ? '' : ` (skipped: ${CRYPTO_CORE
   });
 
   it.each([
+    ['not bound to its key', { sender_identity_bound: false }],
+    ['in conflict with the key seen before', { sender_identity_conflict: true }],
+  ])('ignores pictures and reactions from a sender %s', async (_name, flags) => {
+    const { apply, state, chat } = await messenger();
+    apply(event(text('m1')));
+    apply(event({ type: 'avatar_update', avatar_data_url: 'data:image/jpeg;base64,AA==', updated_at_ms: 1 }));
+    const forged = (payload: InnerPayload) => apply(event(payload, 'bob', flags));
+    expect(forged({ type: 'avatar_update', avatar_data_url: 'data:image/png;base64,Qk9C', updated_at_ms: 2 })).toBe(false);
+    expect(forged({ type: 'avatar_update', avatar_data_url: null, updated_at_ms: 3 })).toBe(false);
+    expect(forged({ type: 'reaction', target_id: 'm1', emoji: '💩', timestamp_ms: 4 })).toBe(false);
+    expect(state.get().avatarsByInbox).toEqual({ bob: 'data:image/jpeg;base64,AA==' });
+    expect(chat()[0]!.reactions).toBeUndefined();
+  });
+
+  it.each([
     [0, 'Verschlüsselte Gruppen-Einstellungen aktualisiert („Projekt“ · Auto-Burn: Aus)'],
     [300, 'Verschlüsselte Gruppen-Einstellungen aktualisiert („Projekt“ · Auto-Burn: 5 Min.)'],
   ])('records a metadata change with timer %i as a system entry of its sender', async (ttl, expected) => {

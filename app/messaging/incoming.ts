@@ -1,3 +1,4 @@
+import { isRefusal } from '../../relay/rest-client';
 import type { RelayEnvelope } from '../../relay/types';
 import type { ApplicationEvent, EpochChangedEvent, PayloadOf } from '../crypto/records';
 import type { ChatMessage } from '../state/records';
@@ -31,8 +32,9 @@ export async function syncAll(m: Messenger, allowHistoryRequest: boolean): Promi
         if (!stillOpen()) return;
         await handleWelcome(m, envelope);
       }
-    } catch {
-      // The next trigger fetches again.
+    } catch (error) {
+      // The next trigger fetches again; a refused own inbox is shown until upkeep gets through.
+      if (isRefusal(error) && stillOpen()) m.state.update({ inboxRefused: true });
     }
     if (!stillOpen()) return;
     // Every welcome handled above refreshed the list already.
@@ -103,15 +105,19 @@ async function requestHistory(m: Messenger, groupIds: string[]): Promise<void> {
   }
 }
 
-/** Joins the group a welcome invites to, then picks up what its mailbox already holds. */
+/**
+ * Joins the group a welcome invites to, then picks up what its mailbox already holds. A welcome
+ * is taken in hand once per vault: the relay hands out every welcome again at each sync, and one
+ * handled again after a restart would put a group back to the epoch it was welcomed at.
+ */
 export async function handleWelcome(m: Messenger, envelope: RelayEnvelope): Promise<void> {
   const { host } = m;
-  const { client, processedEnvelopes } = m.state.get();
+  const { client, processedEnvelopes, handledWelcomes } = m.state.get();
   if (!client) return;
   const key = welcomeDedupeKey(envelope);
-  if (processedEnvelopes.has(key)) return;
+  if (processedEnvelopes.has(key) || handledWelcomes.includes(key)) return;
   processedEnvelopes.add(key);
-  m.noteSeq(envelope.seq, 'welcome');
+  m.noteSeq(envelope.seq, { welcomeKey: key });
   try {
     const joined = client.joinFromWelcome(envelope.ciphertext);
     const groups = host.refreshGroups();
@@ -131,7 +137,9 @@ export async function handleWelcome(m: Messenger, envelope: RelayEnvelope): Prom
     void host.ensureKeyPackages(client);
     await fetchAndHandle(m, joined.mailbox.mailbox_id, joined.mailbox.auth_token);
   } catch (error) {
+    // A refused welcome (say, for a group we already hold) stays remembered and the chats stay as they are.
     host.platform.log('Welcome processing error:', error);
+    host.saveVault();
   }
 }
 
@@ -225,6 +233,9 @@ export function applyPayload(m: Messenger, groupId: string, event: ApplicationEv
     conflict: event.sender_identity_conflict,
   };
   const fromOwnInbox = () => ownInboxIds(m.own()).has(sender.inbox_id);
+  // A sender whose inbox id is not bound to its key, or who shows another key than before, could
+  // wear anyone's id: it may not change what others see of that id or their reactions.
+  const speaksForItsId = event.sender_identity_bound && !event.sender_identity_conflict;
   switch (payload.type) {
     case 'group_metadata': {
       const ttl = event.group.disappearing_ttl_secs;
@@ -239,6 +250,7 @@ export function applyPayload(m: Messenger, groupId: string, event: ApplicationEv
       return true;
     }
     case 'reaction':
+      if (!speaksForItsId) return false;
       m.updateChat(groupId, (list) => toggleReaction(list, payload.target_id, payload.emoji, sender.inbox_id));
       return true;
     case 'delete_message':
@@ -263,6 +275,7 @@ export function applyPayload(m: Messenger, groupId: string, event: ApplicationEv
       }
       return false;
     case 'avatar_update':
+      if (!speaksForItsId) return false;
       m.state.update((s) => {
         const avatarsByInbox = { ...s.avatarsByInbox };
         if (isImageDataUrl(payload.avatar_data_url)) avatarsByInbox[sender.inbox_id] = payload.avatar_data_url;

@@ -5,7 +5,8 @@ import { RELAY_MISSING, RelayProcess, relayBuilt } from '../../tests/support/rel
 import { startFixture } from '../../tests/support/session-fixture';
 import type { Session } from '../session/session';
 import { unlockVault } from '../session/unlock';
-import { startDirectChat, KEY_PACKAGE_MISMATCH } from './direct-chat';
+import { checkClaimedKeyPackage, startDirectChat, KEY_PACKAGE_MISMATCH } from './direct-chat';
+import { thrownText } from '../../tests/support/thrown';
 import { handleMailboxEnvelope, syncAll } from './incoming';
 import { mailboxDedupeKey } from './ids';
 import {
@@ -208,6 +209,50 @@ describe.skipIf(missing)(`messaging between sessions through a real relay${missi
     expect(alice.state.get().toast).toBe('Fehler: Kontakt-ID auf dem Relay nicht gefunden (Kontakt muss zuerst online gewesen sein).');
   });
 
+  it('refuses a key package that carries the contact id with a key the id does not derive from', async () => {
+    const alice = await person('Alice');
+    const { clients, relay: relayClient } = alice.session.deps;
+    // The victim has an identity but has not been online at this relay yet: whoever publishes first binds the inbox.
+    const victim = clients.create('Victor');
+    const victimId = victim.profile().inbox_id;
+    victim.release();
+    // Mallory's own key, wearing the victim's id in its credential.
+    const mallory = clients.create('Mallory');
+    const state = JSON.parse(mallory.exportState()) as { identity: { inbox_id: string; display_name: string } };
+    mallory.release();
+    state.identity = { ...state.identity, inbox_id: victimId, display_name: 'Victor' };
+    const forger = clients.restore(JSON.stringify(state));
+    const forged = forger.generateKeyPackages(1);
+    forger.release();
+    expect(clients.inspectKeyPackage(forged[0]!)).toMatchObject({ inbox_id: victimId, identity_bound: false });
+    expect(thrownText(() => checkClaimedKeyPackage(clients, forged[0]!, victimId))).toBe(`Error: ${KEY_PACKAGE_MISMATCH}`);
+
+    await relayClient.publishKeyPackages(victimId, 'b'.repeat(64), forged, null);
+    const before = alice.state.get().client!.listGroups().length;
+    await startDirectChat(alice.m, victimId);
+    expect(alice.state.get().toast).toBe(`Fehler: ${KEY_PACKAGE_MISMATCH}`);
+    expect(alice.state.get().client!.listGroups()).toHaveLength(before);
+  });
+
+  it('handles a welcome once per vault: after an unlock it does not take the chat back to the epoch it was welcomed at', async () => {
+    const alice = await person('Alice');
+    const bob = await person('Bob');
+    const g = await directChat(alice, bob);
+    const rotated = alice.state.get().client!.rotateKeys(g);
+    await alice.session.deps.relay.sendToMailbox(rotated.old_mailbox.mailbox_id, rotated.old_mailbox.auth_token, rotated.commit_b64);
+    alice.session.relayLink.refreshGroups();
+    await until(() => bob.state.get().groups.find((x) => x.group_id === g)?.epoch === rotated.group.epoch, 'the new epoch at B');
+
+    bob.session.lockSession();
+    // The relay still holds the welcome; the unlocked session fetches it again with every sync.
+    await unlockVault(bob.session, { vaultId: bob.state.get().selectedVaultId, useMasterPassword: true, pin: '', password: 'passwort1' });
+    await syncAll(bob.m, false);
+    expect(bob.state.get().groups.find((x) => x.group_id === g)?.epoch).toBe(rotated.group.epoch);
+    expect(bob.platform.logged).toEqual([]);
+    await alice.send('nach dem Entsperren');
+    await until(() => bob.texts(g).includes('nach dem Entsperren'), 'the text of the new epoch at B');
+  });
+
   it('logs and skips malformed, foreign and replayed items without breaking the chat', async () => {
     const alice = await person('Alice');
     const bob = await person('Bob');
@@ -277,6 +322,21 @@ describe.skipIf(missing)(`messaging between sessions through a real relay${missi
     await forwardTo(bob.m, h);
     await until(() => carol.texts(h).includes('warst'), 'the forwarded text at C');
     expect(carol.chatOf(h).at(-1)).toMatchObject({ forwarded_from: 'Alice', sender_name: 'Bob', reply_to: null, view_once: false });
+  });
+
+  it('shows that the relay refuses the own inbox once another token has bound it', async () => {
+    const bob = await person('Bob');
+    const mallory = await person('Mallory');
+    await relay.stop();
+    await relay.launch();
+    // The restarted relay has forgotten every binding; Mallory binds Bob's inbox to her token first.
+    const packages = mallory.state.get().client!.generateKeyPackages(1);
+    await mallory.session.deps.relay.publishKeyPackages(bob.inbox, mallory.state.get().profile!.inbox_auth, packages, null);
+    expect(bob.state.get().inboxRefused).toBe(false);
+    await syncAll(bob.m, false);
+    expect(bob.state.get().inboxRefused).toBe(true);
+    await bob.session.relayLink.ensureKeyPackages();
+    expect(bob.state.get().inboxRefused).toBe(true);
   });
 
   it('keeps working after the relay restarts and has lost its state', async () => {

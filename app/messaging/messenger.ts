@@ -1,6 +1,6 @@
 import { emptyComposer, type AppState } from '../state/app-state';
 import type { ChatMessage, PinnedMessage, WireRecord } from '../state/records';
-import { SEEN_SEQS_KEPT } from '../state/vault-content';
+import { HANDLED_WELCOMES_KEPT, SEEN_SEQS_KEPT } from '../state/vault-content';
 import { APP_NAME } from '../version';
 import type { MessagingHost } from './host';
 import type { OwnIdentity } from './own-device';
@@ -109,13 +109,16 @@ export class Messenger {
   }
 
   /** Marks a relay item as handled in the persisted bookkeeping. */
-  noteSeq(seq: number, cursor?: { mailboxId: string } | 'welcome'): void {
+  noteSeq(seq: number, cursor?: { mailboxId: string } | { welcomeKey: string }): void {
     this.state.update((s) => {
       // Only the last entries are ever saved, so memory keeps no more than those either.
       const seenSeqs = s.seenSeqs.includes(seq) ? s.seenSeqs : [...s.seenSeqs, seq].slice(-SEEN_SEQS_KEPT);
       const patch: Partial<AppState> = { seenSeqs };
-      if (cursor === 'welcome' && seq > s.lastWelcomeSeq) patch.lastWelcomeSeq = seq;
-      if (cursor && cursor !== 'welcome' && seq > (s.lastMailboxSeq[cursor.mailboxId] ?? 0)) {
+      if (cursor && 'welcomeKey' in cursor) {
+        if (seq > s.lastWelcomeSeq) patch.lastWelcomeSeq = seq;
+        patch.handledWelcomes = [...s.handledWelcomes, cursor.welcomeKey].slice(-HANDLED_WELCOMES_KEPT);
+      }
+      if (cursor && 'mailboxId' in cursor && seq > (s.lastMailboxSeq[cursor.mailboxId] ?? 0)) {
         patch.lastMailboxSeq = { ...s.lastMailboxSeq, [cursor.mailboxId]: seq };
       }
       return patch;

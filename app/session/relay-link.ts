@@ -1,5 +1,5 @@
 import type { RelayEndpoint } from '../../relay/endpoint';
-import type { RelayClient } from '../../relay/rest-client';
+import { isRefusal, type RelayClient } from '../../relay/rest-client';
 import { LiveChannel, type LiveEvent } from '../../relay/live-channel';
 import type { Timers } from '../../relay/timers';
 import type { RelayEnvelope } from '../../relay/types';
@@ -57,18 +57,22 @@ export class RelayLink {
     try {
       const remaining = await this.deps.relay.countKeyPackages(profile.inbox_id, profile.inbox_auth);
       if (this.state.get().client !== client) return;
+      this.state.update({ inboxRefused: false });
       if (remaining >= KEY_PACKAGE_LOW_WATER) {
         this.state.update({ keyPackageCount: remaining });
         return;
       }
       const packages = client.generateKeyPackages(KEY_PACKAGE_TARGET - remaining);
       const lastResort = client.generateLastResortKeyPackage();
-      const stored = await this.deps.relay.publishKeyPackages(profile.inbox_id, profile.inbox_auth, packages, lastResort);
+      // The proof binds the inbox to this identity's key, so no other token can take it over on the relay.
+      const stored = await this.deps.relay.publishKeyPackages(profile.inbox_id, profile.inbox_auth, packages, lastResort, client.inboxBindingProof());
       if (this.state.get().client !== client) return;
       this.state.update({ keyPackageCount: stored });
       this.saveVault();
-    } catch {
-      // Upkeep is silent; the next connect or welcome tries again.
+    } catch (error) {
+      // Upkeep is silent; the next connect or welcome tries again. A refused own inbox is the
+      // exception: nobody can reach the user through it, so the session says so.
+      if (isRefusal(error) && this.state.get().client === client) this.state.update({ inboxRefused: true });
     }
   }
 

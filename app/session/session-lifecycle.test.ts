@@ -7,7 +7,9 @@ import type { ManualClock } from '../../tests/support/manual-clock';
 import { RELAY_MISSING, RelayProcess, relayBuilt } from '../../tests/support/relay-process.mjs';
 import { startFixture } from '../../tests/support/session-fixture';
 import { exportBackup } from '../settings/backup';
+import { DURESS_PIN_EQUALS_PIN } from '../../storage/pin-lock';
 import { activateDuressPin, activatePin } from '../settings/lock-settings';
+import { closedSessionFields, initialAppState, type RunWideField } from '../state/app-state';
 import type { Session } from './session';
 import { unlockVault } from './unlock';
 
@@ -15,12 +17,20 @@ const core = await loadNodeCryptoCore();
 const running: Session[] = [];
 afterEach(() => running.splice(0).forEach((s) => s.dispose()));
 
-/** A vault-backed store whose record writes are counted. */
+/** A vault-backed store whose record writes are counted and whose records are listed. */
 class CountingStore extends MemoryStore {
   recordWrites = 0;
+  readonly records = new Set<string>();
   override set(key: string, value: string): void {
-    if (key.startsWith('vez_vault_blob_v1_')) this.recordWrites++;
+    if (key.startsWith('vez_vault_blob_v1_')) {
+      this.recordWrites++;
+      this.records.add(key);
+    }
     super.set(key, value);
+  }
+  override remove(key: string): void {
+    this.records.delete(key);
+    super.remove(key);
   }
 }
 
@@ -130,6 +140,54 @@ describe.skipIf(!core)(`session lifecycle${core ? '' : ` (skipped: ${CRYPTO_CORE
     f.session.lockSession();
     expect(f.state.get().vaultList.map((v) => v.label)).toEqual(['Alice', 'Alice']);
     expect(f.kv.get(vaultRecordKey(realId))).not.toBeNull();
+  });
+
+  it('refuses a wipe-mode duress PIN equal to the PIN, so the next PIN unlock opens the real vault', async () => {
+    const kv = new CountingStore();
+    const f = await opened({ kv });
+    const realId = f.state.get().vaultRef!.id;
+    activatePin(f.session, '123456');
+    expect(activateDuressPin(f.session, '123456', 'wipe')).toBe(false);
+    expect(f.state.get()).toMatchObject({ duressEnabled: false, toast: `Error: ${DURESS_PIN_EQUALS_PIN}` });
+    // No decoy vault was left behind.
+    expect([...kv.records]).toEqual([vaultRecordKey(realId)]);
+    f.session.lockSession();
+    await unlockWith(f, { pin: '123456' });
+    expect(f.state.get()).toMatchObject({ pinActive: true, toast: 'Tresor per Kurz-PIN entsperrt' });
+    expect(f.state.get().vaultRef?.id).toBe(realId);
+    expect(f.kv.get(vaultRecordKey(realId))).not.toBeNull();
+  });
+
+  it('resets every session field on lock and on an emergency wipe', async () => {
+    const closed = closedSessionFields();
+    // Nothing of AppState escapes the reset except the fields of the application's run.
+    const runWide: RunWideField[] = ['cryptoReady', 'cryptoError', 'vaultList', 'startMode', 'selectedVaultId', 'nameInput', 'passwordInput',
+      'pinInput', 'useMasterPassword', 'recoveryKeyHint', 'formError', 'busy', 'pendingStartLink', 'relayAddressInput', 'relayStatus', 'theme',
+      'clock', 'emojiCategory', 'toast', 'copiedKey'];
+    expect(new Set([...Object.keys(closed), ...runWide])).toEqual(new Set(Object.keys(initialAppState('dark', null, ''))));
+    for (const end of [(s: Session) => s.lockSession(), (s: Session) => s.emergencyWipe()]) {
+      const f = await opened();
+      f.state.update({
+        draftsByGroup: { g: 'geheimer Entwurf' },
+        contacts: [{ inbox_id: 'bob', display_name: 'Bob', safety_fingerprint: 'fp', last_seen_ms: 1 }],
+        avatarsByInbox: { bob: 'data:image/png;base64,AAAA' },
+        myAvatarDataUrl: 'data:image/png;base64,AAAA',
+        verifiedSafetyNumbers: { g: '123' },
+        readWatermarks: { g: 5 },
+        seenSeqs: [1, 2],
+        lastWelcomeSeq: 2,
+        duressEnabled: true,
+        mailboxMap: { mb: 'g' },
+        guestMessages: { s: [{ id: 'x' }] },
+        wireView: { g: { direction: 'gesendet', label: 'x', timestamp_ms: 1, mailbox_id: 'mb', epoch: 1, ciphertext_bytes: 1, ciphertext_preview: 'x' } },
+      });
+      f.state.get().processedEnvelopes.add('welcome:1:x');
+      end(f.session);
+      const { processedEnvelopes, ...state } = f.state.get();
+      const { processedEnvelopes: none, ...expected } = closed;
+      expect(state).toMatchObject(expected);
+      expect([...processedEnvelopes]).toEqual([...none]);
+    }
   });
 
   it('re-encrypts under a new password and removes the PIN', async () => {

@@ -231,7 +231,6 @@ export class Session {
     this.refreshVaultList();
     const remaining = this.state.get().vaultList;
     this.state.update({
-      contacts: [],
       selectedVaultId: remaining[0]?.id ?? '',
       startMode: remaining.length > 0 ? 'unlock' : 'create',
     });

@@ -52,7 +52,13 @@ export function activateDuressPin(session: Session, input: string, mode: DuressM
         theme,
       };
       vaults.writeVault(decoyId, vaultRef.label, decoyPassphrase, content, true);
-      pins.setDuressPin(vaultRef.id, pin, mode, decoyId, decoyPassphrase);
+      try {
+        pins.setDuressPin(vaultRef.id, pin, mode, decoyId, decoyPassphrase);
+      } catch (error) {
+        // A refused duress PIN leaves no decoy behind.
+        vaults.deleteVault(decoyId);
+        throw error;
+      }
     } finally {
       decoy.release();
     }

@@ -65,6 +65,8 @@ export interface VaultFields {
   lastWelcomeSeq: number;
   lastMailboxSeq: Record<string, number>;
   seenSeqs: number[];
+  /** Dedupe keys of the welcomes taken in hand, newest last: a welcome is handled once per vault, not once per session. */
+  handledWelcomes: string[];
 }
 
 export interface AppState extends VaultFields {
@@ -91,6 +93,8 @@ export interface AppState extends VaultFields {
   liveChannel: LiveChannel | null;
   connected: boolean;
   keyPackageCount: number;
+  /** The relay refused the own inbox's credentials (403): another key holds the inbox. */
+  inboxRefused: boolean;
   relayAddressInput: string;
   relayStatus: string;
   pinActive: boolean;
@@ -164,6 +168,7 @@ export function freshVaultFields(): VaultFields {
     lastWelcomeSeq: 0,
     lastMailboxSeq: {},
     seenSeqs: [],
+    handledWelcomes: [],
   };
 }
 
@@ -171,24 +176,35 @@ export function emptyComposer(viewOnce = false): ComposerState {
   return { text: '', replyTo: null, editTarget: null, viewOnce, sending: false, emojiOpen: false };
 }
 
-/** What a closed session leaves behind: no client, no chats. */
-export function closedSessionFields() {
+/**
+ * What a closed session leaves behind: no client, no chats, and nothing else of the vault that was
+ * open (drafts, contacts, invites, pictures, bookkeeping) — a lock or a wipe resets every field of
+ * the session, so nothing of it lingers in memory or carries over to the next vault.
+ */
+export function closedSessionFields(): VaultFields & Omit<AppState, RunWideField | keyof VaultFields> {
   return {
+    ...freshVaultFields(),
     client: null,
     vaultPassphrase: '',
+    vaultRef: null,
     profile: null,
     liveChannel: null,
     connected: false,
     keyPackageCount: 0,
+    inboxRefused: false,
     pinActive: false,
     call: null,
     groups: [],
     activeGroupId: null,
-    messagesByGroup: {},
     unreadByGroup: {},
     joinRequests: [],
     typing: {},
+    guestMessages: {},
     wireView: {},
+    processedEnvelopes: new Set(),
+    mailboxMap: {},
+    inviteMailboxMap: {},
+    lastHistoryRequestTime: 0,
     composer: emptyComposer(),
     forwardSource: null,
     pollDialogs: emptyPollDialogs(),
@@ -203,9 +219,33 @@ export function closedSessionFields() {
   };
 }
 
+/** Fields that belong to the run of the application (start screen, scheme, relay setting), not to a session. */
+export type RunWideField =
+  | 'cryptoReady'
+  | 'cryptoError'
+  | 'vaultList'
+  | 'startMode'
+  | 'selectedVaultId'
+  | 'nameInput'
+  | 'passwordInput'
+  | 'pinInput'
+  | 'useMasterPassword'
+  | 'recoveryKeyHint'
+  | 'formError'
+  | 'busy'
+  | 'pendingStartLink'
+  | 'relayAddressInput'
+  | 'relayStatus'
+  | 'theme'
+  | 'clock'
+  | 'emojiCategory'
+  | 'inspectorOpen'
+  | 'galleryTab'
+  | 'toast'
+  | 'copiedKey';
+
 export function initialAppState(theme: Theme, pendingStartLink: StartLink | null, relayAddressInput: string): AppState {
   return {
-    ...freshVaultFields(),
     ...closedSessionFields(),
     cryptoReady: false,
     cryptoError: null,
@@ -220,15 +260,9 @@ export function initialAppState(theme: Theme, pendingStartLink: StartLink | null
     formError: null,
     busy: false,
     pendingStartLink,
-    vaultRef: null,
     relayAddressInput,
     relayStatus: '',
     theme,
-    guestMessages: {},
-    processedEnvelopes: new Set(),
-    mailboxMap: {},
-    inviteMailboxMap: {},
-    lastHistoryRequestTime: 0,
     clock: 0,
     emojiCategory: 'smileys',
     inspectorOpen: true,

@@ -19,6 +19,7 @@ describe('vault content', () => {
       'sound_enabled', 'notifications_enabled', 'auto_cover_traffic', 'muted_group_ids', 'linked_devices',
       'theme', 'read_receipts_enabled', 'typing_indicators_enabled', 'read_watermarks', 'avatars_by_inbox',
       'my_avatar_data_url', 'drafts_by_group', 'pinned_group_ids', 'guest_sessions', 'duress_enabled',
+      'handled_welcomes',
     ]);
     expect(content.seen_seqs).toHaveLength(2000);
     expect(content.seen_seqs[0]).toBe(500);
@@ -27,7 +28,7 @@ describe('vault content', () => {
 
   it('gives the defaults for missing or malformed keys and keeps the current scheme without a valid theme', () => {
     const fields = vaultFieldsFromContent(
-      { client_state_json: 's', auto_lock_mins: 'five', sound_enabled: 0, theme: 'blue', contacts: {}, seen_seqs: [3] },
+      { client_state_json: 's', auto_lock_mins: 'five', sound_enabled: 0, theme: 'blue', contacts: {}, seen_seqs: [3], handled_welcomes: 'x' },
       'light',
       NOW,
     );
@@ -44,6 +45,7 @@ describe('vault content', () => {
       pinnedGroupIds: ['g1'],
       draftsByGroup: { g1: 'Entwurf' },
       guestSessions: [{ expires_at_ms: NOW + 10, id: 'gs' }],
+      handledWelcomes: ['welcome:1:a:b'],
     };
     const roundTrip = vaultFieldsFromContent(JSON.parse(JSON.stringify(buildVaultContent('s', fields, NOW))), 'light', NOW);
     expect(roundTrip).toEqual(fields);

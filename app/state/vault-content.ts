@@ -3,6 +3,8 @@ import { freshVaultFields } from './app-state';
 import type { Contact, GuestSession, PinnedMessage } from './records';
 
 export const SEEN_SEQS_KEPT = 2000;
+/** Far more welcomes than the relay holds at once (it keeps them 24 h). */
+export const HANDLED_WELCOMES_KEPT = 500;
 
 /** The persisted document of one vault. Key order is a stored format: keep it. */
 export interface VaultContent {
@@ -31,6 +33,8 @@ export interface VaultContent {
   pinned_group_ids: string[];
   guest_sessions: GuestSession[];
   duress_enabled: boolean;
+  /** Added later: vaults written before it open with an empty list. */
+  handled_welcomes: string[];
 }
 
 const unexpired = (sessions: GuestSession[], now: number) => sessions.filter((s) => s.expires_at_ms > now);
@@ -62,6 +66,7 @@ export function buildVaultContent(clientStateJson: string, s: VaultFields & { th
     pinned_group_ids: s.pinnedGroupIds,
     guest_sessions: unexpired(s.guestSessions, now),
     duress_enabled: s.duressEnabled,
+    handled_welcomes: s.handledWelcomes.slice(-HANDLED_WELCOMES_KEPT),
   };
 }
 
@@ -109,5 +114,6 @@ export function vaultFieldsFromContent(content: unknown, currentTheme: Theme, no
     pinnedGroupIds: list(c.pinned_group_ids, d.pinnedGroupIds),
     guestSessions: unexpired(list<GuestSession[]>(c.guest_sessions, []).filter(isObject), now),
     duressEnabled: bool(c.duress_enabled, d.duressEnabled),
+    handledWelcomes: list<unknown[]>(c.handled_welcomes, d.handledWelcomes).filter((k): k is string => typeof k === 'string'),
   };
 }

@@ -74,6 +74,24 @@ describe.skipIf(missingForBrowser)(`PIN and duress PIN in Chromium${skipNote(mis
     await page.context().close();
   });
 
+  it('refuses a wipe-mode duress PIN equal to the PIN, and the PIN still opens the real vault', async () => {
+    const page = await withPin('Erin');
+    await page.getByRole('button', { name: 'Köder öffnen + echten Tresor vernichten', exact: true }).click();
+    await page.getByPlaceholder('Andere 4–6 Ziffern (z. B. 9999)').click();
+    await page.keyboard.type('123456');
+    await page.getByRole('button', { name: 'Setzen', exact: true }).click();
+    await ui.expectToast(page, 'Error: Die Tarn-PIN muss sich von der Kurz-PIN unterscheiden.');
+    expect(await page.getByText('● Aktiv', { exact: true }).count()).toBe(0);
+    await ui.closeSettings(page);
+    await ui.lock(page);
+    await ui.unlockWithPin(page, '123456');
+    await page.getByTestId('display-name').waitFor();
+    expect(await page.getByTestId('display-name').textContent()).toBe('Erin');
+    await ui.lock(page);
+    await page.getByRole('tab', { name: 'Entsperren (1)', exact: true }).waitFor();
+    await page.context().close();
+  });
+
   it('destroys the real vault when the duress PIN is in wipe mode', async () => {
     const page = await withPin('Dave');
     await ui.setDuressPin(page, '999999', 'wipe');

@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import bundledManifest from '../../app/public/version.json';
 import { browserSuite, missingForBrowser, skipNote } from './browser-fixture';
+import { ui } from './start-screen';
 
 describe.skipIf(missingForBrowser)(`start screen, relay setting and page policy in Chromium${skipNote(missingForBrowser)}`, () => {
   const fx = browserSuite();
@@ -18,6 +19,28 @@ describe.skipIf(missingForBrowser)(`start screen, relay setting and page policy 
     await page.getByRole('button', { name: 'Testen', exact: true }).click();
     await page.getByTestId('relay-status').getByText(/^✓ Verbunden: .+ · .+$/).waitFor();
     expect(await page.evaluate(() => localStorage.getItem('vez_relay_url_v1'))).toBe(fx().relay.baseUrl);
+    await page.context().close();
+  });
+
+  it('says on screen when the relay refuses the own inbox to another token that bound it first', async () => {
+    const page = await fx().open(await fx().newContext());
+    await ui.createIdentity(page, 'Bob', 'passwort1');
+    await ui.openSettings(page);
+    const inboxId = (await page.getByTestId('own-inbox-id').textContent())!;
+    await ui.closeSettings(page);
+    expect(await page.getByTestId('inbox-refused').count()).toBe(0);
+    // A restarted relay has forgotten its bindings; someone else publishes under Bob's inbox id first.
+    await fx().relay.stop();
+    await fx().relay.launch();
+    const published = await fetch(`${fx().relay.baseUrl}/api/v1/keypackages`, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json', 'X-Inbox-Auth': 'f'.repeat(64) },
+      body: JSON.stringify({ inbox_id: inboxId, key_packages: ['AAAA'] }),
+    });
+    expect(published.ok).toBe(true);
+    // The next sync (reconnection, focus or the 12-second poll) meets the refusal.
+    await page.getByTestId('inbox-refused').waitFor({ timeout: 40_000 });
+    expect(await page.getByTestId('inbox-refused').textContent()).toContain('Deine Kontakt-ID ist dort an einen anderen Schlüssel gebunden.');
     await page.context().close();
   });
 

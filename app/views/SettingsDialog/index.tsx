@@ -10,6 +10,7 @@ import { useAppState } from '../common/use-app-state';
 import { DuressSection, PasswordSection, PinSection } from './LockSections';
 import { PrivacySection } from './PrivacySection';
 import { ContactSection, ProfilePictureSection, SafetyNumberSection } from './ProfileSections';
+import { InboxRefusedNotice } from '../common/InboxRefusedNotice';
 
 const AUTO_LOCK_CHOICES: [number, string][] = [
   [0, 'Aus'],
@@ -58,6 +59,7 @@ export function SettingsDialog() {
 
       <section class="settings-section">
         <RelaySetting buttonText="Speichern & Testen" />
+        <InboxRefusedNotice />
       </section>
 
       <section class="settings-section">

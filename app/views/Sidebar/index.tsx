@@ -8,6 +8,7 @@ import { jumpToMessage, openDialog, openSettings } from '../../state/screen-acti
 import { ChatAvatar, OwnAvatar } from '../common/Avatar';
 import { useSession } from '../common/context';
 import { useAppState } from '../common/use-app-state';
+import { InboxRefusedNotice } from '../common/InboxRefusedNotice';
 
 const FOLDERS: [ChatFilter, string][] = [
   ['all', 'Alle'],
@@ -39,6 +40,7 @@ export function Sidebar() {
   return (
     <aside class="sidebar">
       <SidebarHeader />
+      <InboxRefusedNotice />
       <div class="action-row">
         <button class="btn" type="button" onClick={() => openDialog(session.state, 'new_dm')}>
           <MessageCircle size={16} /> 1-zu-1
