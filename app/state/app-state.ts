@@ -25,6 +25,8 @@ export interface ComposerState {
   text: string;
   replyTo: ChatMessage | null;
   editTarget: ChatMessage | null;
+  /** What the composer held when an edit began; it comes back when the edit ends. */
+  textBeforeEdit: string;
   /** The one-time toggle; it survives chat switches. */
   viewOnce: boolean;
   sending: boolean;
@@ -120,6 +122,8 @@ export interface AppState extends VaultFields {
   /** The contact id field of the new-chat dialog (a contact link fills it). */
   newChatInput: string;
   newChatBusy: boolean;
+  /** Why the last start of a direct chat failed, shown in the dialog until the id changes. */
+  newChatError: string | null;
   highlightedMessage: string | null;
   toast: string | null;
   copiedKey: string | null;
@@ -157,7 +161,7 @@ export function freshVaultFields(): VaultFields {
 }
 
 export function emptyComposer(viewOnce = false): ComposerState {
-  return { text: '', replyTo: null, editTarget: null, viewOnce, sending: false, emojiOpen: false };
+  return { text: '', replyTo: null, editTarget: null, textBeforeEdit: '', viewOnce, sending: false, emojiOpen: false };
 }
 
 /** What a closed session leaves behind: no client, no chats. */
@@ -184,6 +188,7 @@ export function closedSessionFields() {
     openDialog: null,
     newChatInput: '',
     newChatBusy: false,
+    newChatError: null,
     highlightedMessage: null,
     settingsOpen: false,
     wipeConfirm: false,
