@@ -5,7 +5,9 @@ import { chromium, type Browser, type BrowserContext, type Page } from 'playwrig
 import { RelayProcess, relayBuilt, RELAY_MISSING } from '../support/relay-process.mjs';
 
 /** KZ_WEB_DIR points the tests at another UI build. */
-export const WEB_DIR = process.env.KZ_WEB_DIR ? `${process.env.KZ_WEB_DIR.replace(/\/$/, '')}/` : fileURLToPath(new URL('../../build/web/', import.meta.url));
+export const WEB_DIR = process.env.KZ_WEB_DIR
+  ? `${process.env.KZ_WEB_DIR.replace(/\/$/, '')}/`
+  : fileURLToPath(new URL('../../build/web/', import.meta.url));
 const webBuilt = existsSync(`${WEB_DIR}index.html`) && existsSync(`${WEB_DIR}crypto/crypto_core.mjs`);
 
 /** Why the browser tests cannot run here, or null when they can. */
