@@ -119,6 +119,8 @@ export async function sendComposer(m: Messenger): Promise<void> {
         view_once: viewOnce,
         view_once_opened: false,
       });
+      // Receivers end the typing mark with this message, so the next keystroke may signal again at once.
+      m.lastTypingSignal.delete(group.group_id);
       m.state.update((c) => {
         const draftsByGroup = { ...c.draftsByGroup };
         delete draftsByGroup[group.group_id];
@@ -264,7 +266,7 @@ export function maybeSendReadReceipt(m: Messenger): void {
   ).catch(() => undefined);
 }
 
-/** At most one typing signal per chat every 3.5 s; receivers let it run out by themselves. */
+/** At most one typing signal per chat every 3.5 s (counted afresh after a message); receivers let it run out by themselves. */
 export function sendTypingSignal(m: Messenger, groupId: string): void {
   const s = m.state.get();
   const group = groupOf(m, groupId);
