@@ -13,7 +13,7 @@ APT_PACKAGES=(
   clang libclang-rt-14-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev brotli
   xvfb xauth x11-utils xdotool imagemagick
-  chromium chromium-driver
+  chromium chromium-driver fonts-noto-color-emoji
   nodejs
 )
 

@@ -41,8 +41,11 @@ describe.skipIf(missingForBrowser)(`keyboard use in Chromium through a real rela
     await chat.row(bob, 'zwei').waitFor();
     expect(await composerOf(page).inputValue()).toBe('');
 
+    // The actions of a message are reached from the keyboard: Shift+F10 on the row, arrows between them.
     // Answering puts the cursor into the composer; Escape drops the answer and keeps the text.
-    await chat.act(alice, 'eins', 'Antworten');
+    await chat.row(alice, 'eins').press('Shift+F10');
+    expect((await page.evaluate(() => document.activeElement?.getAttribute('title'))) ?? '').toBe('Antworten');
+    await page.keyboard.press('Enter');
     await page.getByText('Antwort an Alice').waitFor();
     expect(await focusedLabel(page)).toBe('Nachricht');
     await page.keyboard.type('Entwurf');
@@ -51,7 +54,11 @@ describe.skipIf(missingForBrowser)(`keyboard use in Chromium through a real rela
     expect(await composerOf(page).inputValue()).toBe('Entwurf');
 
     // Editing takes the composer over; cancelling it with Escape gives the draft back.
-    await chat.act(alice, 'zwei', 'Signiert bearbeiten');
+    await chat.row(alice, 'zwei').press('ContextMenu');
+    await page.keyboard.press('ArrowLeft');
+    await page.keyboard.press('ArrowLeft');
+    expect(await page.evaluate(() => document.activeElement?.getAttribute('title'))).toBe('Signiert bearbeiten');
+    await page.keyboard.press('Enter');
     await page.getByText('Nachricht bearbeiten (Ed25519-signiert)').waitFor();
     expect(await composerOf(page).inputValue()).toBe('zwei');
     expect(await focusedLabel(page)).toBe('Nachricht');
