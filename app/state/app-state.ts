@@ -20,6 +20,16 @@ import type {
 export type Theme = 'dark' | 'light';
 export type StartMode = 'create' | 'unlock' | 'link';
 
+/** The relay's update manifest. */
+export interface UpdateInfo {
+  version: string;
+  version_code: number;
+  release_notes: string;
+  apk_url: string | undefined;
+  exe_url: string | undefined;
+  download_page: string | undefined;
+}
+
 /** The composer of the conversation screen. */
 export interface ComposerState {
   text: string;
@@ -92,6 +102,10 @@ export interface AppState extends VaultFields {
   connected: boolean;
   keyPackageCount: number;
   relayAddressInput: string;
+  /** A newer version than this program, when the relay names one. */
+  updateInfo: UpdateInfo | null;
+  /** The update banner was hidden for this run. */
+  updateDismissed: boolean;
   relayStatus: string;
   pinActive: boolean;
   theme: Theme;
@@ -214,6 +228,8 @@ export function initialAppState(theme: Theme, pendingStartLink: StartLink | null
     pendingStartLink,
     vaultRef: null,
     relayAddressInput,
+    updateInfo: null,
+    updateDismissed: false,
     relayStatus: '',
     theme,
     guestMessages: {},

@@ -29,6 +29,7 @@ import { togglePinnedChat, toggleMute } from '../../settings/preferences';
 import { jumpToMessage, openDialog, openSettings } from '../../state/screen-actions';
 import { ChatAvatar, OwnAvatar } from '../common/Avatar';
 import { useSession } from '../common/context';
+import { UpdateBanner } from '../common/UpdateBanner';
 import { useAppState } from '../common/use-app-state';
 
 const FOLDERS: [ChatFilter, string][] = [
@@ -62,6 +63,7 @@ export function Sidebar() {
   return (
     <aside class="sidebar">
       <SidebarHeader />
+      <UpdateBanner place="sidebar" />
       <div class="action-row">
         <button class="btn" type="button" onClick={() => openDialog(session.state, 'new_dm')}>
           <MessageCircle size={16} /> 1-zu-1
