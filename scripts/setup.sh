@@ -9,11 +9,14 @@ APT_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libsodium-dev nlohmann-json3-dev
   libboost-dev libboost-system-dev
+  libhiredis-dev redis-server libssl-dev openssl
   emscripten dpkg-dev autoconf automake libtool
   clang libclang-rt-14-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev brotli
   xvfb xauth x11-utils xdotool imagemagick
+  g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64 libsecret-1-dev
   chromium chromium-driver fonts-noto-color-emoji
+  iproute2 util-linux
   nodejs
 )
 

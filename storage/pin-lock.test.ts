@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import { MemoryStore } from './kv-store';
-import { PinLock } from './pin-lock';
+import { PinLock, hostDeviceSecret } from './pin-lock';
 import { legacyDuressKey, pinFailsKey, pinLockKey, pinSlotTwoKey } from './keys';
 import { thrownText } from '../tests/support/thrown';
 import { unusedCipher } from '../tests/support/unused-cipher';
@@ -27,6 +27,22 @@ describe('PIN lock without crypto work', () => {
     expect(thrownText(() => pins.setDuressPin(ID, pin, 'decoy', 'd', 'p'))).toBe(
       'Error: Die Tarn-PIN muss aus genau 6 Ziffern bestehen.',
     );
+  });
+
+  it.each([
+    ['no marker', undefined, null],
+    ['a marker without secret', { kind: 'desktop' }, null],
+    ['an empty secret', { kind: 'desktop', deviceSecret: '' }, null],
+    ['a secret that is not text', { kind: 'desktop', deviceSecret: 42 }, null],
+    ['a secret', { kind: 'desktop', deviceSecret: 'ab'.repeat(32) }, 'ab'.repeat(32)],
+  ])('takes the device secret from the host marker: %s', (_, marker, secret) => {
+    const global = globalThis as { __KELVRANE_HOST__?: unknown };
+    global.__KELVRANE_HOST__ = marker;
+    try {
+      expect(hostDeviceSecret()).toBe(secret);
+    } finally {
+      delete global.__KELVRANE_HOST__;
+    }
   });
 
   it('reports a missing PIN record and treats an empty id as no PIN', () => {
@@ -119,5 +135,32 @@ describe.skipIf(!core)(`PIN lock with the real crypto core${core ? '' : ` (skipp
     expect(pins.tryDuressPin(ID, '555555')?.decoy_vault_id).toBe('legacy0123456789');
     pins.setPinLock(ID, '123456', 'pw');
     expect(pins.tryDuressPin(ID, '555555')).toBeNull();
+  });
+});
+
+describe.skipIf(!core)(`PIN record with a device secret from the host${core ? '' : ` (skipped: ${CRYPTO_CORE_MISSING})`}`, () => {
+  const SECRET = 'a1'.repeat(32);
+  const withSecret = (store: MemoryStore, secret: string | null = SECRET) => new PinLock(store, core!, secret);
+
+  it("opens only with the PIN and this device's secret, a wrong PIN counting once", () => {
+    const store = new MemoryStore();
+    withSecret(store).setPinLock(ID, '123456', 'master pw');
+    expect(thrownText(() => withSecret(store, null).unlockWithPin(ID, '123456'))).toBe('Error: Falsche PIN. Noch 4 Versuche übrig.');
+    expect(thrownText(() => withSecret(store, 'b2'.repeat(32)).unlockWithPin(ID, '123456'))).toBe(
+      'Error: Falsche PIN. Noch 3 Versuche übrig.',
+    );
+    expect(thrownText(() => withSecret(store).unlockWithPin(ID, '654321'))).toBe('Error: Falsche PIN. Noch 2 Versuche übrig.');
+    expect(withSecret(store).unlockWithPin(ID, '123456')).toBe('master pw');
+    expect(store.get(pinFailsKey(ID))).toBeNull();
+  });
+
+  it('opens a record made without the secret and seals it anew with the secret', () => {
+    const store = new MemoryStore();
+    withSecret(store, null).setPinLock(ID, '123456', 'pw');
+    const before = store.get(pinLockKey(ID));
+    expect(withSecret(store).unlockWithPin(ID, '123456')).toBe('pw');
+    expect(store.get(pinLockKey(ID))).not.toBe(before);
+    expect(thrownText(() => withSecret(store, null).unlockWithPin(ID, '123456'))).toBe('Error: Falsche PIN. Noch 4 Versuche übrig.');
+    expect(withSecret(store).unlockWithPin(ID, '123456')).toBe('pw');
   });
 });

@@ -14,7 +14,13 @@ export interface DuressRecord {
 
 const SIX_DIGITS = /^[0-9]{6}$/;
 
-const pinPassword = (id: string, pin: string) => `pin:${id}:${pin}`;
+/**
+ * The PIN record's password. A device secret from the desktop host (kept by the operating
+ * system's secret store) joins it, so a copied store alone no longer lets six digits be tried
+ * offline; without one (browsers) it is the PIN alone, as records were made before.
+ */
+const pinPassword = (id: string, pin: string, deviceSecret: string | null) =>
+  deviceSecret === null ? `pin:${id}:${pin}` : `pin:${id}:${pin}:${deviceSecret}`;
 const duressPassword = (id: string, pin: string) => `duress:${id}:${pin}`;
 const dummyPassword = (id: string, secret: string) => `slot2:${id}:${secret}`;
 
@@ -23,6 +29,13 @@ function randomHex(bytes: number): string {
   const hex = Array.from(raw, (b) => b.toString(16).padStart(2, '0')).join('');
   raw.fill(0);
   return hex;
+}
+
+/** The per-device secret the desktop host hands the page in its marker object, if any. */
+export function hostDeviceSecret(): string | null {
+  const marker = (globalThis as { __KELVRANE_HOST__?: { deviceSecret?: unknown } }).__KELVRANE_HOST__;
+  const secret = marker?.deviceSecret;
+  return typeof secret === 'string' && secret !== '' ? secret : null;
 }
 
 /**
@@ -34,6 +47,7 @@ export class PinLock {
   constructor(
     private readonly store: KeyValueStore,
     private readonly cipher: VaultCipher,
+    private readonly deviceSecret: string | null = hostDeviceSecret(),
   ) {}
 
   hasPinLock(id: string): boolean {
@@ -46,7 +60,7 @@ export class PinLock {
 
   setPinLock(id: string, pin: string, passphrase: string): void {
     if (!SIX_DIGITS.test(pin)) throw new Error('Die Kurz-PIN muss aus genau 6 Ziffern bestehen.');
-    this.store.set(pinLockKey(id), this.cipher.encryptVaultStrongJson(pinPassword(id, pin), passphrase));
+    this.sealPinRecord(id, pin, passphrase);
     if (this.store.get(pinSlotTwoKey(id)) === null) this.fillDummySlot(id);
     this.store.remove(pinFailsKey(id));
   }
@@ -62,7 +76,7 @@ export class PinLock {
     const record = this.store.get(pinLockKey(id));
     if (record === null) throw new Error('Für diesen Tresor ist keine Kurz-PIN aktiv.');
     try {
-      const passphrase = this.cipher.decryptVaultJson(pinPassword(id, pin), record);
+      const passphrase = this.openPinRecord(id, pin, record);
       this.store.remove(pinFailsKey(id));
       return passphrase;
     } catch {
@@ -126,6 +140,22 @@ export class PinLock {
   forgetVault(id: string): void {
     this.removePinLock(id);
     this.removeDuressPin(id);
+  }
+
+  private sealPinRecord(id: string, pin: string, passphrase: string): void {
+    this.store.set(pinLockKey(id), this.cipher.encryptVaultStrongJson(pinPassword(id, pin, this.deviceSecret), passphrase));
+  }
+
+  /** With a device secret, a record made before the host had one still opens once and is sealed anew with it. */
+  private openPinRecord(id: string, pin: string, record: string): string {
+    try {
+      return this.cipher.decryptVaultJson(pinPassword(id, pin, this.deviceSecret), record);
+    } catch (withSecret) {
+      if (this.deviceSecret === null) throw withSecret;
+      const passphrase = this.cipher.decryptVaultJson(pinPassword(id, pin, null), record);
+      this.sealPinRecord(id, pin, passphrase);
+      return passphrase;
+    }
   }
 
   private failureCount(id: string): number {

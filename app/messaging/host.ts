@@ -1,10 +1,12 @@
 import type { RelayClient } from '../../relay/rest-client';
+import type { RelayEnvelope } from '../../relay/types';
 import type { Timers } from '../../relay/timers';
 import type { CryptoClient, CryptoClientFactory } from '../crypto/client';
 import type { Store } from '../state/store';
 import type { AppState } from '../state/app-state';
 import type { Platform } from '../platform/platform';
-import type { GroupSummary } from '../state/records';
+import type { ActiveInvite, GroupSummary } from '../state/records';
+import type { PayloadOf } from '../crypto/records';
 
 /** What messaging needs of the open session; the session provides it. */
 export interface MessagingHost {
@@ -22,4 +24,8 @@ export interface MessagingHost {
   refreshGroups(): GroupSummary[];
   /** Tops up the own key packages on the relay. */
   ensureKeyPackages(client: CryptoClient): Promise<void>;
+  /** Handles a join request that arrived in the mailbox of one of the user's invite links. */
+  handleInviteRequest(mailboxId: string, invite: ActiveInvite, envelope: RelayEnvelope): Promise<void>;
+  /** Hands a call signal that another inbox sent to the calls. */
+  handleCallSignal(groupId: string, senderInboxId: string, senderName: string, safetyNumber: string, payload: PayloadOf<'call_signal'>): Promise<void>;
 }

@@ -41,11 +41,13 @@ export async function syncAll(m: Messenger, allowHistoryRequest: boolean): Promi
       await fetchAndHandle(m, group.mailbox.mailbox_id, group.mailbox.auth_token);
       if (!stillOpen()) return;
     }
-    if (allowHistoryRequest && groupsBefore.length > 0)
-      await requestHistory(
-        m,
-        groups.map((g) => g.group_id),
-      );
+    // Join requests wait in the mailboxes of the open invite links.
+    for (const invite of m.state.get().activeInvites) {
+      if (invite.remaining_uses <= 0) continue;
+      await fetchAndHandle(m, invite.ticket.mailbox_id, invite.ticket.mailbox_auth);
+      if (!stillOpen()) return;
+    }
+    if (allowHistoryRequest && groupsBefore.length > 0) await requestHistory(m, groups.map((g) => g.group_id));
   } catch (error) {
     // Sync is automatic work: it never shows errors, but a broken listing is worth a trace.
     host.platform.log('Sync error:', error);
@@ -144,15 +146,21 @@ export function handleMailboxEnvelope(m: Messenger, mailboxId: string, envelope:
  */
 async function handleEnvelope(m: Messenger, mailboxId: string, envelope: RelayEnvelope): Promise<void> {
   const { host } = m;
-  const { client, processedEnvelopes, mailboxMap } = m.state.get();
+  const { client, processedEnvelopes, mailboxMap, inviteMailboxMap } = m.state.get();
   if (!client) return;
   const key = mailboxDedupeKey(mailboxId, envelope.timestamp_ms, envelope.ciphertext);
   if (processedEnvelopes.has(key)) return;
+  const invite = inviteMailboxMap[mailboxId];
   const groupId = mailboxMap[mailboxId];
   // Not (or no longer) mapped: left unmarked, so it is handled if it becomes mapped later.
-  if (groupId === undefined) return;
+  if (!invite && groupId === undefined) return;
   processedEnvelopes.add(key);
   m.noteSeq(envelope.seq, { mailboxId });
+  if (invite) {
+    await host.handleInviteRequest(mailboxId, invite, envelope);
+    return;
+  }
+  if (groupId === undefined) return;
   try {
     const event = client.processIncoming(groupId, envelope.ciphertext);
     switch (event.event) {
@@ -174,6 +182,9 @@ async function handleEnvelope(m: Messenger, mailboxId: string, envelope: RelayEn
           ciphertext_bytes: event.ciphertext_bytes,
           ciphertext_preview: ciphertextPreview(envelope.ciphertext),
         });
+        if (event.payload.type === 'call_signal' && event.sender.inbox_id !== m.state.get().profile?.inbox_id) {
+          await host.handleCallSignal(groupId, event.sender.inbox_id, event.sender.display_name, event.group.safety_number, event.payload);
+        }
         if (applyPayload(m, groupId, event, envelope)) host.saveVault();
         return;
     }

@@ -1,6 +1,6 @@
 import { coreErrorText } from '../../crypto-core/js';
 import type { MailboxPostResult } from '../../relay/types';
-import type { EncryptedOutbound, GroupSummary, InnerPayload } from '../crypto/records';
+import type { BlindMailboxCreds, EncryptedOutbound, GroupSummary, InnerPayload } from '../crypto/records';
 import type { ChatMessage } from '../state/records';
 import { applyDeletion, applyEdit, chatFileOf, markViewOnceOpened, ownSenderRef, toggleReaction } from './chat-entries';
 import { disappearingDeadline, mailboxDedupeKey, newMessageId } from './ids';
@@ -23,15 +23,20 @@ export async function sendPayload(m: Messenger, groupId: string, payload: InnerP
   const { client } = m.state.get();
   if (!client) throw new Error('Keine aktive Sitzung');
   const encrypted = client.encryptPayload(groupId, payload);
-  const answer = await post(m, encrypted);
-  m.state.get().processedEnvelopes.add(mailboxDedupeKey(encrypted.mailbox.mailbox_id, answer.timestamp_ms, encrypted.ciphertext_b64));
+  const answer = await postOwn(m, encrypted.mailbox, encrypted.ciphertext_b64);
   m.setWireView(groupId, wireRecord(m, encrypted, label));
   return { encrypted, answer };
 }
 
-async function post(m: Messenger, encrypted: EncryptedOutbound): Promise<MailboxPostResult> {
-  const { mailbox_id, auth_token } = encrypted.mailbox;
-  const answer = await m.host.relay.sendToMailbox(mailbox_id, auth_token, encrypted.ciphertext_b64);
+/** Posts an own ciphertext and enters its dedupe key, so that its echo is skipped. */
+export async function postOwn(m: Messenger, mailbox: BlindMailboxCreds, ciphertext: string): Promise<MailboxPostResult> {
+  const answer = await post(m, mailbox, ciphertext);
+  m.state.get().processedEnvelopes.add(mailboxDedupeKey(mailbox.mailbox_id, answer.timestamp_ms, ciphertext));
+  return answer;
+}
+
+async function post(m: Messenger, mailbox: BlindMailboxCreds, ciphertext: string): Promise<MailboxPostResult> {
+  const answer = await m.host.relay.sendToMailbox(mailbox.mailbox_id, mailbox.auth_token, ciphertext);
   m.noteSeq(answer.seq);
   return answer;
 }
@@ -344,7 +349,7 @@ export async function sendAutoCoverDummy(m: Messenger): Promise<void> {
   const group = groups[Math.floor(Math.random() * groups.length)]!;
   try {
     const encrypted = client.encryptPayload(group.group_id, { type: 'dummy', nonce: newMessageId(m.now()) });
-    await post(m, encrypted);
+    await post(m, encrypted.mailbox, encrypted.ciphertext_b64);
     m.setWireView(group.group_id, wireRecord(m, encrypted, 'Auto Cover-Traffic'));
   } catch {
     // Cover traffic is best effort.

@@ -1,12 +1,18 @@
 let context: AudioContext | null = null;
 
+/** The application's one audio output, created on first use. */
+export function audioOutput(): AudioContext {
+  context ??= new AudioContext();
+  return context;
+}
+
 /**
  * A short rising sine blip: 660 → 880 Hz within 0.09 s, gain 0.001 → 0.08 at 0.02 s → 0.0001 at
  * 0.22 s, stopped at 0.24 s. One audio context serves every tone; failures are ignored.
  */
 export function playMessageTone(): void {
   try {
-    context ??= new AudioContext();
+    const context = audioOutput();
     if (context.state === 'suspended') void context.resume().catch(() => undefined);
     const t = context.currentTime;
     const oscillator = context.createOscillator();

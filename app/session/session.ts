@@ -1,3 +1,4 @@
+import type { InviteFunctions } from '../../crypto-core/js';
 import type { KeyValueStore } from '../../storage/kv-store';
 import type { VaultCipher } from '../../storage/vault-cipher';
 import { errorText } from '../../storage/vault-cipher';
@@ -6,6 +7,10 @@ import type { PinLock } from '../../storage/pin-lock';
 import type { RelayEndpoint } from '../../relay/endpoint';
 import type { RelayClient } from '../../relay/rest-client';
 import type { Timers } from '../../relay/timers';
+import type { GroupsHost } from '../groups/host';
+import { handleInviteEnvelope, requestJoinWithTicket } from '../groups/invites';
+import { CallController } from '../../calls/call-controller';
+import { messengerCallHost } from '../../calls/app-host';
 import { watchMessaging } from '../messaging/automation';
 import { syncAll } from '../messaging/incoming';
 import { Messenger } from '../messaging/messenger';
@@ -26,6 +31,7 @@ export interface SessionDeps {
   kv: KeyValueStore;
   cipher: VaultCipher;
   clients: CryptoClientFactory;
+  invites: InviteFunctions;
   vaults: VaultStore;
   pins: PinLock;
   endpoint: RelayEndpoint;
@@ -57,6 +63,8 @@ export class Session {
   readonly shell: ShellServices;
   readonly messenger: Messenger;
   readonly relayLink: RelayLink;
+  readonly groups: GroupsHost;
+  readonly calls: CallController;
   private readonly timers: SessionTimers;
   /** Watchers that run for the whole life of the user interface. */
   private readonly disposers: (() => void)[] = [];
@@ -77,8 +85,25 @@ export class Session {
       showToast: (text) => shell.showToast(text),
       refreshGroups: () => this.relayLink.refreshGroups(),
       ensureKeyPackages: (client) => this.relayLink.ensureKeyPackages(client),
+      handleInviteRequest: (mailboxId, invite, envelope) => handleInviteEnvelope(this.groups, mailboxId, invite, envelope),
+      handleCallSignal: (...signal) => this.calls.handleCallSignal(...signal),
     });
+    this.calls = new CallController(messengerCallHost(this.messenger));
     this.relayLink = new RelayLink(state, deps, this.messenger, saveVault);
+    this.groups = {
+      messenger: this.messenger,
+      relay: deps.relay,
+      clients: deps.clients,
+      invites: deps.invites,
+      timers: deps.timers,
+      platform: deps.platform,
+      linkOrigin: () => deps.endpoint.linkOrigin(),
+      saveVault,
+      showToast: (text) => shell.showToast(text),
+      refreshGroups: () => this.relayLink.refreshGroups(),
+      subscribeAllMailboxes: () => this.relayLink.subscribeAllMailboxes(),
+      copyToClipboard: (text, markerKey) => shell.copyToClipboard(text, markerKey),
+    };
     this.timers = new SessionTimers(state, deps, {
       autoLock: () => {
         this.lockSession();
@@ -173,11 +198,13 @@ export class Session {
     this.state.update({ profile, passwordInput: '', pinInput: '', pendingStartLink: null, formError: null });
     this.timers.start();
     if (!link) return;
-    // The session consumes a start link once; a join link's action arrives with the groups.
+    // The session consumes a start link once.
     this.deps.platform.clearFragment();
     if (link.kind === 'contact') {
       this.state.update({ openDialog: 'new_dm', newChatInput: link.inboxId });
       this.shell.showToast('Kontakt-ID aus Einladungslink übernommen');
+    } else {
+      void requestJoinWithTicket(this.groups, { mailbox_id: link.mailboxId, mailbox_auth: link.mailboxAuth, sym_key_hex: link.symKeyHex });
     }
   }
 
@@ -214,6 +241,8 @@ export class Session {
     liveChannel?.close();
     client?.release();
     this.state.update(closedSessionFields());
+    // Media stops with the session; the client is gone by now, so no call signal leaves.
+    this.calls.endCallLocally();
     this.refreshVaultList();
   }
 

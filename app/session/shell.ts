@@ -28,18 +28,20 @@ export class ShellServices {
     }, TOAST_MS);
   }
 
-  async copyToClipboard(text: string, markerKey: string): Promise<void> {
+  /** Copies the text and marks the control that did it; returns whether it was copied. */
+  async copyToClipboard(text: string, markerKey: string): Promise<boolean> {
     try {
       await this.deps.platform.writeClipboard(text);
     } catch {
       this.showToast('Kopieren fehlgeschlagen');
-      return;
+      return false;
     }
     this.state.update({ copiedKey: markerKey });
     this.deps.timers.setTimeout(() => {
       if (this.state.get().copiedKey === markerKey) this.state.update({ copiedKey: null });
     }, COPY_MARKER_MS);
     this.showToast('In die Zwischenablage kopiert');
+    return true;
   }
 
   /** The user's switch: shown at once, saved into an open session's vault shortly after. */

@@ -55,6 +55,7 @@ export function startApplication(deps: StartupDeps): Application {
         kv: deps.kv,
         cipher: core,
         clients: cryptoClientFactory(core),
+        invites: core,
         pins,
         vaults: new VaultStore(deps.kv, core, pins, { now: () => deps.timers.now() }),
         endpoint,

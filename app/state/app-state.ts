@@ -1,6 +1,7 @@
 import type { VaultIndexEntry } from '../../storage/vault-store';
 import type { LiveChannel } from '../../relay/live-channel';
 import type { CryptoClient } from '../crypto/client';
+import type { CallState } from '../../calls/call-controller';
 import type { StartLink } from './start-links';
 import { emptyPollDialogs, type PollDialogs } from '../polls/dialog-state';
 import type {
@@ -11,6 +12,7 @@ import type {
   GroupSummary,
   GuestSession,
   JsonObject,
+  JoinRequest,
   LinkedDevice,
   PinnedMessage,
   TypingEntry,
@@ -115,7 +117,7 @@ export interface AppState extends VaultFields {
   activeGroupId: string | null;
   unreadByGroup: Record<string, number>;
   typing: Record<string, Record<string, TypingEntry>>;
-  joinRequests: JsonObject[];
+  joinRequests: JoinRequest[];
   guestMessages: Record<string, JsonObject[]>;
   wireView: Record<string, WireRecord>;
 
@@ -125,6 +127,9 @@ export interface AppState extends VaultFields {
   inviteMailboxMap: Record<string, ActiveInvite>;
   lastHistoryRequestTime: number;
   clock: number;
+
+  /** The one call (memory only). */
+  call: CallState | null;
 
   // transient view state
   composer: ComposerState;
@@ -143,6 +148,12 @@ export interface AppState extends VaultFields {
   copiedKey: string | null;
   settingsOpen: boolean;
   wipeConfirm: boolean;
+  /** The security inspector beside the open chat; open initially. */
+  inspectorOpen: boolean;
+  /** The inspector's gallery tab; kept when another chat opens. */
+  galleryTab: 'media' | 'docs';
+  /** A group is being founded or a member invited. */
+  groupBusy: boolean;
 }
 
 export function freshVaultFields(): VaultFields {
@@ -188,6 +199,7 @@ export function closedSessionFields() {
     connected: false,
     keyPackageCount: 0,
     pinActive: false,
+    call: null,
     groups: [],
     activeGroupId: null,
     messagesByGroup: {},
@@ -206,6 +218,7 @@ export function closedSessionFields() {
     highlightedMessage: null,
     settingsOpen: false,
     wipeConfirm: false,
+    groupBusy: false,
   };
 }
 
@@ -239,6 +252,8 @@ export function initialAppState(theme: Theme, pendingStartLink: StartLink | null
     lastHistoryRequestTime: 0,
     clock: 0,
     emojiCategory: 'smileys',
+    inspectorOpen: true,
+    galleryTab: 'media',
     toast: null,
     copiedKey: null,
   };

@@ -76,14 +76,31 @@ export interface TypingEntry {
   untilMs: number;
 }
 
-export interface InviteTicketRef {
+/** A one-time mailbox with the key that seals what is posted to it. */
+export interface InviteTicket {
   mailbox_id: string;
   mailbox_auth: string;
+  sym_key_hex: string;
 }
 
-export interface ActiveInvite extends JsonObject {
+/** An open one-time invite link of a group. Key order is a stored format: keep it. */
+export interface ActiveInvite {
+  group_id: string;
+  ticket: InviteTicket;
   remaining_uses: number;
-  ticket: InviteTicketRef & JsonObject;
+  require_approval: boolean;
+  created_at_ms: number;
+}
+
+/** A request to join through an invite link, held in memory until approved or rejected. */
+export interface JoinRequest {
+  id: string;
+  group_id: string;
+  mailbox_id: string;
+  inbox_id: string;
+  display_name: string;
+  key_package: string;
+  requested_at_ms: number;
 }
 
 export interface LinkedDevice {

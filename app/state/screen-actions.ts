@@ -61,3 +61,12 @@ export function jumpToMessage(state: Store<AppState>, timers: Timers, messageId:
     if (state.get().highlightedMessage === messageId) state.update({ highlightedMessage: null });
   }, HIGHLIGHT_MS);
 }
+
+/** Shows or hides the security inspector beside the open chat. */
+export function showInspector(state: Store<AppState>, inspectorOpen: boolean): void {
+  state.update({ inspectorOpen });
+}
+
+export function chooseGalleryTab(state: Store<AppState>, galleryTab: AppState['galleryTab']): void {
+  state.update({ galleryTab });
+}

@@ -1,15 +1,25 @@
 import { useState } from 'preact/hooks';
 import { Upload } from 'lucide-preact';
+import { CallScreen } from '../../calls/CallScreen';
 import { Conversation } from './Conversation';
 import { ForwardDialog } from './Conversation/ForwardDialog';
 import { ViewOnceViewer } from './Conversation/ViewOnceViewer';
 import { EmptyState } from './EmptyState';
+import { SecurityInspector } from './Inspector';
 import { SettingsDialog } from './SettingsDialog';
 import { JoinDialog } from './ShellDialogs/JoinDialog';
 import { NewChatDialog } from './ShellDialogs/NewChatDialog';
 import { NewGroupDialog } from './ShellDialogs/NewGroupDialog';
 import { Sidebar } from './Sidebar';
 import { useAppState } from './common/use-app-state';
+import { useSession } from './common/context';
+
+/** The call screen while a call exists; its timer follows the one-second clock. */
+function CallLayer() {
+  const session = useSession();
+  const { call, now } = useAppState((s) => ({ call: s.call, now: s.call ? s.clock : 0 }));
+  return call && <CallScreen calls={session.calls} call={call} now={now} />;
+}
 
 /** The frame of an open session: sidebar, the open chat or the empty state, and the dialogs. */
 export function MainScreen() {
@@ -18,11 +28,12 @@ export function MainScreen() {
     openDialog: s.openDialog,
     forwarding: s.forwardSource !== null,
     settingsOpen: s.settingsOpen,
+    inspectorOpen: s.inspectorOpen,
   }));
   const [dragging, setDragging] = useState(false);
   const { group } = s;
   return (
-    <div class={group ? 'main-screen chat-open' : 'main-screen'}>
+    <div class={group ? (s.inspectorOpen ? 'main-screen chat-open inspector-open' : 'main-screen chat-open') : 'main-screen'}>
       <Sidebar />
       <main
         class="stage"
@@ -50,12 +61,14 @@ export function MainScreen() {
           </div>
         )}
       </main>
+      {group && s.inspectorOpen && <SecurityInspector key={group.group_id} group={group} />}
       {s.openDialog === 'new_dm' && <NewChatDialog />}
       {s.openDialog === 'new_group' && <NewGroupDialog />}
       {s.openDialog === 'join_link' && <JoinDialog />}
       {s.forwarding && <ForwardDialog />}
       <ViewOnceViewer />
       {s.settingsOpen && <SettingsDialog />}
+      <CallLayer />
     </div>
   );
 }

@@ -4,6 +4,7 @@ export {
   openInvitePayload,
   sealInvitePayload,
   tryOpenInvitePayload,
+  type InviteFunctions,
   type InviteTicket,
 } from './invite';
 export { decryptFile, encryptFile, type EncryptedFile } from './file';

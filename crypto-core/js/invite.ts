@@ -6,7 +6,7 @@ export interface InviteTicket {
   sym_key_hex: string;
 }
 
-type InviteFunctions = Pick<
+export type InviteFunctions = Pick<
   CryptoCoreFunctions,
   'generateInviteTicketJson' | 'encryptInvitePayloadB64' | 'decryptInvitePayloadJson'
 >;

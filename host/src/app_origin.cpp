@@ -32,15 +32,31 @@ std::optional<std::string> percent_decode(std::string_view text) {
 
 }  // namespace
 
-std::string host_marker_script() {
-  return std::string("window.__KELVRANE_HOST__ = Object.freeze({ kind: \"desktop\", version: \"") +
-         std::string(kAppIdentity.version) + "\" });";
+std::string host_marker_script(std::optional<std::string_view> device_secret) {
+  std::string script = "window.__KELVRANE_HOST__ = Object.freeze({ kind: \"desktop\", version: \"";
+  script += kAppIdentity.version;
+  script += "\"";
+  if (device_secret) {
+    script += ", deviceSecret: \"";
+    script += *device_secret;
+    script += "\"";
+  }
+  return script + " });";
 }
 
 bool is_app_uri(std::string_view uri) {
   if (!uri.starts_with(kAppOrigin)) return false;
   const auto rest = uri.substr(kAppOrigin.size());
   return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
+}
+
+bool stays_in_app_view(std::string_view uri) {
+  return is_app_uri(uri) || uri.starts_with("blob:") || uri.starts_with("data:") ||
+         uri.starts_with("about:");
+}
+
+bool is_web_address(std::string_view uri) {
+  return uri.starts_with("https://") || uri.starts_with("http://");
 }
 
 std::optional<std::string> asset_path_of(std::string_view uri) {

@@ -7,10 +7,10 @@ namespace kz::host {
 // default; lets tests run against a throw-away profile.
 inline constexpr const char* kDataDirVariable = "KZ_HOST_DATA_DIR";
 
-// Test hook: path of a file holding the body of an async JavaScript function. Once the entry
-// page has loaded, the host runs it in the page and prints "probe: <JSON result>" to stdout;
-// committed documents ("committed: <uri>") and page console messages then go to stdout as
-// well. Unset in normal use.
+// Test hook, read only by the test build kelvrane-zire-probe: path of a file holding the body of
+// an async JavaScript function. Once the entry page has loaded, the host runs it in the page and
+// prints "probe: <JSON result>" to stdout; committed documents ("committed: <uri>") and page
+// console messages then go to stdout as well.
 inline constexpr const char* kProbeVariable = "KZ_HOST_PROBE";
 
 }  // namespace kz::host

@@ -1,9 +1,10 @@
 #pragma once
 // The one native window of the application. Each platform has a backend (GTK + WebKitGTK on
-// Linux); they share AppConfig and the identity in app_identity.h.
+// Linux, WebView2 on Windows); they share AppConfig and the identity in app_identity.h.
 
 #include <memory>
 #include <stdexcept>
+#include <string>
 
 #include "app_config.hpp"
 
@@ -24,5 +25,9 @@ class Window {
 
 // Throws StartupError.
 std::unique_ptr<Window> create_main_window(const AppConfig& config);
+
+// Tells the user why the program could not start: standard error on Linux, a message box on
+// Windows (a GUI program there has no console).
+void report_startup_failure(const std::string& text);
 
 }  // namespace kz::host

@@ -38,5 +38,36 @@ TEST(AppOrigin, OnlyTheAppOriginCountsAsInside) {
   EXPECT_FALSE(is_app_uri("https://relay.example/anleitung.html"));
 }
 
+TEST(AppOrigin, MarkerCarriesTheDeviceSecretOnlyWhenThereIsOne) {
+  EXPECT_EQ(host_marker_script(std::nullopt),
+            "window.__KELVRANE_HOST__ = Object.freeze({ kind: \"desktop\", version: \"1.0.0\" });");
+  EXPECT_EQ(host_marker_script("0a1b"),
+            "window.__KELVRANE_HOST__ = Object.freeze({ kind: \"desktop\", version: \"1.0.0\", "
+            "deviceSecret: \"0a1b\" });");
+}
+
+TEST(AppOrigin, ViewFollowsOnlyItsOwnDocumentsAndHandsOnlyWebAddressesOn) {
+  struct Case {
+    std::string_view uri;
+    bool stays;
+    bool web;
+  };
+  const Case cases[] = {
+      {"kelvrane://app/anleitung.html", true, false},
+      {"blob:kelvrane://app/1234", true, false},
+      {"data:image/png;base64,AAAA", true, false},
+      {"about:blank", true, false},
+      {"https://relay.example/download.html", false, true},
+      {"http://127.0.0.1:8787/info.html", false, true},
+      {"file:///C:/Windows/win.ini", false, false},
+      {"javascript:alert(1)", false, false},
+      {"mailto:someone@example.org", false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(stays_in_app_view(c.uri), c.stays) << c.uri;
+    EXPECT_EQ(is_web_address(c.uri), c.web) << c.uri;
+  }
+}
+
 }  // namespace
 }  // namespace kz::host

@@ -13,10 +13,14 @@
 #include <deque>
 #include <fstream>
 #include <functional>
+#include <iterator>
+#include <sstream>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <unistd.h>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
@@ -45,6 +49,8 @@ struct Options {
   std::size_t payload = 512;
   std::size_t posters = 16;
   std::size_t stored = 50'000;
+  // Posts go to this port when set (another instance on the same Redis), the subscribers' to --port.
+  std::uint16_t post_port = 0;
 };
 
 const std::string kAuth = "load-generator-mailbox-token";
@@ -67,6 +73,25 @@ std::size_t resident_bytes(long pid) {
     status.ignore(4096, '\n');
   }
   return 0;
+}
+
+// CPU time the relay has used so far, in microseconds (user and system; 0 when unknown).
+double cpu_micros(long pid) {
+  if (pid <= 0) return 0;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  // Fields after the command name (which may hold spaces): state is field 3, utime 14, stime 15.
+  const std::size_t close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(text.substr(close + 2));
+  std::string field;
+  unsigned long long utime = 0;
+  unsigned long long stime = 0;
+  for (int index = 3; index <= 15 && fields >> field; ++index) {
+    if (index == 14) utime = std::strtoull(field.c_str(), nullptr, 10);
+    if (index == 15) stime = std::strtoull(field.c_str(), nullptr, 10);
+  }
+  return static_cast<double>(utime + stime) * 1e6 / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 std::int64_t now_ns() {
@@ -257,6 +282,7 @@ bool parse_options(int argc, char** argv, Options& options) {
     else if (flag == "--payload") options.payload = std::strtoull(value, nullptr, 10);
     else if (flag == "--posters") options.posters = std::strtoull(value, nullptr, 10);
     else if (flag == "--stored") options.stored = std::strtoull(value, nullptr, 10);
+    else if (flag == "--post-port") options.post_port = static_cast<std::uint16_t>(std::atoi(value));
     else return false;
   }
   return options.mailboxes > 0 && options.posters > 0 && options.rate > 0 && options.seconds > 0;
@@ -290,6 +316,8 @@ int main(int argc, char** argv) {
   }
   net::io_context ioc(1);
   const tcp::endpoint endpoint(net::ip::make_address("127.0.0.1"), options.port);
+  const tcp::endpoint post_endpoint(net::ip::make_address("127.0.0.1"),
+                                    options.post_port != 0 ? options.post_port : options.port);
   Results results;
 
   // 1. Subscribers, a bounded number of handshakes at a time.
@@ -320,11 +348,12 @@ int main(int argc, char** argv) {
   const auto window = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options.seconds));
   results.measuring = true;
   const std::uint64_t pushes_before = results.pushes;
+  const double cpu_before = cpu_micros(options.relay_pid);
   const auto post_started = Clock::now();
   for (std::size_t i = 0; i < options.posters; ++i) {
     std::make_shared<Poster>(ioc, results, "load-", options.mailboxes, options.payload, interval,
                              post_started + window, i + 1)
-        ->start(endpoint);
+        ->start(post_endpoint);
   }
   // Keep the channels from idling out during long runs.
   net::steady_timer keep_alive(ioc);
@@ -342,6 +371,7 @@ int main(int argc, char** argv) {
   run_until(ioc, [&] { return results.pushes - pushes_before >= results.posts * expected_per_post; },
             std::chrono::seconds(10));
   const double post_seconds = std::chrono::duration<double>(Clock::now() - post_started).count();
+  const double cpu_used = cpu_micros(options.relay_pid) - cpu_before;
   results.measuring = false;
   const std::uint64_t pushes = results.pushes - pushes_before;
   const std::uint64_t posts = results.posts;
@@ -380,6 +410,9 @@ int main(int argc, char** argv) {
               static_cast<unsigned long long>(pushes),
               static_cast<unsigned long long>(posts * expected_per_post),
               static_cast<double>(pushes) / post_seconds);
+  std::printf("relay CPU per push      %.1f us (posts and pushes of the measured window%s)\n",
+              pushes == 0 ? 0.0 : cpu_used / static_cast<double>(pushes),
+              options.post_port != 0 ? ", subscribers' instance only" : "");
   std::printf("post-to-push latency   p50 %.2f ms, p99 %.2f ms, max %.2f ms (%zu samples)\n", p50,
               p99, max, samples);
   std::printf("relay memory           %.1f MiB idle, %.1f MiB with subscribers, %.1f MiB after %llu stored\n",

@@ -30,6 +30,7 @@ constexpr std::string_view kHandshake =
 class CountingSubscriber final : public Subscriber {
  public:
   void deliver(std::shared_ptr<const std::string> frame) override { bytes += frame->size(); }
+  void close_for_resync() override {}
   std::size_t bytes = 0;
 };
 

@@ -26,7 +26,7 @@ struct Relay {
   }
   Hub hub;
   MemoryStore store{std::chrono::hours(1), 64 * 1024 * 1024, hub};
-  RequestHandler handler{Api(store, nlohmann::json::object()), StaticSite(std::nullopt)};
+  RequestHandler handler{Api(store, nlohmann::json::object(), false), StaticSite(std::nullopt)};
 };
 
 }  // namespace

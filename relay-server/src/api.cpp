@@ -1,6 +1,9 @@
 #include "api.hpp"
 
+#include <array>
 #include <optional>
+
+#include <sodium.h>
 
 #include "ids.hpp"
 #include "kz_version.h"
@@ -30,6 +33,9 @@ StringResponse refusal(StoreError error, std::string_view what) {
       return text_response(http::status::insufficient_storage, std::string(what) + " full");
     case StoreError::out_of_space:
       return text_response(http::status::insufficient_storage, "storage full");
+    case StoreError::unavailable:
+      return text_response(http::status::service_unavailable,
+                           "storage unavailable, try again shortly");
   }
   return text_response(http::status::internal_server_error, "internal error");
 }
@@ -74,14 +80,20 @@ StringResponse receipt_response(const Receipt& receipt) {
 }
 
 // Takes the fetched copies: a fetch can carry megabytes, so ciphertexts move rather than copy.
-StringResponse envelopes_response(std::vector<Envelope>&& envelopes) {
+// A page that leaves items out says where the next one starts.
+StringResponse envelopes_response(std::vector<Envelope>&& envelopes, const route::Page& page) {
   json messages = json::array();
+  const bool cut = page.limit != 0 && envelopes.size() > page.limit;
+  if (cut) envelopes.resize(page.limit);
   for (Envelope& envelope : envelopes) messages.push_back(to_json(std::move(envelope)));
-  return json_response(json{{"messages", std::move(messages)}}.dump());
+  json answer{{"messages", std::move(messages)}};
+  if (cut) answer["next_after_seq"] = answer["messages"].back()["seq"];
+  return json_response(answer.dump());
 }
 
 struct KeyPackageUpload {
   std::string inbox_id;
+  std::optional<BindingProof> proof;
   std::vector<std::string> one_time;
   std::optional<std::string> last_resort;
 };
@@ -90,6 +102,22 @@ bool is_key_package(const json& value) {
   if (!value.is_string()) return false;
   const auto& text = value.get_ref<const std::string&>();
   return !text.empty() && text.size() <= limits::kMaxKeyPackageBytes;
+}
+
+// Standard base64 with padding, decoded strictly, of exactly N bytes.
+template <std::size_t N>
+bool decode_exact(const json& value, std::array<unsigned char, N>& out) {
+  if (!value.is_string()) return false;
+  const auto& text = value.get_ref<const std::string&>();
+  std::size_t length = 0;
+  const char* end = nullptr;
+  return sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &length,
+                           &end, sodium_base64_VARIANT_ORIGINAL) == 0 &&
+         end == text.data() + text.size() && length == N;
+}
+
+StringResponse proof_refusal(std::string text) {
+  return text_response(http::status::forbidden, std::move(text));
 }
 
 std::variant<KeyPackageUpload, StringResponse> key_package_upload_of(const Request& request) {
@@ -118,13 +146,25 @@ std::variant<KeyPackageUpload, StringResponse> key_package_upload_of(const Reque
     if (!is_key_package(*last_resort)) return bad_request("invalid last_resort_key_package");
     upload.last_resort = std::move(last_resort->get_ref<std::string&>());
   }
+
+  const auto proof = body->find("binding_proof");
+  if (proof != body->end() && !proof->is_null()) {
+    BindingProof decoded;
+    if (!proof->is_object() || !proof->contains("public_key") || !proof->contains("signature") ||
+        !decode_exact(proof->at("public_key"), decoded.public_key) ||
+        !decode_exact(proof->at("signature"), decoded.signature)) {
+      return proof_refusal("binding proof: public_key must be 32 and signature 64 bytes of base64");
+    }
+    upload.proof = decoded;
+  }
   return upload;
 }
 
 }  // namespace
 
-Api::Api(Store& store, nlohmann::json rtc_config)
+Api::Api(Store& store, nlohmann::json rtc_config, bool require_proof)
     : store_(store),
+      require_proof_(require_proof),
       health_(json{{"status", "ok"},
                    {"storage", store.label()},
                    {"protocol", "MLS RFC 9420"},
@@ -146,10 +186,23 @@ Response Api::operator()(const route::PublishKeyPackages&, Request& request) con
   auto parsed = key_package_upload_of(request);
   if (auto* refused = std::get_if<StringResponse>(&parsed)) return std::move(*refused);
   auto& upload = std::get<KeyPackageUpload>(parsed);
-  const Outcome<std::size_t> stored =
-      store_.publish_key_packages(upload.inbox_id, TokenHash::of(*auth), std::move(upload.one_time),
-                                  std::move(upload.last_resort));
-  if (!stored.ok()) return refusal(stored.error(), "inbox");
+  InboxClaim claim{TokenHash::of(*auth), std::nullopt};
+  if (upload.proof) {
+    if (auto reason = check_binding_proof(upload.inbox_id, *auth, *upload.proof)) {
+      return proof_refusal(std::move(*reason));
+    }
+    claim.proven_key = upload.proof->public_key;
+  } else if (require_proof_) {
+    return proof_refusal("binding proof required");
+  }
+  const Outcome<std::size_t> stored = store_.publish_key_packages(
+      upload.inbox_id, claim, std::move(upload.one_time), std::move(upload.last_resort));
+  if (!stored.ok()) {
+    if (stored.error() == StoreError::forbidden) {
+      return proof_refusal("inbox is bound to another token or key");
+    }
+    return refusal(stored.error(), "inbox");
+  }
   return json_response(json{{"stored", stored.value()}}.dump());
 }
 
@@ -180,9 +233,9 @@ Response Api::operator()(const route::FetchWelcomes& route, Request& request) co
   const auto auth = header_value(request, kInboxAuth, is_valid_token);
   if (!auth) return missing_header(kInboxAuth);
   Outcome<std::vector<Envelope>> welcomes =
-      store_.fetch_welcomes(route.inbox_id, TokenHash::of(*auth), route.after_seq);
+      store_.fetch_welcomes(route.inbox_id, TokenHash::of(*auth), route.page.after_seq);
   if (!welcomes.ok()) return refusal(welcomes.error(), "inbox");
-  return envelopes_response(std::move(welcomes.value()));
+  return envelopes_response(std::move(welcomes.value()), route.page);
 }
 
 Response Api::operator()(const route::SendToMailbox& route, Request& request) const {
@@ -200,9 +253,9 @@ Response Api::operator()(const route::FetchMailbox& route, Request& request) con
   const auto auth = header_value(request, kMailboxAuth, is_valid_token);
   if (!auth) return missing_header(kMailboxAuth);
   Outcome<std::vector<Envelope>> messages =
-      store_.fetch_mailbox(route.mailbox_id, TokenHash::of(*auth), route.after_seq);
+      store_.fetch_mailbox(route.mailbox_id, TokenHash::of(*auth), route.page.after_seq);
   if (!messages.ok()) return refusal(messages.error(), "mailbox");
-  return envelopes_response(std::move(messages.value()));
+  return envelopes_response(std::move(messages.value()), route.page);
 }
 
 Response Api::operator()(const route::UploadBlob&, Request& request) const {

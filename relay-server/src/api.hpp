@@ -13,8 +13,9 @@ namespace kz::relay {
 
 class Api {
  public:
-  // `rtc_config` is the answer of /api/v1/rtc-config.
-  Api(Store& store, nlohmann::json rtc_config);
+  // `rtc_config` is the answer of /api/v1/rtc-config; with `require_proof`, key packages are
+  // only taken with a binding proof.
+  Api(Store& store, nlohmann::json rtc_config, bool require_proof);
 
   Response operator()(const route::Health&, Request& request) const;
   Response operator()(const route::RtcConfig&, Request& request) const;
@@ -30,6 +31,7 @@ class Api {
 
  private:
   Store& store_;
+  bool require_proof_;
   std::string health_;
   std::string rtc_config_;
 };

@@ -41,11 +41,24 @@ std::string usage() {
          "  --web DIR              serve this folder at /\n"
          "  --ttl-hours N          keep mailboxes, welcomes and blobs N hours (default 24;\n"
          "                         fractions allowed)\n"
+         "  --store memory|redis://HOST:PORT[/DB]\n"
+         "                         keep everything in RAM (default) or in a Redis shared by\n"
+         "                         several instances\n"
+         "  --tls-cert FILE --tls-key FILE\n"
+         "                         serve HTTPS and WSS with this PEM certificate chain and key\n"
          "  --max-store-mb N       ceiling of everything stored (default 2048)\n"
+         "  Per client address (0 lifts a limit):\n"
+         "  --max-conns-per-client N   open connections (default 256)\n"
+         "  --requests-per-sec N   HTTP requests, bursts of ten seconds' worth (default 50)\n"
+         "  --frames-per-sec N     live-channel frames, likewise (default 50)\n"
+         "  --upload-mb-per-hour N bytes posted and uploaded (default 512)\n"
          "  --threads N            I/O threads (default: one per core)\n"
+         "  --header-timeout-secs N   drop requests whose header is not complete by then\n"
+         "                         (default 10)\n"
          "  --idle-secs N          close live channels silent for N seconds (default 75)\n"
          "  --rtc-config FILE      JSON with \"ice_servers\" (and \"ttl_secs\") for calls\n"
-         "  --ice-server URL       add a STUN/TURN server without credentials (repeatable)\n";
+         "  --ice-server URL       add a STUN/TURN server without credentials (repeatable)\n"
+         "  --require-proof        take key packages only with a binding proof of the inbox's key\n";
 }
 
 std::variant<ServerConfig, HelpRequested, UsageError> parse_args(int argc, char** argv) {
@@ -62,6 +75,10 @@ std::variant<ServerConfig, HelpRequested, UsageError> parse_args(int argc, char*
       flag = flag.substr(0, eq);
     }
     if (flag == "--help" || flag == "-h") return HelpRequested{};
+    if (flag == "--require-proof" && !inline_value) {
+      config.require_proof = true;
+      continue;
+    }
     std::string_view value;
     if (inline_value) {
       value = *inline_value;
@@ -91,10 +108,39 @@ std::variant<ServerConfig, HelpRequested, UsageError> parse_args(int argc, char*
       const auto threads = parse_number<unsigned>(value);
       if (!threads || *threads == 0 || *threads > 256) return bad();
       config.threads = *threads;
+    } else if (flag == "--header-timeout-secs") {
+      const auto seconds = parse_number<unsigned>(value);
+      if (!seconds || *seconds == 0) return bad();
+      config.header_timeout = std::chrono::seconds(*seconds);
     } else if (flag == "--idle-secs") {
       const auto seconds = parse_number<unsigned>(value);
       if (!seconds || *seconds == 0) return bad();
       config.idle_timeout = std::chrono::seconds(*seconds);
+    } else if (flag == "--store") {
+      if (value == "memory") {
+        config.redis.reset();
+      } else if (auto redis = parse_redis_url(value)) {
+        config.redis = std::move(*redis);
+      } else {
+        return bad();
+      }
+    } else if (flag == "--tls-cert") {
+      config.tls_cert = std::filesystem::path(value);
+    } else if (flag == "--tls-key") {
+      config.tls_key = std::filesystem::path(value);
+    } else if (flag == "--max-conns-per-client") {
+      const auto count = parse_number<unsigned>(value);
+      if (!count) return bad();
+      config.client_limits.max_connections = *count;
+    } else if (flag == "--requests-per-sec" || flag == "--frames-per-sec" ||
+               flag == "--upload-mb-per-hour") {
+      const auto rate = parse_number<double>(value);
+      if (!rate || !std::isfinite(*rate) || *rate < 0) return bad();
+      if (flag == "--requests-per-sec") config.client_limits.requests_per_second = *rate;
+      if (flag == "--frames-per-sec") config.client_limits.frames_per_second = *rate;
+      if (flag == "--upload-mb-per-hour") {
+        config.client_limits.upload_bytes_per_hour = *rate * 1024 * 1024;
+      }
     } else if (flag == "--rtc-config") {
       rtc_file = std::filesystem::path(value);
     } else if (flag == "--ice-server") {
@@ -105,6 +151,9 @@ std::variant<ServerConfig, HelpRequested, UsageError> parse_args(int argc, char*
     }
   }
 
+  if (config.tls_cert.has_value() != config.tls_key.has_value()) {
+    return UsageError{"--tls-cert and --tls-key go together"};
+  }
   auto rtc = build_rtc_config(rtc_file, ice_urls);
   if (auto* error = std::get_if<std::string>(&rtc)) return UsageError{std::move(*error)};
   config.rtc_config = std::move(std::get<nlohmann::json>(rtc));

@@ -10,7 +10,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "client_limits.hpp"
 #include "limits.hpp"
+#include "redis_connection.hpp"
 
 namespace kz::relay {
 
@@ -21,9 +23,20 @@ struct ServerConfig {
   std::chrono::milliseconds ttl = std::chrono::hours(24);
   std::size_t store_budget_bytes = limits::kDefaultStoreBudgetBytes;
   unsigned threads = 0;
+  // A request whose header has not fully arrived after this long is dropped.
+  std::chrono::seconds header_timeout = limits::kHeaderReadTimeout;
   // A live channel that sends nothing for this long is closed.
   std::chrono::seconds idle_timeout = limits::kWebSocketIdleTimeout;
   nlohmann::json rtc_config;
+  // Where everything is kept: none for RAM, or a Redis shared by several instances.
+  std::optional<RedisAddress> redis;
+  // Serve HTTPS and WSS with this certificate chain and key (PEM files).
+  std::optional<std::filesystem::path> tls_cert;
+  std::optional<std::filesystem::path> tls_key;
+  // What one client address may use.
+  ClientLimitsConfig client_limits;
+  // Key packages only with a proof that the publisher holds the inbox's identity key.
+  bool require_proof = false;
 };
 
 // The help text shown for --help and after a usage error.

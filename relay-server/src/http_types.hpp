@@ -7,7 +7,9 @@
 #include <variant>
 
 #include <boost/asio/buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/ssl/ssl_stream.hpp>
 #include <boost/optional.hpp>
 
 namespace kz::relay {
@@ -41,6 +43,10 @@ struct SharedBytesBody {
     const value_type& body_;
   };
 };
+
+// What a connection runs over: plain TCP, or TLS when the relay has a certificate.
+using PlainStream = beast::tcp_stream;
+using TlsStream = beast::ssl_stream<beast::tcp_stream>;
 
 using Request = http::request<http::string_body>;
 using StringResponse = http::response<http::string_body>;

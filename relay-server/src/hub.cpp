@@ -60,4 +60,19 @@ void Hub::on_mailbox_message(std::string_view mailbox_id, const TokenHash& bound
   });
 }
 
+void Hub::on_gap() {
+  std::unordered_map<SubscriberId, std::shared_ptr<Subscriber>> everyone;
+  {
+    std::shared_lock lock(mutex_);
+    for (const Topics* table : {&welcomes_, &mailboxes_}) {
+      for (const auto& [id, listeners] : *table) {
+        for (const auto& [subscriber, entry] : listeners) {
+          if (auto target = entry.target.lock()) everyone.emplace(subscriber, std::move(target));
+        }
+      }
+    }
+  }
+  for (const auto& [id, subscriber] : everyone) subscriber->close_for_resync();
+}
+
 }  // namespace kz::relay

@@ -21,6 +21,8 @@ class Subscriber {
   virtual ~Subscriber() = default;
   // Queues one text frame; callable from any thread.
   virtual void deliver(std::shared_ptr<const std::string> frame) = 0;
+  // Closes the connection, so that the client connects again and fetches what it missed.
+  virtual void close_for_resync() = 0;
 };
 
 class Hub final : public StoreListener {
@@ -39,6 +41,7 @@ class Hub final : public StoreListener {
                   const Envelope& envelope) override;
   void on_mailbox_message(std::string_view mailbox_id, const TokenHash& bound_auth,
                           const Envelope& envelope) override;
+  void on_gap() override;
 
  private:
   struct Entry {

@@ -40,7 +40,8 @@ inline constexpr std::size_t kMaxQueuedBytes = 32 * 1024 * 1024;
 
 inline constexpr std::size_t kMaxConnections = 60'000;
 
-inline constexpr auto kHeaderReadTimeout = 30s;
+// Half-sent requests hold a descriptor each; a header that takes longer is not a real client.
+inline constexpr auto kHeaderReadTimeout = 10s;
 // Bodies and answers get this much time plus one second per kMinTransferRate bytes, so that
 // a 26 MiB blob passes a slow link while a stalled peer is still dropped.
 inline constexpr auto kTransferBaseTimeout = 30s;

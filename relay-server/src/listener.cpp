@@ -57,10 +57,21 @@ void Listener::on_accept(boost::beast::error_code ec, tcp::socket socket) {
     });
     return;
   }
-  if (context_.connections.size() < limits::kMaxConnections) {
+  boost::beast::error_code peer_ec;
+  const tcp::endpoint peer = socket.remote_endpoint(peer_ec);
+  // Over a cap the socket is closed at once: the cheapest answer to a flood.
+  std::optional<ClientHandle> client =
+      !peer_ec && context_.connections.size() < limits::kMaxConnections
+          ? context_.clients.admit(peer.address())
+          : std::nullopt;
+  if (client) {
     boost::beast::error_code option_ec;
     socket.set_option(tcp::no_delay(true), option_ec);
-    std::make_shared<HttpSession>(std::move(socket), context_)->run();
+    if (context_.tls) {
+      std::make_shared<HttpSession<TlsStream>>(std::move(socket), std::move(*client), context_)->run();
+    } else {
+      std::make_shared<HttpSession<PlainStream>>(std::move(socket), std::move(*client), context_)->run();
+    }
   }
   do_accept();
 }

@@ -10,20 +10,14 @@ namespace {
 
 std::size_t cost_of(std::size_t bytes) { return bytes + limits::kItemOverheadBytes; }
 
-std::string random_blob_id() {
-  std::array<unsigned char, 16> raw{};
-  randombytes_buf(raw.data(), raw.size());
-  std::string hex(raw.size() * 2 + 1, '\0');
-  sodium_bin2hex(hex.data(), hex.size(), raw.data(), raw.size());
-  hex.pop_back();
-  return hex;
-}
-
 }  // namespace
 
 MemoryStore::MemoryStore(std::chrono::milliseconds ttl, std::size_t budget_bytes,
                          StoreListener& listener)
-    : ttl_ms_(ttl.count()), budget_bytes_(budget_bytes), listener_(listener) {}
+    : ttl_ms_(ttl.count()),
+      budget_bytes_(budget_bytes),
+      listener_(listener),
+      next_seq_(static_cast<std::uint64_t>(now_ms()) * 1000) {}
 
 MemoryStore::Shard& MemoryStore::shard_for(std::string_view id) {
   return shards_[IdHash{}(id) % kShards];
@@ -76,26 +70,34 @@ std::vector<Envelope> MemoryStore::items_after(const Queue& queue, std::uint64_t
 }
 
 Outcome<std::size_t> MemoryStore::publish_key_packages(std::string_view inbox_id,
-                                                       const TokenHash& auth,
+                                                       const InboxClaim& claim,
                                                        std::vector<std::string> one_time,
                                                        std::optional<std::string> last_resort) {
   Shard& shard = shard_for(inbox_id);
   std::lock_guard lock(shard.mutex);
   auto it = shard.inboxes.find(inbox_id);
-  if (it != shard.inboxes.end() && it->second.auth && !it->second.auth->matches(auth)) {
-    return StoreError::forbidden;
-  }
-  const std::size_t held = it == shard.inboxes.end() ? 0 : it->second.key_packages.size();
+  const bool known = it != shard.inboxes.end();
+  const BindingStep step = binding_step(known ? it->second.binding : std::nullopt, claim);
+  if (step == BindingStep::refuse) return StoreError::forbidden;
+  const bool take_over = step == BindingStep::take_over;
+  const std::size_t held = known && !take_over ? it->second.key_packages.size() : 0;
   if (one_time.size() > limits::kMaxKeyPackagesPerInbox - held) return StoreError::too_many;
 
-  std::size_t cost = it == shard.inboxes.end() ? limits::kRecordOverheadBytes : 0;
+  std::size_t cost = known ? 0 : limits::kRecordOverheadBytes;
   for (const std::string& package : one_time) cost += cost_of(package.size());
   if (last_resort) cost += cost_of(last_resort->size());
   if (!reserve(cost)) return StoreError::out_of_space;
 
-  if (it == shard.inboxes.end()) it = shard.inboxes.emplace(std::string(inbox_id), Inbox{}).first;
+  if (!known) it = shard.inboxes.emplace(std::string(inbox_id), Inbox{}).first;
   Inbox& inbox = it->second;
-  inbox.auth = auth;
+  if (take_over) {
+    // The first comer's packages were never the owner's: nobody may be handed them.
+    for (const std::string& package : inbox.key_packages) release(cost_of(package.size()), 1);
+    inbox.key_packages.clear();
+    if (inbox.last_resort) release(cost_of(inbox.last_resort->size()), 1);
+    inbox.last_resort.reset();
+  }
+  if (step != BindingStep::keep) inbox.binding = claim;
   items_.fetch_add(one_time.size(), std::memory_order_relaxed);
   for (std::string& package : one_time) inbox.key_packages.push_back(std::move(package));
   if (last_resort) {
@@ -111,8 +113,8 @@ Outcome<std::size_t> MemoryStore::count_key_packages(std::string_view inbox_id,
   Shard& shard = shard_for(inbox_id);
   std::lock_guard lock(shard.mutex);
   const auto it = shard.inboxes.find(inbox_id);
-  if (it == shard.inboxes.end() || !it->second.auth) return StoreError::unknown;
-  if (!it->second.auth->matches(auth)) return StoreError::forbidden;
+  if (it == shard.inboxes.end() || !it->second.binding) return StoreError::unknown;
+  if (!it->second.binding->auth.matches(auth)) return StoreError::forbidden;
   return it->second.key_packages.size();
 }
 
@@ -120,7 +122,7 @@ Outcome<std::string> MemoryStore::claim_key_package(std::string_view inbox_id) {
   Shard& shard = shard_for(inbox_id);
   std::lock_guard lock(shard.mutex);
   const auto it = shard.inboxes.find(inbox_id);
-  if (it == shard.inboxes.end() || !it->second.auth) return StoreError::unknown;
+  if (it == shard.inboxes.end() || !it->second.binding) return StoreError::unknown;
   Inbox& inbox = it->second;
   if (!inbox.key_packages.empty()) {
     std::string package = std::move(inbox.key_packages.front());
@@ -145,7 +147,7 @@ Outcome<Receipt> MemoryStore::post_welcome(std::string_view inbox_id, std::strin
       append(inbox.welcomes, std::move(ciphertext), limits::kMaxWelcomesPerInbox,
              limits::kMaxWelcomeBytesPerInbox, now_ms());
   if (!stored.ok()) return stored.error();
-  if (inbox.auth) listener_.on_welcome(inbox_id, *inbox.auth, stored.value());
+  if (inbox.binding) listener_.on_welcome(inbox_id, inbox.binding->auth, stored.value());
   return Receipt{stored.value().seq, stored.value().timestamp_ms};
 }
 
@@ -155,8 +157,8 @@ Outcome<std::vector<Envelope>> MemoryStore::fetch_welcomes(std::string_view inbo
   Shard& shard = shard_for(inbox_id);
   std::lock_guard lock(shard.mutex);
   const auto it = shard.inboxes.find(inbox_id);
-  if (it == shard.inboxes.end() || !it->second.auth) return StoreError::unknown;
-  if (!it->second.auth->matches(auth)) return StoreError::forbidden;
+  if (it == shard.inboxes.end() || !it->second.binding) return StoreError::unknown;
+  if (!it->second.binding->auth.matches(auth)) return StoreError::forbidden;
   drop_expired(it->second.welcomes, now_ms());
   return items_after(it->second.welcomes, after_seq);
 }
@@ -203,8 +205,8 @@ Outcome<std::string> MemoryStore::put_blob(const BlobOwner& owner, std::string b
     std::lock_guard lock(shard.mutex);
     if (owner.kind == BlobOwner::Kind::inbox) {
       const auto it = shard.inboxes.find(owner.id);
-      if (it == shard.inboxes.end() || !it->second.auth) return StoreError::forbidden;
-      if (!it->second.auth->matches(owner.token)) return StoreError::forbidden;
+      if (it == shard.inboxes.end() || !it->second.binding) return StoreError::forbidden;
+      if (!it->second.binding->auth.matches(owner.token)) return StoreError::forbidden;
     } else {
       auto it = shard.mailboxes.find(owner.id);
       if (it == shard.mailboxes.end()) {
@@ -218,7 +220,7 @@ Outcome<std::string> MemoryStore::put_blob(const BlobOwner& owner, std::string b
   }
   if (!reserve(cost_of(bytes.size()))) return StoreError::out_of_space;
   items_.fetch_add(1, std::memory_order_relaxed);
-  std::string id = random_blob_id();
+  std::string id = random_hex_id();
   Shard& shard = shard_for(id);
   std::lock_guard lock(shard.mutex);
   shard.blobs.emplace(id, Blob{std::make_shared<const std::string>(std::move(bytes)), now});
@@ -242,8 +244,8 @@ AuthState MemoryStore::inbox_auth(std::string_view inbox_id, const TokenHash& au
   Shard& shard = shard_for(inbox_id);
   std::lock_guard lock(shard.mutex);
   const auto it = shard.inboxes.find(inbox_id);
-  if (it == shard.inboxes.end() || !it->second.auth) return AuthState::unbound;
-  return it->second.auth->matches(auth) ? AuthState::match : AuthState::mismatch;
+  if (it == shard.inboxes.end() || !it->second.binding) return AuthState::unbound;
+  return it->second.binding->auth.matches(auth) ? AuthState::match : AuthState::mismatch;
 }
 
 AuthState MemoryStore::mailbox_auth(std::string_view mailbox_id, const TokenHash& auth) {
@@ -261,7 +263,7 @@ void MemoryStore::sweep_shard(Shard& shard, std::int64_t now) {
   for (auto it = shard.inboxes.begin(); it != shard.inboxes.end();) {
     Inbox& inbox = it->second;
     drop_expired(inbox.welcomes, now);
-    if (inbox.auth || !inbox.welcomes.items.empty()) {
+    if (inbox.binding || !inbox.welcomes.items.empty()) {
       ++it;
       continue;
     }
@@ -291,7 +293,7 @@ void MemoryStore::sweep() {
   for (Shard& shard : shards_) sweep_shard(shard, now);
 }
 
-StoreStats MemoryStore::stats() {
+MemoryStore::Stats MemoryStore::stats() const {
   return {bytes_used_.load(std::memory_order_relaxed), items_.load(std::memory_order_relaxed)};
 }
 

@@ -22,7 +22,7 @@ class MemoryStore final : public Store {
 
   [[nodiscard]] std::string_view label() const override { return "RAM-Only"; }
 
-  Outcome<std::size_t> publish_key_packages(std::string_view inbox_id, const TokenHash& auth,
+  Outcome<std::size_t> publish_key_packages(std::string_view inbox_id, const InboxClaim& claim,
                                             std::vector<std::string> one_time,
                                             std::optional<std::string> last_resort) override;
   Outcome<std::size_t> count_key_packages(std::string_view inbox_id,
@@ -46,7 +46,12 @@ class MemoryStore final : public Store {
                                        const TokenHash& auth) override;
 
   void sweep() override;
-  [[nodiscard]] StoreStats stats() override;
+
+  struct Stats {
+    std::size_t bytes_used = 0;
+    std::size_t items = 0;  // welcomes, mailbox messages, key packages and blobs
+  };
+  [[nodiscard]] Stats stats() const;
 
  private:
   // Items in seq order; expiry only ever removes from the front.
@@ -55,7 +60,7 @@ class MemoryStore final : public Store {
     std::size_t bytes = 0;
   };
   struct Inbox {
-    std::optional<TokenHash> auth;  // bound by the first publish
+    std::optional<InboxBinding> binding;  // set by publishing
     std::deque<std::string> key_packages;
     std::optional<std::string> last_resort;
     Queue welcomes;
@@ -93,8 +98,9 @@ class MemoryStore final : public Store {
   StoreListener& listener_;
   std::atomic<std::size_t> bytes_used_{0};
   std::atomic<std::size_t> items_{0};
-  // One counter for every welcome and mailbox item: seqs rise per mailbox and never repeat.
-  std::atomic<std::uint64_t> next_seq_{1};
+  // One counter for every welcome and mailbox item: seqs rise per mailbox and never repeat, not
+  // even after a restart, as the counter starts from the clock in microseconds.
+  std::atomic<std::uint64_t> next_seq_;
   std::array<Shard, kShards> shards_;
 };
 

@@ -71,6 +71,8 @@ Response RequestHandler::handle(Request& request) const {
   if (wants_cors(target)) add_cors(response);
   std::visit(
       [&](auto& message) {
+        // No answer, a stored blob least of all, may be sniffed into something a browser runs.
+        message.set("X-Content-Type-Options", "nosniff");
         message.version(request.version());
         message.keep_alive(request.keep_alive());
       },

@@ -30,23 +30,24 @@ Target split_target(std::string_view target) {
   return {target.substr(0, mark), target.substr(mark + 1)};
 }
 
-// Query parameter `after_seq`: 0 when absent, none when present but not a decimal number.
-std::optional<std::uint64_t> parse_after_seq(std::string_view query) {
-  std::uint64_t after_seq = 0;
+// A query parameter holding a decimal number: `fallback` when absent, none when malformed.
+std::optional<std::uint64_t> query_number(std::string_view query, std::string_view name,
+                                          std::uint64_t fallback) {
+  std::uint64_t number = fallback;
   while (!query.empty()) {
     const std::size_t amp = query.find('&');
     const std::string_view pair = query.substr(0, amp);
     query = amp == std::string_view::npos ? std::string_view{} : query.substr(amp + 1);
     const std::size_t eq = pair.find('=');
-    if (pair.substr(0, eq) != "after_seq") continue;
+    if (pair.substr(0, eq) != name) continue;
     if (eq == std::string_view::npos) return std::nullopt;
     const std::optional<std::string> value = percent_decode(pair.substr(eq + 1));
     if (!value || value->empty()) return std::nullopt;
     const char* end = value->data() + value->size();
-    const auto [ptr, ec] = std::from_chars(value->data(), end, after_seq);
+    const auto [ptr, ec] = std::from_chars(value->data(), end, number);
     if (ec != std::errc{} || ptr != end) return std::nullopt;
   }
-  return after_seq;
+  return number;
 }
 
 route::Reject not_found() { return {404, "not found", {}}; }
@@ -83,8 +84,8 @@ class ApiRouter {
       return with_id("inbox", [&](std::string id) -> Route {
         if (method_ == Method::post) return route::PostWelcome{std::move(id)};
         if (method_ != Method::get) return wrong_method("GET, POST, OPTIONS");
-        return with_after_seq([&](std::uint64_t after_seq) {
-          return route::FetchWelcomes{std::move(id), after_seq};
+        return with_page([&](route::Page page) {
+          return route::FetchWelcomes{std::move(id), page};
         });
       });
     }
@@ -106,8 +107,8 @@ class ApiRouter {
     if (n == 3 && area == "mailbox" && parts_[2] == "messages") {
       return with_id("mailbox", [&](std::string id) -> Route {
         if (method_ != Method::get) return wrong_method("GET, OPTIONS");
-        return with_after_seq([&](std::uint64_t after_seq) {
-          return route::FetchMailbox{std::move(id), after_seq};
+        return with_page([&](route::Page page) {
+          return route::FetchMailbox{std::move(id), page};
         });
       });
     }
@@ -129,10 +130,12 @@ class ApiRouter {
   }
 
   template <typename Make>
-  Route with_after_seq(const Make& make) const {
-    const std::optional<std::uint64_t> after_seq = parse_after_seq(query_);
+  Route with_page(const Make& make) const {
+    const std::optional<std::uint64_t> after_seq = query_number(query_, "after_seq", 0);
     if (!after_seq) return route::Reject{400, "invalid after_seq", {}};
-    return make(*after_seq);
+    const std::optional<std::uint64_t> limit = query_number(query_, "limit", 0);
+    if (!limit) return route::Reject{400, "invalid limit", {}};
+    return make(route::Page{*after_seq, static_cast<std::size_t>(*limit)});
   }
 
   Method method_;

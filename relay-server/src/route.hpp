@@ -2,6 +2,7 @@
 // Maps a request's method and target to what the relay does with it. Path parts are split
 // before they are percent-decoded, so an encoded "/" stays inside its id.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -26,16 +27,22 @@ struct ClaimKeyPackage {
 struct PostWelcome {
   std::string inbox_id;
 };
+// Which part of a queue a fetch wants: the items after `after_seq`, at most `limit` of them
+// (0: all, as clients that do not page expect).
+struct Page {
+  std::uint64_t after_seq = 0;
+  std::size_t limit = 0;
+};
 struct FetchWelcomes {
   std::string inbox_id;
-  std::uint64_t after_seq = 0;
+  Page page;
 };
 struct SendToMailbox {
   std::string mailbox_id;
 };
 struct FetchMailbox {
   std::string mailbox_id;
-  std::uint64_t after_seq = 0;
+  Page page;
 };
 struct UploadBlob {};
 struct DownloadBlob {

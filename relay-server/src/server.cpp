@@ -1,5 +1,7 @@
 #include "server.hpp"
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <csignal>
 #include <memory>
@@ -18,6 +20,7 @@
 #include "listener.hpp"
 #include "log.hpp"
 #include "memory_store.hpp"
+#include "redis_store.hpp"
 #include "request_handler.hpp"
 #include "static_site.hpp"
 
@@ -66,7 +69,7 @@ std::string listening_line(const net::ip::tcp::endpoint& endpoint, const ServerC
                            std::string_view storage) {
   std::ostringstream line;
   const auto address = endpoint.address();
-  line << "kelvrane-relay listening on http://";
+  line << "kelvrane-relay listening on " << (config.tls_cert ? "https://" : "http://");
   if (address.is_v6()) {
     line << '[' << address.to_string() << ']';
   } else {
@@ -78,17 +81,63 @@ std::string listening_line(const net::ip::tcp::endpoint& endpoint, const ServerC
   return line.str();
 }
 
+// Modern TLS only: browsers and the desktop window all speak 1.2 or 1.3.
+std::unique_ptr<net::ssl::context> make_tls(const ServerConfig& config) {
+  if (!config.tls_cert) return nullptr;
+  auto tls = std::make_unique<net::ssl::context>(net::ssl::context::tls_server);
+  tls->set_options(net::ssl::context::default_workarounds | net::ssl::context::no_sslv2 |
+                   net::ssl::context::no_sslv3 | net::ssl::context::no_tlsv1 |
+                   net::ssl::context::no_tlsv1_1 | net::ssl::context::single_dh_use);
+  tls->use_certificate_chain_file(config.tls_cert->string());
+  tls->use_private_key_file(config.tls_key->string(), net::ssl::context::pem);
+  return tls;
+}
+
+std::unique_ptr<Store> make_store(const ServerConfig& config, StoreListener& listener) {
+  if (config.redis) {
+    return std::make_unique<RedisStore>(*config.redis, config.ttl, config.store_budget_bytes,
+                                        listener);
+  }
+  return std::make_unique<MemoryStore>(config.ttl, config.store_budget_bytes, listener);
+}
+
+// Every connection is a descriptor: take all that the system allows this process.
+void raise_open_file_limit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  if (setrlimit(RLIMIT_NOFILE, &limit) != 0) log_info("kelvrane-relay: could not raise the open-file limit");
+}
+
 }  // namespace
 
 int run_server(const ServerConfig& config) {
+  raise_open_file_limit();
   const unsigned threads = config.threads != 0 ? config.threads
                                                : std::max(1U, std::thread::hardware_concurrency());
   // These outlive the I/O context: connections it still holds refer to them when it is destroyed.
   Hub hub;
-  MemoryStore store(config.ttl, config.store_budget_bytes, hub);
-  const RequestHandler handler(Api(store, config.rtc_config), StaticSite(config.web_root));
+  std::unique_ptr<Store> owned_store;
+  try {
+    owned_store = make_store(config, hub);
+  } catch (const RedisUnavailable& error) {
+    std::fprintf(stderr, "kelvrane-relay: cannot use the store: %s\n", error.what());
+    return 1;
+  }
+  Store& store = *owned_store;
+  std::unique_ptr<net::ssl::context> tls;
+  try {
+    tls = make_tls(config);
+  } catch (const boost::system::system_error& error) {
+    std::fprintf(stderr, "kelvrane-relay: cannot load the TLS certificate or key: %s\n",
+                 error.code().message().c_str());
+    return 1;
+  }
+  const RequestHandler handler(Api(store, config.rtc_config, config.require_proof), StaticSite(config.web_root));
   ConnectionRegistry connections;
-  ServerContext context{store, hub, handler, connections, config.idle_timeout};
+  ClientLimits clients(config.client_limits);
+  ServerContext context{store,   hub, handler, connections, clients, config.header_timeout,
+                        config.idle_timeout, tls.get()};
 
   net::io_context ioc(static_cast<int>(threads));
   std::shared_ptr<Listener> listener;

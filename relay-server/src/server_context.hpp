@@ -2,6 +2,9 @@
 
 #include <chrono>
 
+#include <boost/asio/ssl/context.hpp>
+
+#include "client_limits.hpp"
 #include "connections.hpp"
 #include "hub.hpp"
 #include "request_handler.hpp"
@@ -15,7 +18,11 @@ struct ServerContext {
   Hub& hub;
   const RequestHandler& handler;
   ConnectionRegistry& connections;
+  ClientLimits& clients;
+  std::chrono::seconds header_timeout;
   std::chrono::seconds idle_timeout;
+  // Set when connections speak TLS.
+  boost::asio::ssl::context* tls = nullptr;
 };
 
 }  // namespace kz::relay

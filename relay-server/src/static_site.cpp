@@ -37,6 +37,16 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 24> kContent
     {".webm", "video/webm"},
 }};
 
+// The app page's own policy (its meta element) plus what only a header can say: no other site
+// may frame the UI, which would let it overlay the PIN or message fields.
+constexpr std::string_view kDocumentPolicy =
+    "default-src 'self'; script-src 'self' 'wasm-unsafe-eval'; style-src 'self'; "
+    "style-src-attr 'unsafe-inline'; img-src 'self' blob: data:; media-src 'self' blob:; "
+    "connect-src 'self' https: wss: http://127.0.0.1:* ws://127.0.0.1:*; object-src 'none'; "
+    "base-uri 'self'; frame-ancestors 'none'";
+
+bool is_document(std::string_view content_type) { return content_type.starts_with("text/html"); }
+
 // Documents that must always be fetched fresh: the entry page and the update manifest.
 bool is_uncached(const fs::path& file) {
   const std::string name = file.filename().string();
@@ -100,7 +110,10 @@ Response StaticSite::serve(std::string_view path, const Request& request) const 
   const auto decorate = [&](auto& response) {
     const std::string_view type = content_type_for(*file);
     response.set(http::field::content_type, beast::string_view(type.data(), type.size()));
-    response.set("X-Content-Type-Options", "nosniff");
+    if (is_document(type)) {
+      response.set("Content-Security-Policy",
+                   beast::string_view(kDocumentPolicy.data(), kDocumentPolicy.size()));
+    }
     if (is_uncached(*file)) response.set(http::field::cache_control, "no-store");
   };
   if (request.method() == http::verb::head) {

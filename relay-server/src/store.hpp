@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "binding.hpp"
 #include "envelope.hpp"
 #include "token.hpp"
 
@@ -18,6 +19,7 @@ namespace kz::relay {
 
 enum class StoreError {
   unknown,           // no such inbox, mailbox or blob
+  unavailable,       // the shared store cannot be reached just now
   forbidden,         // a token other than the bound one
   exhausted,         // the inbox holds no key package at all
   too_many,          // the inbox would hold more key packages than allowed
@@ -51,11 +53,6 @@ struct BlobOwner {
   TokenHash token;
 };
 
-struct StoreStats {
-  std::size_t bytes_used = 0;
-  std::size_t items = 0;  // welcomes, mailbox messages, key packages and blobs
-};
-
 // Told of every stored welcome and mailbox message, in storage order per inbox or mailbox.
 // `bound_auth` is the hash the inbox or mailbox is bound to; welcomes to an inbox that is not
 // bound yet are not announced, as nobody may read them.
@@ -66,6 +63,9 @@ class StoreListener {
                           const Envelope& envelope) = 0;
   virtual void on_mailbox_message(std::string_view mailbox_id, const TokenHash& bound_auth,
                                   const Envelope& envelope) = 0;
+  // Announcements may have been lost (the shared store's channel broke off): live channels must
+  // start over and fetch what they missed.
+  virtual void on_gap() {}
 };
 
 class Store {
@@ -75,10 +75,10 @@ class Store {
   // Shown by the health answer as `storage`.
   [[nodiscard]] virtual std::string_view label() const = 0;
 
-  // Binds the inbox on first use; appends one-time packages, replaces the last-resort package.
-  // Answers the number of one-time packages now held.
+  // Binds the inbox as binding_step() says; appends one-time packages, replaces the last-resort
+  // package. Answers the number of one-time packages now held.
   virtual Outcome<std::size_t> publish_key_packages(std::string_view inbox_id,
-                                                    const TokenHash& auth,
+                                                    const InboxClaim& claim,
                                                     std::vector<std::string> one_time,
                                                     std::optional<std::string> last_resort) = 0;
   virtual Outcome<std::size_t> count_key_packages(std::string_view inbox_id,
@@ -110,7 +110,6 @@ class Store {
 
   // Drops what has outlived the TTL.
   virtual void sweep() = 0;
-  [[nodiscard]] virtual StoreStats stats() = 0;
 };
 
 }  // namespace kz::relay

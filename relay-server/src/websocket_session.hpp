@@ -2,7 +2,7 @@
 // One live channel connection: frames in, replies and pushes out through one bounded queue.
 // A client that cannot keep up with its pushes is disconnected rather than buffered forever.
 
-#include <deque>
+#include <list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -10,6 +10,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
 
 #include "connections.hpp"
 #include "http_types.hpp"
@@ -19,16 +20,19 @@
 
 namespace kz::relay {
 
+// `Stream` is a TCP stream, or a TLS stream over one.
+template <typename Stream>
 class WebSocketSession : public Connection,
                          public Subscriber,
-                         public std::enable_shared_from_this<WebSocketSession> {
+                         public std::enable_shared_from_this<WebSocketSession<Stream>> {
  public:
-  WebSocketSession(net::ip::tcp::socket&& socket, ServerContext& context);
+  WebSocketSession(Stream&& stream, ClientHandle client, ServerContext& context);
   ~WebSocketSession() override;
 
   // Completes the upgrade that `request` asked for.
   void run(Request request);
   void deliver(std::shared_ptr<const std::string> frame) override;
+  void close_for_resync() override { stop(); }
   void stop() override;
 
  private:
@@ -42,11 +46,13 @@ class WebSocketSession : public Connection,
   void drop_queued();
   void abort();
 
-  beast::websocket::stream<beast::tcp_stream> ws_;
+  beast::websocket::stream<Stream> ws_;
   beast::flat_buffer buffer_;
   ServerContext& context_;
+  ClientHandle client_;
   std::optional<LiveChannel> channel_;
-  std::deque<std::shared_ptr<const std::string>> queue_;
+  // A list, not a deque: an idle channel (the usual case) then holds no queue memory at all.
+  std::list<std::shared_ptr<const std::string>> queue_;
   std::size_t queued_bytes_ = 0;
   bool writing_ = false;
   bool closing_ = false;

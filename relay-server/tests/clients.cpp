@@ -31,6 +31,12 @@ void run_until(net::io_context& ioc, const bool& done, std::chrono::milliseconds
 
 }  // namespace
 
+void connect_from(tcp::socket& socket, const std::string& source, std::uint16_t port) {
+  socket.open(tcp::v4());
+  socket.bind({net::ip::make_address(source), 0});
+  socket.connect(loopback(port));
+}
+
 std::string HttpReply::header(const std::string& lower_name) const {
   const auto it = headers.find(lower_name);
   return it == headers.end() ? std::string() : it->second;
@@ -48,7 +54,7 @@ HttpReply HttpClient::request(http::verb method, std::string_view target, std::s
                               const Headers& headers) const {
   net::io_context ioc;
   beast::tcp_stream stream(ioc);
-  stream.connect(loopback(port_));
+  connect_from(stream.socket(), source_, port_);
   http::request<http::string_body> request{method, std::string(target), 11};
   request.set(http::field::host, "127.0.0.1");
   for (const auto& [name, value] : headers) request.set(name, value);
@@ -92,7 +98,7 @@ HttpReply HttpClient::request(http::verb method, std::string_view target, std::s
 std::string HttpClient::raw(std::string_view bytes) const {
   net::io_context ioc;
   tcp::socket socket(ioc);
-  socket.connect(loopback(port_));
+  connect_from(socket, source_, port_);
   net::write(socket, net::buffer(bytes.data(), bytes.size()));
   // Nothing more will come, so the server closes once it has answered.
   beast::error_code ec;
@@ -115,8 +121,9 @@ std::string HttpClient::raw(std::string_view bytes) const {
   return received;
 }
 
-WsClient::WsClient(std::uint16_t port, std::string_view target) : ws_(ioc_) {
-  beast::get_lowest_layer(ws_).connect(loopback(port));
+WsClient::WsClient(std::uint16_t port, std::string_view target, const std::string& source)
+    : ws_(ioc_) {
+  connect_from(beast::get_lowest_layer(ws_).socket(), source, port);
   ws_.handshake("127.0.0.1", std::string(target));
   do_read();
 }

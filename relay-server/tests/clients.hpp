@@ -33,7 +33,10 @@ struct HttpReply {
 
 class HttpClient {
  public:
-  explicit HttpClient(std::uint16_t port) : port_(port) {}
+  // `source` is the loopback address the client connects from; tests of per-client limits play
+  // several clients with 127.0.0.x.
+  explicit HttpClient(std::uint16_t port, std::string source = "127.0.0.1")
+      : port_(port), source_(std::move(source)) {}
 
   HttpReply get(std::string_view target, const Headers& headers = {}) const;
   HttpReply post(std::string_view target, std::string body, const Headers& headers = {}) const;
@@ -44,11 +47,13 @@ class HttpClient {
 
  private:
   std::uint16_t port_;
+  std::string source_;
 };
 
 class WsClient {
  public:
-  explicit WsClient(std::uint16_t port, std::string_view target = "/ws");
+  explicit WsClient(std::uint16_t port, std::string_view target = "/ws",
+                    const std::string& source = "127.0.0.1");
 
   void send(const nlohmann::json& frame);
   void send_text(const std::string& text);
@@ -70,6 +75,9 @@ class WsClient {
   std::deque<std::string> frames_;
   bool closed_ = false;
 };
+
+// Connects `socket` from the loopback address `source` to the relay's port.
+void connect_from(boost::asio::ip::tcp::socket& socket, const std::string& source, std::uint16_t port);
 
 // The credentials and ids tests use; distinct per call.
 std::string unique_id(std::string_view prefix);

@@ -19,7 +19,7 @@ TEST_F(RelayTest, HealthNamesStorageProtocolAndVersion) {
   EXPECT_EQ(reply.header("content-type"), "application/json");
   const json health = reply.json();
   EXPECT_EQ(health["status"], "ok");
-  EXPECT_EQ(health["storage"], "RAM-Only");
+  EXPECT_EQ(health["storage"], store_label());
   EXPECT_EQ(health["protocol"], "MLS RFC 9420");
   EXPECT_EQ(health["version"], KZ_VERSION);
 }

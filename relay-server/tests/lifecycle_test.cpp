@@ -19,7 +19,7 @@ TEST(LifecycleTest, TheListeningLineNamesAddressStorageAndTtl) {
   RelayProcess relay;
   EXPECT_EQ(relay.listening_line(),
             "kelvrane-relay listening on http://127.0.0.1:" + std::to_string(relay.port()) +
-                " (RAM-Only, TTL 24 h)");
+                " (" + store_label() + ", TTL 24 h)");
 }
 
 TEST(LifecycleTest, SigtermClosesOpenConnectionsAndExitsCleanly) {

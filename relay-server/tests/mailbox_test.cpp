@@ -45,6 +45,30 @@ TEST_F(MailboxTest, AfterSeqSkipsOlderItems) {
   EXPECT_EQ(later[0]["ciphertext"], "two");
 }
 
+// Clients that page ask for a limit and follow next_after_seq; without a limit the answer is whole,
+// as the messenger (one fetch after seq 0) expects.
+TEST_F(MailboxTest, APagedFetchWalksTheQueueAndAnUnpagedOneGetsItAll) {
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_EQ(api.send_to_mailbox(mailbox, auth, std::to_string(i)).status, 200);
+  }
+  std::vector<std::string> walked;
+  std::uint64_t after = 0;
+  for (int page = 0; page < 10; ++page) {
+    const json answer =
+        api.http
+            .get("/api/v1/mailbox/" + mailbox + "/messages?after_seq=" + std::to_string(after) + "&limit=2",
+                 {{"X-Mailbox-Auth", auth}})
+            .json();
+    for (const json& envelope : answer["messages"]) walked.push_back(envelope["ciphertext"]);
+    if (!answer.contains("next_after_seq")) break;
+    after = answer["next_after_seq"];
+  }
+  EXPECT_EQ(walked, (std::vector<std::string>{"0", "1", "2", "3", "4"}));
+  const json whole = api.fetch_mailbox(mailbox, auth).json();
+  EXPECT_EQ(whole["messages"].size(), 5);
+  EXPECT_FALSE(whole.contains("next_after_seq"));
+}
+
 TEST_F(MailboxTest, SeqsNeverRepeatAcrossMailboxesAndInboxes) {
   const std::string other = unique_id("mailbox");
   std::set<std::uint64_t> seqs;

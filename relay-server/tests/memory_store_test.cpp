@@ -42,11 +42,11 @@ TEST_F(MemoryStoreTest, ExpiryAndSweepReturnEveryByteOfTheBudget) {
 
 TEST_F(MemoryStoreTest, ClaimsAndReplacedPackagesReturnTheirBytes) {
   MemoryStore store(1h, 1 << 20, listener);
-  ASSERT_TRUE(store.publish_key_packages("i", auth, {"a", "b"}, "lr1").ok());
+  ASSERT_TRUE(store.publish_key_packages("i", {auth, std::nullopt}, {"a", "b"}, "lr1").ok());
   const std::size_t with_all = store.stats().bytes_used;
   ASSERT_TRUE(store.claim_key_package("i").ok());
   ASSERT_TRUE(store.claim_key_package("i").ok());
-  ASSERT_TRUE(store.publish_key_packages("i", auth, {}, "lr2").ok());
+  ASSERT_TRUE(store.publish_key_packages("i", {auth, std::nullopt}, {}, "lr2").ok());
   EXPECT_EQ(store.stats().bytes_used, with_all - 2 * (1 + limits::kItemOverheadBytes));
   EXPECT_EQ(store.stats().items, 1);
 }

@@ -39,9 +39,11 @@ std::string encode_component(std::string_view text) {
 
 HttpReply RelayClient::publish_key_packages(const std::string& inbox_id, const std::string& auth,
                                             const std::vector<std::string>& packages,
-                                            const std::optional<std::string>& last_resort) const {
+                                            const std::optional<std::string>& last_resort,
+                                            const json& binding_proof) const {
   json body{{"inbox_id", inbox_id}, {"key_packages", packages}};
   if (last_resort) body["last_resort_key_package"] = *last_resort;
+  if (!binding_proof.is_null()) body["binding_proof"] = binding_proof;
   return http.post("/api/v1/keypackages", body.dump(), with(kJson, "X-Inbox-Auth", auth));
 }
 

@@ -21,7 +21,8 @@ class RelayClient {
 
   HttpReply publish_key_packages(const std::string& inbox_id, const std::string& auth,
                                  const std::vector<std::string>& packages,
-                                 const std::optional<std::string>& last_resort = std::nullopt) const;
+                                 const std::optional<std::string>& last_resort = std::nullopt,
+                                 const nlohmann::json& binding_proof = nullptr) const;
   HttpReply count_key_packages(const std::string& inbox_id, const std::string& auth) const;
   HttpReply claim_key_package(const std::string& inbox_id) const;
   HttpReply post_welcome(const std::string& inbox_id, const std::string& ciphertext) const;

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include "redis_server.hpp"
+
 namespace kz::relay::test {
 namespace {
 
@@ -62,6 +64,7 @@ RelayProcess::RelayProcess(std::vector<std::string> extra_args) {
   int pipe_fds[2];
   if (pipe(pipe_fds) != 0) throw std::runtime_error("pipe failed");
   std::vector<std::string> args{"--listen", "127.0.0.1:0"};
+  if (testing_on_redis()) args.insert(args.end(), {"--store", shared_redis().url()});
   args.insert(args.end(), extra_args.begin(), extra_args.end());
   pid_ = spawn(args, pipe_fds[1], -1);
   close(pipe_fds[1]);
@@ -80,7 +83,7 @@ RelayProcess::RelayProcess(std::vector<std::string> extra_args) {
   }
   line_ = output.substr(0, output.find('\n'));
   std::smatch match;
-  static const std::regex kPort(R"(listening on http://127\.0\.0\.1:(\d+) )");
+  static const std::regex kPort(R"(listening on https?://127\.0\.0\.1:(\d+) )");
   if (!std::regex_search(line_, match, kPort)) throw std::runtime_error("unexpected line: " + line_);
   port_ = static_cast<std::uint16_t>(std::stoi(match[1]));
 }
@@ -96,6 +99,15 @@ int RelayProcess::terminate() {
   pid_ = -1;
   return status;
 }
+
+void RelayProcess::kill_hard() {
+  if (pid_ < 0) return;
+  kill(pid_, SIGKILL);
+  waitpid(pid_, nullptr, 0);
+  pid_ = -1;
+}
+
+std::string store_label() { return testing_on_redis() ? "Redis" : "RAM-Only"; }
 
 RelayProcess::~RelayProcess() {
   // A crash, a sanitizer report or a leak at exit shows up as a failing exit status.

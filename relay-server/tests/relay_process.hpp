@@ -11,8 +11,8 @@ namespace kz::relay::test {
 
 class RelayProcess {
  public:
-  // Starts the server with `--listen 127.0.0.1:0` and the given extra flags, and waits for its
-  // listening line.
+  // Starts the server with `--listen 127.0.0.1:0`, the store under test and the given extra
+  // flags, and waits for its listening line.
   explicit RelayProcess(std::vector<std::string> extra_args = {});
   ~RelayProcess();
   RelayProcess(const RelayProcess&) = delete;
@@ -23,6 +23,8 @@ class RelayProcess {
 
   // Sends SIGTERM and answers the exit status, or -1 when the process had to be killed.
   int terminate();
+  // Ends it at once, as a crash would.
+  void kill_hard();
 
  private:
   pid_t pid_ = -1;
@@ -37,5 +39,8 @@ struct ExitResult {
   std::string stderr_text;
 };
 ExitResult run_relay_to_exit(const std::vector<std::string>& args);
+
+// What the health answer and the listening line call the store under test.
+[[nodiscard]] std::string store_label();
 
 }  // namespace kz::relay::test

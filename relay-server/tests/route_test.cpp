@@ -28,14 +28,16 @@ TEST(PercentDecodeTest, DecodesEscapesAndRejectsMalformedOnes) {
 }
 
 TEST(ParseRouteTest, ApiTargetsCarryTheirDecodedIdsAndCursor) {
-  auto route = parse_route(Method::get, "/api/v1/mailbox/a%2Fb%3Fc/messages?x=1&after_seq=42");
+  auto route = parse_route(Method::get, "/api/v1/mailbox/a%2Fb%3Fc/messages?x=1&after_seq=42&limit=7");
   ASSERT_TRUE(std::holds_alternative<route::FetchMailbox>(route));
   EXPECT_EQ(std::get<route::FetchMailbox>(route).mailbox_id, "a/b?c");
-  EXPECT_EQ(std::get<route::FetchMailbox>(route).after_seq, 42);
+  EXPECT_EQ(std::get<route::FetchMailbox>(route).page.after_seq, 42);
+  EXPECT_EQ(std::get<route::FetchMailbox>(route).page.limit, 7);
 
   route = parse_route(Method::get, "/api/v1/welcome/inbox");
   ASSERT_TRUE(std::holds_alternative<route::FetchWelcomes>(route));
-  EXPECT_EQ(std::get<route::FetchWelcomes>(route).after_seq, 0);
+  EXPECT_EQ(std::get<route::FetchWelcomes>(route).page.after_seq, 0);
+  EXPECT_EQ(std::get<route::FetchWelcomes>(route).page.limit, 0);
 
   route = parse_route(Method::post, "/api/v1/keypackages/%C3%A4/claim");
   ASSERT_TRUE(std::holds_alternative<route::ClaimKeyPackage>(route));
@@ -69,6 +71,7 @@ TEST(ParseRouteTest, EachTargetMapsToOneKind) {
       {Method::get, "http://host/api/v1/health", Route(route::Reject{}).index()},
       {Method::get, "/api/v1/blobs/", Route(route::Reject{}).index()},
       {Method::get, "/api/v1/welcome/i?after_seq=1x", Route(route::Reject{}).index()},
+      {Method::get, "/api/v1/mailbox/m/messages?limit=-1", Route(route::Reject{}).index()},
       {Method::get, "/api/v1/welcome/i?after_seq=18446744073709551616", Route(route::Reject{}).index()},
       {Method::other, "/index.html", Route(route::Reject{}).index()},
   };

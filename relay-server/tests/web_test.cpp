@@ -75,6 +75,23 @@ TEST_F(WebTest, FilesAreServedWithTheirContentTypes) {
   EXPECT_EQ(http.get("/assets/core.wasm").body, std::string("\0asm", 4));
 }
 
+// A page of the relay must not be framed by another site (clickjacking of the PIN and message
+// fields), and no answer may be sniffed into something executable.
+TEST_F(WebTest, DocumentsCarryAPolicyThatForbidsFramingAndNothingIsSniffed) {
+  for (const char* target : {"/", "/index.html", "/manual/"}) {
+    const HttpReply reply = http.get(target);
+    const std::string policy = reply.header("content-security-policy");
+    EXPECT_NE(policy.find("frame-ancestors 'none'"), std::string::npos) << target;
+    EXPECT_NE(policy.find("default-src 'self'"), std::string::npos) << target;
+    EXPECT_NE(policy.find("script-src 'self' 'wasm-unsafe-eval';"), std::string::npos) << target;
+    EXPECT_NE(policy.find("object-src 'none'"), std::string::npos) << target;
+    EXPECT_EQ(reply.header("x-content-type-options"), "nosniff") << target;
+  }
+  for (const char* target : {"/assets/app.js", "/version.json", "/assets/core.wasm", "/api/v1/health"}) {
+    EXPECT_EQ(http.get(target).header("x-content-type-options"), "nosniff") << target;
+  }
+}
+
 TEST_F(WebTest, ThePageAndTheUpdateManifestCanBeReadFromOtherOrigins) {
   EXPECT_EQ(http.get("/version.json?t=1").header("access-control-allow-origin"), "*");
 }

@@ -21,23 +21,37 @@ out=build/bench/relay.txt
 mkdir -p build/bench
 : > "$out"
 
-# scenario NAME MAILBOXES POSTS_PER_SECOND SECONDS
-scenario() {
-  local name=$1 mailboxes=$2 rate=$3 seconds=$4 log pid port status
-  log=$(mktemp)
-  "$relay" --listen 127.0.0.1:0 >"$log" 2>&1 &
+# One address plays every client here, so the per-client limits are lifted.
+relay_flags=(--max-conns-per-client 0 --requests-per-sec 0 --frames-per-sec 0 --upload-mb-per-hour 0)
+
+# start_relay LOG [FLAGS...]: starts a relay on a free port; sets $pid and $port. With
+# KZ_BENCH_NODE_RELAY=1 the minimal Node relay stands in (it takes no flags).
+start_relay() {
+  local log=$1; shift
+  if [ "${KZ_BENCH_NODE_RELAY:-0}" = 1 ]; then
+    node scripts/bench/relay-node.mjs 0 >"$log" 2>&1 &
+  else
+    "$relay" --listen 127.0.0.1:0 "${relay_flags[@]}" "$@" >"$log" 2>&1 &
+  fi
   pid=$!
   for _ in $(seq 100); do grep -q 'listening on' "$log" && break; sleep 0.05; done
   port=$(sed -nE 's/.*listening on http:\/\/127\.0\.0\.1:([0-9]+) .*/\1/p' "$log")
   if [ -z "$port" ]; then
     echo "relay did not start: $(cat "$log")"
     kill "$pid" 2>/dev/null
-    rm -f "$log"
     return 1
   fi
+}
+
+# scenario NAME SUBSCRIBERS MAILBOXES POSTS_PER_SECOND SECONDS [RELAY FLAGS...]
+scenario() {
+  local name=$1 count=$2 mailboxes=$3 rate=$4 seconds=$5 log status
+  shift 5
+  log=$(mktemp)
+  start_relay "$log" "$@" || { rm -f "$log"; return 1; }
   {
-    echo "--- $name: $subscribers subscribers, $mailboxes mailboxes, $rate posts/s for ${seconds}s"
-    timeout 300 "$load" --port "$port" --relay-pid "$pid" --subscribers "$subscribers" \
+    echo "--- $name: $count subscribers, $mailboxes mailboxes, $rate posts/s for ${seconds}s"
+    timeout 300 "$load" --port "$port" --relay-pid "$pid" --subscribers "$count" \
       --mailboxes "$mailboxes" --rate "$rate" --seconds "$seconds" --payload 512 --stored 50000
   } 2>&1 | tee -a "$out"
   status=${PIPESTATUS[0]}
@@ -47,7 +61,45 @@ scenario() {
   return "$status"
 }
 
+# Two instances on one private Redis: subscribers on the first, posts through the second, so
+# every push crosses Redis.
+redis_scenario() {
+  local name=$1 count=$2 mailboxes=$3 rate=$4 seconds=$5 redis_port redis_pid log_a log_b pid_a port_a status
+  command -v redis-server >/dev/null || { echo "--- $name: redis-server missing"; return 1; }
+  redis_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+  redis-server --port "$redis_port" --bind 127.0.0.1 --save "" --appendonly no --loglevel warning >/dev/null &
+  redis_pid=$!
+  for _ in $(seq 100); do redis-cli -p "$redis_port" ping >/dev/null 2>&1 && break; sleep 0.05; done
+  log_a=$(mktemp); log_b=$(mktemp)
+  start_relay "$log_a" --store "redis://127.0.0.1:$redis_port" || { kill "$redis_pid"; return 1; }
+  pid_a=$pid; port_a=$port
+  start_relay "$log_b" --store "redis://127.0.0.1:$redis_port" || { kill "$pid_a" "$redis_pid"; return 1; }
+  {
+    echo "--- $name: 2 instances on Redis, $count subscribers, $mailboxes mailboxes, $rate posts/s for ${seconds}s"
+    timeout 300 "$load" --port "$port_a" --post-port "$port" --relay-pid "$pid_a" --subscribers "$count" \
+      --mailboxes "$mailboxes" --rate "$rate" --seconds "$seconds" --payload 512 --stored 10000
+  } 2>&1 | tee -a "$out"
+  status=${PIPESTATUS[0]}
+  kill -TERM "$pid_a" "$pid" 2>/dev/null
+  wait "$pid_a" "$pid" 2>/dev/null
+  kill "$redis_pid"; wait "$redis_pid" 2>/dev/null
+  rm -f "$log_a" "$log_b"
+  return "$status"
+}
+
 status=0
-scenario "spread" 1000 2000 10 || status=1
-scenario "fan-out" 10 50 10 || status=1
+scenario "spread" "$subscribers" 1000 2000 10 || status=1
+scenario "fan-out" "$subscribers" 10 50 10 || status=1
+# The same two under the minimal Node relay (the `ws` package), for CPU per push and memory per
+# connection side by side.
+if [ -d node_modules/ws ]; then
+  KZ_BENCH_NODE_RELAY=1 scenario "node spread" "$subscribers" 1000 2000 10 || status=1
+  KZ_BENCH_NODE_RELAY=1 scenario "node fan-out" "$subscribers" 10 50 10 || status=1
+else
+  echo "--- node relay: node_modules/ws missing (npm ci)"
+fi
+redis_scenario "redis" "$subscribers" 1000 2000 10 || status=1
+# As many connections on one instance as this machine's descriptor limit allows (20 000 wanted).
+many=$((limit - 256)); if [ "$many" -gt 20000 ]; then many=20000; fi
+scenario "many" "$many" 2000 500 10 || status=1
 exit $status

@@ -19,6 +19,12 @@ export const missingForBrowser: string | null = !relayBuilt()
 
 export const skipNote = (missing: string | null) => (missing ? ` (skipped: ${missing})` : '');
 
+/** Extra flags for the relay and for Chromium (the call tests add fake media devices). */
+export interface FixtureOptions {
+  relayArgs?: string[];
+  browserArgs?: string[];
+}
+
 /** The relay serving the UI and one Chromium; each test takes a fresh context (empty storage). */
 export class BrowserFixture {
   private constructor(
@@ -26,8 +32,8 @@ export class BrowserFixture {
     private readonly browser: Browser,
   ) {}
 
-  static async start(): Promise<BrowserFixture> {
-    const relay = await RelayProcess.start(['--web', WEB_DIR]);
+  static async start(options: FixtureOptions = {}): Promise<BrowserFixture> {
+    const relay = await RelayProcess.start(['--web', WEB_DIR, ...(options.relayArgs ?? [])]);
     const browser = await chromium.launch({
       executablePath: '/usr/bin/chromium',
       args: [
@@ -38,6 +44,7 @@ export class BrowserFixture {
         '--disable-background-networking',
         '--disable-component-update',
         '--disable-sync',
+        ...(options.browserArgs ?? []),
       ],
     });
     return new BrowserFixture(relay, browser);
@@ -65,10 +72,10 @@ export class BrowserFixture {
 }
 
 /** Starts the relay and the browser for the enclosing suite; call the result inside tests. */
-export function browserSuite(): () => BrowserFixture {
+export function browserSuite(options: FixtureOptions = {}): () => BrowserFixture {
   let fixture: BrowserFixture | undefined;
   beforeAll(async () => {
-    fixture = await BrowserFixture.start();
+    fixture = await BrowserFixture.start(options);
   });
   afterAll(() => fixture?.stop());
   return () => fixture!;

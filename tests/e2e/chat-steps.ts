@@ -12,8 +12,10 @@ export interface Person {
 
 /** Steps a user takes in the chat list and the conversation screen. */
 export const chat = {
-  async person(fx: BrowserFixture, name: string): Promise<Person> {
+  /** A new identity in a context of its own; `prepare` runs on the context before the page opens. */
+  async person(fx: BrowserFixture, name: string, prepare?: (context: BrowserContext) => Promise<void>): Promise<Person> {
     const context = await fx.newContext();
+    await prepare?.(context);
     const page = await fx.open(context);
     await ui.createIdentity(page, name, 'passwort1');
     await page.getByText('RAM-Only Blind-Relay').waitFor();

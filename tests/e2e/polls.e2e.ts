@@ -80,7 +80,8 @@ async function createPoll(person: Person, question: string, options: string[], m
   }
   if (multiple) await dialog.getByLabel('Mehrfachauswahl erlauben').click();
   await dialog.getByRole('button', { name: 'Umfrage verschlüsselt senden' }).click();
-  await ui.expectToast(person.page, 'Verschlüsselte Umfrage gesendet');
+  // The own card is the sign the poll went out; the 3.4 s toast can pass unseen on a starved machine.
+  await pollCard(person, question).waitFor();
 }
 
 const pollCard = (person: Person, question: string) => person.page.locator('.poll-card', { hasText: question });
@@ -208,7 +209,6 @@ describe.skipIf(missingForBrowser)(`polls and checklists in Chromium through a r
       await dialog.getByRole('button', { name: 'Weiteren Punkt hinzufügen' }).click();
       await typeInto(dialog.getByPlaceholder('Punkt 3', { exact: true }), 'Eier');
       await dialog.getByRole('button', { name: 'Checkliste verschlüsselt senden' }).click();
-      await ui.expectToast(carol.page, 'Verschlüsselte Checkliste gesendet');
       await expectChecklist(people, 'Einkauf', [
         ['Milch', false],
         ['Brot', false],

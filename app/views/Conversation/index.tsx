@@ -1,18 +1,22 @@
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
-import { ArrowLeft, Bell, BellOff, CheckCircle2, Flame, Lock, Pin, PinOff, Search, X } from 'lucide-preact';
+import { ArrowLeft, Bell, BellOff, CheckCircle2, Flame, Lock, Pin, PinOff, RefreshCw, Search, ShieldCheck, X } from 'lucide-preact';
 import type { GroupSummary } from '../../crypto/records';
+import { rotateGroupKeys } from '../../groups/membership';
+import { isVerified } from '../../groups/settings';
 import { searchInChat } from '../../messaging/chat-list';
 import { timerLabel } from '../../messaging/format';
 import { pinMessage } from '../../messaging/outgoing';
 import { toggleMute } from '../../settings/preferences';
 import type { ChatMessage } from '../../state/records';
-import { jumpToMessage } from '../../state/screen-actions';
+import { jumpToMessage, showInspector } from '../../state/screen-actions';
 import { MLS_IMPLEMENTATION } from '../../version';
+import { CallButtons } from '../../../calls/CallButtons';
 import { ChatAvatar } from '../common/Avatar';
 import { useSession } from '../common/context';
 import { useAppState } from '../common/use-app-state';
 import { useFocusOnMount } from '../common/use-focus-on-mount';
 import { Composer } from './Composer';
+import { JoinRequestBanners } from './JoinRequestBanners';
 import { MessageRow, SystemRow, type RowContext } from './MessageRow';
 
 const NO_MESSAGES: ChatMessage[] = [];
@@ -35,11 +39,13 @@ export function Conversation({ group }: { group: GroupSummary }) {
   const [picker, setPicker] = useState<string | null>(null);
   const searchField = useFocusOnMount<HTMLInputElement>(searchOpen);
   const id = group.group_id;
-  const { muted, verified, messages, pinned } = useAppState((s) => ({
+  const { muted, verified, messages, pinned, inspectorOpen, calling } = useAppState((s) => ({
     muted: s.mutedGroupIds.includes(id),
-    verified: s.verifiedSafetyNumbers[id] === group.safety_number && group.safety_number !== '',
+    verified: isVerified(s.verifiedSafetyNumbers, group),
+    inspectorOpen: s.inspectorOpen,
     messages: s.messagesByGroup[id] ?? NO_MESSAGES,
     pinned: s.pinnedByGroup[id],
+    calling: s.call !== null,
   }));
   const shown = useMemo(() => searchInChat(messages, query), [messages, query]);
   const sub = subtitle(group);
@@ -73,6 +79,7 @@ export function Conversation({ group }: { group: GroupSummary }) {
           <span class={sub.desktopOnly ? 'chat-subtitle desktop-only' : 'chat-subtitle'}>{sub.text}</span>
         </div>
         <div class="header-buttons">
+          {!group.is_saved_notes && <CallButtons calls={session.calls} chat={group} busy={calling} />}
           <button
             class={muted ? 'icon-btn warning' : 'icon-btn'}
             type="button"
@@ -91,6 +98,22 @@ export function Conversation({ group }: { group: GroupSummary }) {
             }}
           >
             <Search size={18} />
+          </button>
+          <button
+            class="icon-btn desktop-only"
+            type="button"
+            title="Schlüssel & blinde Mailbox jetzt rotieren (Post-Compromise Security)"
+            onClick={() => void rotateGroupKeys(session.groups, id)}
+          >
+            <RefreshCw size={18} />
+          </button>
+          <button
+            class={inspectorOpen ? 'icon-btn on' : 'icon-btn'}
+            type="button"
+            title="Zire-Knowledge Sicherheits-Inspektor & Mitglieder"
+            onClick={() => showInspector(session.state, !inspectorOpen)}
+          >
+            <ShieldCheck size={18} />
           </button>
         </div>
       </header>
@@ -135,6 +158,7 @@ export function Conversation({ group }: { group: GroupSummary }) {
           </button>
         </div>
       )}
+      <JoinRequestBanners groupId={id} />
       <MessageList group={group} all={messages} shown={shown} picker={picker} setPicker={setPicker} />
       <Composer groupId={id} />
     </section>

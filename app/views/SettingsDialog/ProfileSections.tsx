@@ -4,6 +4,7 @@ import { contactLink } from '../../messaging/contacts';
 import { setProfilePicture } from '../../messaging/outgoing';
 import { squarePicture } from '../../platform/square-picture';
 import { OwnAvatar } from '../common/Avatar';
+import { SafetyNumber } from '../common/Mosaic';
 import { useSession } from '../common/context';
 import { QrCodeView } from '../common/Qr/QrCodeView';
 import { useAppState } from '../common/use-app-state';
@@ -37,6 +38,17 @@ export function ProfilePictureSection() {
           </button>
         )}
       </div>
+    </section>
+  );
+}
+
+/** The own personal safety number beside its mosaic. */
+export function SafetyNumberSection() {
+  const fingerprint = useAppState((s) => s.profile?.safety_fingerprint ?? '');
+  return (
+    <section class="settings-section">
+      <h3>Deine 60-stellige Ed25519-Sicherheitsnummer & Mosaik</h3>
+      <SafetyNumber value={fingerprint} testId="own-safety-number" />
     </section>
   );
 }

@@ -9,7 +9,7 @@ import { setAutoLock } from '../../settings/preferences';
 import { useAppState } from '../common/use-app-state';
 import { DuressSection, PasswordSection, PinSection } from './LockSections';
 import { PrivacySection } from './PrivacySection';
-import { ContactSection, ProfilePictureSection } from './ProfileSections';
+import { ContactSection, ProfilePictureSection, SafetyNumberSection } from './ProfileSections';
 
 const AUTO_LOCK_CHOICES: [number, string][] = [
   [0, 'Aus'],
@@ -31,6 +31,7 @@ export function SettingsDialog() {
     <Dialog title="Identität & Privatsphäre-Zentrale" onClose={close}>
       <ProfilePictureSection />
       <ContactSection />
+      <SafetyNumberSection />
       <PrivacySection />
 
       <section class="settings-section">

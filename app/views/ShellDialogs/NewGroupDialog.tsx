@@ -1,19 +1,12 @@
 import { useState } from 'preact/hooks';
 import { Plus } from 'lucide-preact';
+import { createInvisibleGroup } from '../../groups/membership';
 import { AVATAR_PALETTE } from '../../messaging/contacts';
 import { openDialog } from '../../state/screen-actions';
 import { useSession } from '../common/context';
 import { Dialog } from '../common/Dialog';
 import { LabeledInput } from '../common/LabeledInput';
 import { useAppState } from '../common/use-app-state';
-
-/** The fields of a new group as the form holds them. */
-export interface NewGroupInput {
-  name: string;
-  description: string;
-  colour: string;
-  memberIds: string[];
-}
 
 /** Appends ", id" to the member text (or sets it when empty) unless the id is already in it. */
 export function addMemberId(text: string, id: string): string {
@@ -22,10 +15,10 @@ export function addMemberId(text: string, id: string): string {
   return trimmed === '' ? id : `${trimmed}, ${id}`;
 }
 
-/** "Neue unsichtbare Gruppe": validates its fields; founding the group belongs to the group features. */
-export function NewGroupDialog({ onCreate }: { onCreate?: (input: NewGroupInput) => void }) {
+/** "Neue unsichtbare Gruppe": name, description, colour and the first members. */
+export function NewGroupDialog() {
   const session = useSession();
-  const contacts = useAppState((s) => s.contacts);
+  const { contacts, busy } = useAppState((s) => ({ contacts: s.contacts, busy: s.groupBusy }));
   const [name, setName] = useState('');
   const [description, setDescription] = useState('');
   const [colour, setColour] = useState<string>(AVATAR_PALETTE[0]);
@@ -33,12 +26,8 @@ export function NewGroupDialog({ onCreate }: { onCreate?: (input: NewGroupInput)
   const close = () => openDialog(session.state, null);
   const submit = (e: Event) => {
     e.preventDefault();
-    if (name.trim() === '') return;
-    const memberIds = members
-      .split(',')
-      .map((id) => id.trim())
-      .filter(Boolean);
-    onCreate?.({ name: name.trim(), description: description.trim(), colour, memberIds });
+    if (busy) return;
+    void createInvisibleGroup(session.groups, { name, description, colour, memberText: members });
   };
   return (
     <Dialog title="Neue unsichtbare Gruppe" onClose={close}>
@@ -87,8 +76,8 @@ export function NewGroupDialog({ onCreate }: { onCreate?: (input: NewGroupInput)
             ))}
           </div>
         </div>
-        <button class="btn btn-primary" type="submit" disabled={!onCreate}>
-          Unsichtbare Gruppe gründen
+        <button class="btn btn-primary" type="submit" disabled={busy}>
+          {busy ? 'MLS-Gruppe wird erstellt…' : 'Unsichtbare Gruppe gründen'}
         </button>
       </form>
     </Dialog>

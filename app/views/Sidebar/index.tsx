@@ -16,15 +16,8 @@ import {
   Users,
 } from 'lucide-preact';
 import type { GroupSummary } from '../../crypto/records';
-import {
-  EMPTY_CHAT_LIST,
-  emptyChatPreview,
-  globalSearch,
-  messagePreview,
-  visibleChats,
-  type ChatFilter,
-  type SearchHit,
-} from '../../messaging/chat-list';
+import { isVerified, openSavedNotes } from '../../groups/settings';
+import { EMPTY_CHAT_LIST, emptyChatPreview, globalSearch, messagePreview, visibleChats, type ChatFilter, type SearchHit } from '../../messaging/chat-list';
 import { togglePinnedChat, toggleMute } from '../../settings/preferences';
 import { jumpToMessage, openDialog, openSettings } from '../../state/screen-actions';
 import { ChatAvatar, OwnAvatar } from '../common/Avatar';
@@ -71,7 +64,7 @@ export function Sidebar() {
         <button class="btn btn-accent" type="button" onClick={() => openDialog(session.state, 'new_group')}>
           <Users size={16} /> Gruppe
         </button>
-        <button class="btn" type="button" title="Gespeicherte Nachrichten (dein privates Handy ↔ PC Notizbuch)" disabled>
+        <button class="btn" type="button" title="Gespeicherte Nachrichten (dein privates Handy ↔ PC Notizbuch)" onClick={() => void openSavedNotes(session.groups)}>
           <Bookmark size={16} /> Notizen
         </button>
       </div>
@@ -176,7 +169,8 @@ function useChatItem(group: GroupSummary) {
     unread: s.unreadByGroup[id] ?? 0,
     muted: s.mutedGroupIds.includes(id),
     pinned: s.pinnedGroupIds.includes(id),
-    verified: s.verifiedSafetyNumbers[id] === group.safety_number && group.safety_number !== '',
+    verified: isVerified(s.verifiedSafetyNumbers, group),
+    requests: s.joinRequests.filter((r) => r.group_id === id).length,
     typing: s.typing[id],
     draft: s.draftsByGroup[id],
     last: s.messagesByGroup[id]?.at(-1),
@@ -200,7 +194,7 @@ function ChatItem({ group }: { group: GroupSummary }) {
   const session = useSession();
   const id = group.group_id;
   const item = useChatItem(group);
-  const { active, unread, muted, pinned, verified } = item;
+  const { active, unread, muted, pinned, verified, requests } = item;
   const open = () => session.messenger.selectChat(id);
   // The row holds three buttons side by side: opening the chat, pinning and muting (none inside another).
   return (
@@ -214,6 +208,11 @@ function ChatItem({ group }: { group: GroupSummary }) {
           </span>
           <span class="chat-preview">{previewOf(group, item)}</span>
         </span>
+        {requests > 0 && (
+          <span class="badge warning-badge" title="Offene Beitrittsanfrage">
+            +{requests}
+          </span>
+        )}
         {unread > 0 && <span class={muted ? 'badge muted-badge' : 'badge'}>{unread}</span>}
         {group.disappearing_ttl_secs > 0 && <Flame size={14} class="flame" />}
       </button>

@@ -5,10 +5,13 @@
 #include "app_origin.hpp"
 #include "gtk/app_scheme.hpp"
 #include "gtk/data_directories.hpp"
+#include "gtk/secret_service.hpp"
 #include "gtk/download_handler.hpp"
 #include "gtk/navigation_policy.hpp"
 #include "gtk/permission_policy.hpp"
+#ifdef KZ_HOST_TEST_PROBE
 #include "gtk/test_probe.hpp"
+#endif
 
 namespace kz::host::gtk {
 namespace {
@@ -33,7 +36,9 @@ GObjectPtr<WebKitSettings> create_settings() {
   webkit_settings_set_enable_mediasource(s, TRUE);
   webkit_settings_set_media_playback_requires_user_gesture(s, FALSE);
   webkit_settings_set_enable_developer_extras(s, FALSE);
+#ifdef KZ_HOST_TEST_PROBE
   webkit_settings_set_enable_write_console_messages_to_stdout(s, test_probe_requested());
+#endif
   return settings;
 }
 
@@ -42,7 +47,7 @@ GObjectPtr<WebKitUserContentManager> create_user_content() {
   const std::string pattern = std::string(kAppOrigin) + "/*";
   const char* allow[] = {pattern.c_str(), nullptr};
   WebKitUserScript* marker = webkit_user_script_new(
-      host_marker_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      host_marker_script(load_device_secret()).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
   webkit_user_content_manager_add_script(content.get(), marker);
   webkit_user_script_unref(marker);
@@ -61,7 +66,9 @@ AppWebView create_app_web_view(const AppConfig& config) {
   auto* view = WEBKIT_WEB_VIEW(result.view);
   apply_navigation_policy(view);
   apply_permission_policy(result.context.get(), view);
+#ifdef KZ_HOST_TEST_PROBE
   attach_test_probe(view);
+#endif
   return result;
 }
 

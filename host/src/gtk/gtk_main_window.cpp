@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 
 #include <csignal>
+#include <cstdio>
 #include <string>
 
 #include "gtk/app_web_view.hpp"
@@ -111,5 +112,7 @@ std::unique_ptr<Window> create_main_window(const AppConfig& config) {
   }
   return std::make_unique<gtk::GtkMainWindow>(config);
 }
+
+void report_startup_failure(const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); }
 
 }  // namespace kz::host

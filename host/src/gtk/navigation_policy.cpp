@@ -9,16 +9,6 @@
 namespace kz::host::gtk {
 namespace {
 
-// Documents the UI itself creates (object URLs, data URLs, empty frames) and downloads of them.
-bool stays_in_view(std::string_view uri) {
-  return is_app_uri(uri) || uri.starts_with("blob:") || uri.starts_with("data:") ||
-         uri.starts_with("about:");
-}
-
-bool is_web_address(std::string_view uri) {
-  return uri.starts_with("https://") || uri.starts_with("http://");
-}
-
 void open_in_browser(WebKitWebView* view, const char* uri) {
   if (!is_web_address(uri)) return;
   GtkWidget* toplevel = gtk_widget_get_toplevel(GTK_WIDGET(view));
@@ -39,7 +29,7 @@ gboolean decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
   auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && stays_in_view(uri)) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && stays_in_app_view(uri)) {
     return FALSE;  // the engine's default, which also turns <a download> into a download
   }
   webkit_policy_decision_ignore(decision);

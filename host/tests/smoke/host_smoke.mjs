@@ -3,12 +3,14 @@
 // against a relay on 127.0.0.1, local storage across a restart, and a failed start.
 // Prints one line per check and writes "PASSED FAILED" to $KZ_RESULT.
 //
-// Environment: KZ_HOST_BIN and KZ_WEB_DIR override the executable and the bundle it embeds
-// (defaults build/native/host/kelvrane-zire and build/web).
+// Runs the test build with the probe hook; the release executable is checked for not carrying
+// that hook. Environment: KZ_HOST_BIN and KZ_WEB_DIR override the test executable and the bundle
+// it embeds (defaults build/native/host/kelvrane-zire-probe and build/web).
 
 import { spawn, execFileSync } from "node:child_process";
 import { createHash } from "node:crypto";
-import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync, existsSync, openSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync, existsSync } from "node:fs";
+import { check, cleanups, runSuite, sleep, startXvfb, until } from "../harness.mjs";
 import { tmpdir } from "node:os";
 import { dirname, join, relative, resolve, sep } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -18,38 +20,14 @@ import { RelayProcess } from "../../../tests/support/relay-process.mjs";
 const here = dirname(fileURLToPath(import.meta.url));
 const root = resolve(here, "../../..");
 const APP_VERSION = JSON.parse(readFileSync(join(root, "app/public/version.json"), "utf8")).version;
-const hostBin = resolve(root, process.env.KZ_HOST_BIN ?? "build/native/host/kelvrane-zire");
+const hostBin = resolve(root, process.env.KZ_HOST_BIN ?? "build/native/host/kelvrane-zire-probe");
+const releaseBin = join(root, "build/native/host/kelvrane-zire");
 const webDir = resolve(root, process.env.KZ_WEB_DIR ?? "build/web");
 const screenshot = join(root, "build/host-smoke.png");
 
 const TITLE = "Kelvrane Zire";
-const results = [];
-const cleanups = [];
-
-function check(name, ok, detail = "") {
-  results.push(ok);
-  console.log(`${ok ? "PASS" : "FAIL"} ${name}${ok || !detail ? "" : ` — ${detail}`}`);
-  return ok;
-}
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
 function x11(cmd, args, display) {
   return execFileSync(cmd, args, { env: { ...process.env, DISPLAY: display }, encoding: "utf8" });
-}
-
-async function until(what, fn, timeoutMs) {
-  const deadline = Date.now() + timeoutMs;
-  for (;;) {
-    try {
-      const value = await fn();
-      if (value) return value;
-    } catch (e) {
-      if (e.fatal) throw e;  // otherwise: not yet
-    }
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await sleep(100);
-  }
 }
 
 function filesBelow(dir) {
@@ -69,18 +47,6 @@ function startProcess(cmd, args, env = {}) {
   child.exited = new Promise((r) => child.on("exit", (code, signal) => r({ code, signal })));
   cleanups.push(() => child.exitCode === null && child.kill("SIGTERM"));
   return child;
-}
-
-async function startXvfb() {
-  const tmp = mkdtempSync(join(tmpdir(), "kz-xvfb-"));
-  const fdFile = join(tmp, "display");
-  const fd = openSync(fdFile, "w");
-  const xvfb = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"], {
-    stdio: ["ignore", "ignore", "ignore", fd],
-  });
-  cleanups.push(() => xvfb.kill("SIGTERM"), () => rmSync(tmp, { recursive: true, force: true }));
-  const number = await until("Xvfb", () => readFileSync(fdFile, "utf8").trim(), 15000);
-  return `:${number}`;
 }
 
 async function startRelay() {
@@ -155,9 +121,12 @@ async function checkWindow(display, pid) {
 function checkPage(probe, expectedAssets) {
   check("entry page is kelvrane://app/index.html", probe.href === "kelvrane://app/index.html", probe.href);
   check("page title is the application name", probe.title === TITLE, probe.title);
+  // A device secret joins the marker only where a Secret Service runs.
+  const { deviceSecret, ...marker } = probe.marker ?? {};
   check(
     "host marker is present and frozen before page scripts",
-    isDeepStrictEqual(probe.marker, { kind: "desktop", version: APP_VERSION }) && probe.markerFrozen,
+    isDeepStrictEqual(marker, { kind: "desktop", version: APP_VERSION }) && probe.markerFrozen &&
+      (deviceSecret === undefined || /^[0-9a-f]{64}$/.test(deviceSecret)),
     JSON.stringify(probe.marker),
   );
   check("page is a secure context", probe.secureContext === true);
@@ -227,7 +196,7 @@ async function checkFailedStart() {
   const env = { ...process.env };
   delete env.DISPLAY;
   delete env.WAYLAND_DISPLAY;
-  const child = spawn(hostBin, [], { env, stdio: ["ignore", "ignore", "pipe"] });
+  const child = spawn(releaseBin, [], { env, stdio: ["ignore", "ignore", "pipe"] });
   let err = "";
   child.stderr.on("data", (d) => (err += d));
   const code = await new Promise((r) => child.on("exit", r));
@@ -250,6 +219,11 @@ function expectedAssets() {
 
 async function main() {
   if (!check("host executable is built", existsSync(hostBin), hostBin)) return;
+  check(
+    "the release executable carries no probe hook",
+    existsSync(releaseBin) && !readFileSync(releaseBin).includes("KZ_HOST_PROBE"),
+    releaseBin,
+  );
   if (!check("UI bundle exists", existsSync(join(webDir, "index.html")), `${webDir}/index.html missing — build the UI first`)) return;
 
   const assets = expectedAssets();
@@ -290,22 +264,4 @@ async function main() {
   await checkFailedStart();
 }
 
-try {
-  await main();
-} catch (e) {
-  check("smoke test ran to the end", false, e.stack ?? String(e));
-} finally {
-  for (const fn of cleanups.reverse()) {
-    try {
-      fn();
-    } catch {
-      // best effort
-    }
-  }
-}
-
-const passed = results.filter(Boolean).length;
-const failed = results.length - passed;
-if (process.env.KZ_RESULT) writeFileSync(process.env.KZ_RESULT, `${passed} ${failed}\n`);
-console.log(`host smoke: ${passed} passed, ${failed} failed`);
-process.exit(failed === 0 ? 0 : 1);
+await runSuite("host smoke", main);
