@@ -253,7 +253,7 @@ describe.skipIf(missing)(`messaging between sessions through a real relay${missi
     await relayClient.publishKeyPackages(victimId, 'b'.repeat(64), forged, null);
     const before = alice.state.get().client!.listGroups().length;
     await startDirectChat(alice.m, victimId);
-    expect(alice.state.get().toast).toBe(`Fehler: ${KEY_PACKAGE_MISMATCH}`);
+    expect(alice.state.get().newChatError).toBe(`Fehler: ${KEY_PACKAGE_MISMATCH}`);
     expect(alice.state.get().client!.listGroups()).toHaveLength(before);
   });
 

@@ -9,7 +9,7 @@ import { startFixture } from '../../tests/support/session-fixture';
 import { exportBackup } from '../settings/backup';
 import { DURESS_PIN_EQUALS_PIN } from '../../storage/pin-lock';
 import { activateDuressPin, activatePin } from '../settings/lock-settings';
-import { closedSessionFields, initialAppState, type RunWideField } from '../state/app-state';
+import { closedSessionFields, initialAppState, RUN_WIDE_FIELDS } from '../state/app-state';
 import type { Session } from './session';
 import { unlockVault } from './unlock';
 
@@ -187,10 +187,7 @@ describe.skipIf(!core)(`session lifecycle${core ? '' : ` (skipped: ${CRYPTO_CORE
   it('resets every session field on lock and on an emergency wipe', async () => {
     const closed = closedSessionFields();
     // Nothing of AppState escapes the reset except the fields of the application's run.
-    const runWide: RunWideField[] = ['cryptoReady', 'cryptoError', 'vaultList', 'startMode', 'selectedVaultId', 'nameInput', 'passwordInput',
-      'pinInput', 'useMasterPassword', 'recoveryKeyHint', 'formError', 'busy', 'pendingStartLink', 'relayAddressInput', 'relayStatus', 'theme',
-      'clock', 'emojiCategory', 'toast', 'copiedKey'];
-    expect(new Set([...Object.keys(closed), ...runWide])).toEqual(new Set(Object.keys(initialAppState('dark', null, ''))));
+    expect(new Set([...Object.keys(closed), ...RUN_WIDE_FIELDS])).toEqual(new Set(Object.keys(initialAppState('dark', null, ''))));
     for (const end of [(s: Session) => s.lockSession(), (s: Session) => s.emergencyWipe()]) {
       const f = await opened();
       f.state.update({

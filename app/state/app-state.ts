@@ -239,31 +239,33 @@ export function closedSessionFields(): VaultFields & Omit<AppState, RunWideField
 }
 
 /** Fields that belong to the run of the application (start screen, scheme, relay setting), not to a session. */
-export type RunWideField =
-  | 'cryptoReady'
-  | 'cryptoError'
-  | 'vaultList'
-  | 'startMode'
-  | 'selectedVaultId'
-  | 'nameInput'
-  | 'passwordInput'
-  | 'pinInput'
-  | 'useMasterPassword'
-  | 'recoveryKeyHint'
-  | 'formError'
-  | 'busy'
-  | 'pendingStartLink'
-  | 'relayAddressInput'
-  | 'relayStatus'
-  | 'theme'
-  | 'clock'
-  | 'emojiCategory'
-  | 'inspectorOpen'
-  | 'galleryTab'
-  | 'updateInfo'
-  | 'updateDismissed'
-  | 'toast'
-  | 'copiedKey';
+export const RUN_WIDE_FIELDS = [
+  'cryptoReady',
+  'cryptoError',
+  'vaultList',
+  'startMode',
+  'selectedVaultId',
+  'nameInput',
+  'passwordInput',
+  'pinInput',
+  'useMasterPassword',
+  'recoveryKeyHint',
+  'formError',
+  'busy',
+  'pendingStartLink',
+  'relayAddressInput',
+  'relayStatus',
+  'theme',
+  'clock',
+  'emojiCategory',
+  'inspectorOpen',
+  'galleryTab',
+  'updateInfo',
+  'updateDismissed',
+  'toast',
+  'copiedKey',
+] as const;
+export type RunWideField = (typeof RUN_WIDE_FIELDS)[number];
 
 export function initialAppState(theme: Theme, pendingStartLink: StartLink | null, relayAddressInput: string): AppState {
   return {
