@@ -67,7 +67,8 @@ describe.skipIf(missingForBrowser)(`start screen, relay setting and page policy 
       await new Promise((r) => setTimeout(r, 100));
       return seen;
     });
-    expect(blocked).toEqual(['http://localhost:9/x']);
+    // The page's own policy and the relay's policy header each report the same refusal.
+    expect([...new Set(blocked)]).toEqual(['http://localhost:9/x']);
     await page.context().close();
   });
 
