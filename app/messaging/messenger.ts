@@ -63,19 +63,9 @@ export class Messenger {
    */
   selectChat(groupId: string | null): void {
     const { activeGroupId, composer, draftsByGroup } = this.state.get();
-    if (groupId !== null && groupId === activeGroupId) {
-      // The chat is open already: what is being typed, and the answer being written, stay.
-      this.state.update((s) => {
-        const unreadByGroup = { ...s.unreadByGroup };
-        delete unreadByGroup[groupId];
-        return { unreadByGroup };
-      });
-      return;
-    }
-    if (activeGroupId !== null) {
+    if (activeGroupId !== null && activeGroupId !== groupId) {
       const drafts = { ...draftsByGroup };
-      const typed = composer.editTarget ? composer.textBeforeEdit : composer.text;
-      if (typed.trim() !== '') drafts[activeGroupId] = typed;
+      if (composer.text.trim() !== '') drafts[activeGroupId] = composer.text;
       else delete drafts[activeGroupId];
       this.state.update({ draftsByGroup: drafts });
       this.host.saveVault();

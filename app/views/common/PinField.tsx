@@ -1,5 +1,4 @@
 import { pinDigits } from './digits';
-import { useFocusOnMount } from './use-focus-on-mount';
 
 interface Props {
   id: string;
@@ -11,11 +10,9 @@ interface Props {
 }
 
 /** A hidden PIN input that keeps digits only (at most six), also in the field itself. */
-export function PinField({ id, value, placeholder, onChange, class: className, autoFocus = false }: Props) {
-  const field = useFocusOnMount<HTMLInputElement>(autoFocus);
+export function PinField({ id, value, placeholder, onChange, class: className, autoFocus }: Props) {
   return (
     <input
-      ref={field}
       id={id}
       class={className}
       type="password"
@@ -23,6 +20,7 @@ export function PinField({ id, value, placeholder, onChange, class: className, a
       autoComplete="off"
       placeholder={placeholder}
       value={value}
+      autoFocus={autoFocus}
       onInput={(e) => {
         const digits = pinDigits(e.currentTarget.value);
         e.currentTarget.value = digits;
