@@ -7,7 +7,9 @@
 #include <span>
 #include <utility>
 
-#include "vez_crypto_core/secure_bytes.hpp"
+#include <sodium/utils.h>
+
+#include "vez_crypto_core/bytes.hpp"
 
 namespace vez_crypto_core {
 
@@ -15,11 +17,13 @@ template <std::size_t N>
 class SecretArray {
  public:
   SecretArray() = default;
-  SecretArray(SecretArray&& other) noexcept : bytes_(other.bytes_) { wipe(other.bytes_); }
+  SecretArray(SecretArray&& other) noexcept : bytes_(other.bytes_) {
+    sodium_memzero(other.bytes_.data(), other.bytes_.size());
+  }
   SecretArray(const SecretArray&) = delete;
   SecretArray& operator=(const SecretArray&) = delete;
   SecretArray& operator=(SecretArray&&) = delete;
-  ~SecretArray() { wipe(bytes_); }
+  ~SecretArray() { sodium_memzero(bytes_.data(), bytes_.size()); }
 
   [[nodiscard]] std::uint8_t* data() noexcept { return bytes_.data(); }
   [[nodiscard]] const std::uint8_t* data() const noexcept { return bytes_.data(); }

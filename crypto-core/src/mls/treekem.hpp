@@ -58,7 +58,8 @@ class PrivateTree {
   [[nodiscard]] PrivateTree clone() const;
 
   // Storage form: leaf index, then (node, private key, public key) per held node.
-  TLS_FIELDS(own_leaf_, keys_)
+  void tls_write(tls::Writer& w) const;
+  static PrivateTree tls_read(tls::Reader& r);
 
  private:
   LeafIndex own_leaf_;
