@@ -80,8 +80,13 @@ function checkBinary() {
 }
 
 function ensurePrefix() {
-  if (existsSync(join(prefix, "system.reg"))) return;
-  execFileSync("wineboot", ["-i"], { env: wineEnv(), stdio: "ignore" });
+  if (!existsSync(join(prefix, "system.reg"))) execFileSync("wineboot", ["-i"], { env: wineEnv(), stdio: "ignore" });
+  // A run stopped halfway may have left its runtime registered; the unit tests expect none.
+  try {
+    wine(["reg", "delete", RUNTIME_KEY, "/f"]);
+  } catch {
+    // nothing registered
+  }
 }
 
 function runUnitTests() {
