@@ -13,8 +13,10 @@ const until = async (check: () => boolean, ms = 8_000): Promise<void> => {
   }
 };
 
-/** A channel over real sockets whose outgoing frames are recorded. */
-function recordedChannel(url: () => string, timers?: Timers) {
+type Frame = Record<string, unknown>;
+
+/** A channel over real sockets whose outgoing frames are recorded; those `passes` refuses are not sent. */
+function recordedChannel(url: () => string, timers?: Timers, passes: (frame: Frame) => boolean = () => true) {
   const events: LiveEvent[] = [];
   const status: boolean[] = [];
   const sent: Record<string, unknown>[] = [];
@@ -30,8 +32,9 @@ function recordedChannel(url: () => string, timers?: Timers) {
         const socket = new WebSocket(address);
         const send = socket.send.bind(socket);
         socket.send = (data: string) => {
-          sent.push(JSON.parse(data) as Record<string, unknown>);
-          send(data);
+          const frame = JSON.parse(data) as Frame;
+          sent.push(frame);
+          if (passes(frame)) send(data);
         };
         return socket as LiveSocket;
       },
@@ -54,8 +57,8 @@ describe.skipIf(!relayBuilt())(`LiveChannel against the relay server${relayBuilt
   afterEach(() => open.splice(0).forEach((c) => c.close()));
   afterAll(() => relay?.stop());
 
-  const start = (url = () => `ws://127.0.0.1:${relay.port}/ws`, timers?: Timers) => {
-    const recorded = recordedChannel(url, timers);
+  const start = (url = () => `ws://127.0.0.1:${relay.port}/ws`, timers?: Timers, passes?: (frame: Frame) => boolean) => {
+    const recorded = recordedChannel(url, timers, passes);
     open.push(recorded.channel);
     return recorded;
   };
@@ -112,6 +115,13 @@ describe.skipIf(!relayBuilt())(`LiveChannel against the relay server${relayBuilt
     const { status, sent } = start(undefined, shortClock(100));
     await until(() => status.includes(true));
     await until(() => sent.filter((f) => f.op === 'ping').length >= 3, 3_000);
+  });
+
+  it('counts the connection as dropped when a ping goes unanswered, and connects again', async () => {
+    const { status, socketCount } = start(undefined, shortClock(100), (frame) => frame.op !== 'ping');
+    await until(() => status.includes(true));
+    await until(() => status.includes(false), 3_000);
+    await until(() => socketCount() >= 2, 3_000);
   });
 
   it('stays closed after close: status false, no reconnection', async () => {

@@ -31,7 +31,8 @@ const OPEN = 1;
 
 /**
  * The push connection to the relay: subscriptions are stored and replayed on every open,
- * a ping keeps it alive, and a close leads to a new connection 2 s later until `close`.
+ * a ping keeps it alive (and one left unanswered ends it), and a close leads to a new connection
+ * 2 s later until `close`.
  */
 export class LiveChannel {
   private socket: LiveSocket | null = null;
@@ -94,9 +95,21 @@ export class LiveChannel {
       this.sendWelcomeSubscription();
       for (const [mailboxId, auth] of this.mailboxes) this.sendFrame({ op: 'subscribe_mailbox', mailbox_id: mailboxId, auth });
       this.stopPing();
-      this.pingTimer = this.timers.setInterval(() => this.sendFrame({ op: 'ping' }), PING_INTERVAL_MS);
+      this.pingTimer = this.timers.setInterval(() => {
+        // A ping still unanswered a whole interval later means the connection is gone, even if no
+        // close event says so: it counts as dropped and a new one is made.
+        if (answered) {
+          answered = false;
+          this.sendFrame({ op: 'ping' });
+        } else {
+          socket.close();
+          end();
+        }
+      }, PING_INTERVAL_MS);
     };
+    let answered = true;
     socket.onmessage = (message) => {
+      answered = true;
       let event: unknown;
       try {
         event = JSON.parse(String(message.data));

@@ -15,7 +15,7 @@ APT_PACKAGES=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev brotli
   xvfb xauth x11-utils xdotool imagemagick
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64 libsecret-1-dev
-  chromium chromium-driver
+  chromium chromium-driver fonts-noto-color-emoji
   iproute2 util-linux
   nodejs
 )

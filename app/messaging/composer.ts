@@ -10,14 +10,36 @@ export function editComposer(state: Store<AppState>, patch: ComposerEdit): void 
   state.update((s) => ({ composer: { ...s.composer, ...patch } }));
 }
 
-/** Answers a message: the reply target replaces an edit in progress. */
+/** Answers a message: the reply target replaces an edit in progress (whose text gives way to the one before it). */
 export function replyTo(state: Store<AppState>, message: ChatMessage): void {
-  editComposer(state, { editTarget: null, replyTo: message });
+  cancelComposerTarget(state);
+  editComposer(state, { replyTo: message });
 }
 
-/** Edits an own message: its text fills the composer. */
+/** Edits an own message: its text fills the composer, and what was typed there waits for the edit to end. */
 export function startEdit(state: Store<AppState>, message: ChatMessage): void {
-  editComposer(state, { editTarget: message, replyTo: null, text: message.text ?? '' });
+  state.update((s) => ({
+    composer: {
+      ...s.composer,
+      editTarget: message,
+      replyTo: null,
+      text: message.text ?? '',
+      textBeforeEdit: s.composer.editTarget ? s.composer.textBeforeEdit : s.composer.text,
+    },
+  }));
+}
+
+/** Drops the reply or edit in progress; a cancelled edit gives back the text typed before it. */
+export function cancelComposerTarget(state: Store<AppState>): void {
+  state.update((s) => ({
+    composer: {
+      ...s.composer,
+      replyTo: null,
+      editTarget: null,
+      text: s.composer.editTarget ? s.composer.textBeforeEdit : s.composer.text,
+      textBeforeEdit: '',
+    },
+  }));
 }
 
 export function chooseEmojiCategory(state: Store<AppState>, emojiCategory: string): void {

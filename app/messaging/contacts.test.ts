@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { groupSummary as group, memberInfo as member } from '../../tests/support/chat-records';
-import { chatPicture, contactIdFromCode, contactLink, mergeContacts } from './contacts';
+import { chatPicture, contactIdFromCode, contactLink, inboxIdFromInput, mergeContacts } from './contacts';
 
 describe('updateContacts', () => {
   const me = member('me', 'Ich', { is_self: true });
@@ -54,14 +54,34 @@ describe('contact codes', () => {
   ])('%s', (_name, code, id) => {
     expect(contactIdFromCode(code)).toBe(id);
   });
+
+  const ID = '0123456789abcdef0123456789abcdef01234567';
+  it.each([
+    ['the own contact link', contactLink('https://relay.example', ID), ID],
+    ['an id in capitals', ` ${ID.toUpperCase()} `, ID],
+    ['a link with a percent-encoded id in capitals', `https://x/#contact=${encodeURIComponent(ID.toUpperCase())}`, ID],
+    ['a word', 'hallo', null],
+    ['an id one digit short', ID.slice(1), null],
+    ['a link with a non-hex id', `https://x/#contact=${ID.slice(1)}z`, null],
+  ])('takes the inbox id from %s', (_name, input, id) => {
+    expect(inboxIdFromInput(input)).toBe(id);
+  });
 });
 
 describe('chat picture', () => {
   const me = member('me', 'Ich', { is_self: true });
   const own = new Set(['me']);
   it.each([
-    ['the group picture first', group('g', { members: [me, member('bob', 'Bob')], is_direct: true, avatar_data_url: 'data:image/png;base64,AA==' }), 'data:image/png;base64,AA=='],
-    ['the partner picture of a direct chat', group('g', { members: [me, member('bob', 'Bob')], is_direct: true }), 'data:image/jpeg;base64,Qk9C'],
+    [
+      'the group picture first',
+      group('g', { members: [me, member('bob', 'Bob')], is_direct: true, avatar_data_url: 'data:image/png;base64,AA==' }),
+      'data:image/png;base64,AA==',
+    ],
+    [
+      'the partner picture of a direct chat',
+      group('g', { members: [me, member('bob', 'Bob')], is_direct: true }),
+      'data:image/jpeg;base64,Qk9C',
+    ],
     ['none for a group without picture', group('g', { members: [me, member('bob', 'Bob')] }), null],
   ])('%s', (_name, g, picture) => {
     expect(chatPicture(g, own, { bob: 'data:image/jpeg;base64,Qk9C' })).toBe(picture);

@@ -55,6 +55,19 @@ export function chatPicture(group: GroupSummary, ownIds: Set<string>, avatarsByI
 /** Extracts a contact id from a scanned or pasted code: a contact link's id, else the whole text. */
 export function contactIdFromCode(code: string): string {
   const text = code.trim();
-  const match = /#contact=([0-9a-fA-F]{16,128})/.exec(text);
-  return match ? match[1]! : text;
+  const match = /#contact=((?:[0-9a-fA-F]|%[0-9a-fA-F]{2}){16,128})/.exec(text);
+  if (!match) return text;
+  try {
+    return decodeURIComponent(match[1]!);
+  } catch {
+    return match[1]!;
+  }
+}
+
+const INBOX_ID = /^[0-9a-f]{40}$/;
+
+/** The inbox id in what the user entered (an id in any case, a contact link or code), or null if it is none. */
+export function inboxIdFromInput(input: string): string | null {
+  const id = contactIdFromCode(input).toLowerCase();
+  return INBOX_ID.test(id) ? id : null;
 }

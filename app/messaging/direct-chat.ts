@@ -3,10 +3,12 @@ import type { CryptoClientFactory } from '../crypto/client';
 import type { KeyPackageInfo } from '../crypto/records';
 import { MLS_SHORT_NAME } from '../version';
 import { systemEntry } from './chat-entries';
-import { AVATAR_PALETTE } from './contacts';
+import { AVATAR_PALETTE, inboxIdFromInput } from './contacts';
 import { shortId } from './ids';
 import type { Messenger } from './messenger';
 
+export const MALFORMED_CONTACT_ID =
+  'Das ist keine Kontakt-ID: Sie hat 40 Hex-Zeichen (0–9, a–f) oder steckt in einem Kontakt-Link (#contact=…).';
 export const KEY_PACKAGE_MISMATCH = 'Sicherheitswarnung: Das empfangene KeyPackage passt nicht zur Kontakt-ID!';
 
 /**
@@ -28,14 +30,19 @@ export function checkClaimedKeyPackage(clients: Pick<CryptoClientFactory, 'inspe
 export async function startDirectChat(m: Messenger, input: string): Promise<void> {
   const { host } = m;
   const { relay, clients } = host;
-  const contactId = input.trim();
   const { client, profile } = m.state.get();
-  if (contactId === '' || !client || !profile) return;
-  if (contactId === profile.inbox_id) {
-    host.showToast('Du kannst keinen 1-zu-1 Chat mit deiner eigenen ID starten.');
+  if (input.trim() === '' || !client || !profile) return;
+  const contactId = inboxIdFromInput(input);
+  // A malformed id is named as such before the relay is asked about it.
+  if (contactId === null) {
+    m.state.update({ newChatError: MALFORMED_CONTACT_ID });
     return;
   }
-  m.state.update({ newChatBusy: true });
+  if (contactId === profile.inbox_id) {
+    m.state.update({ newChatError: 'Du kannst keinen 1-zu-1 Chat mit deiner eigenen ID starten.' });
+    return;
+  }
+  m.state.update({ newChatBusy: true, newChatError: null });
   try {
     const keyPackage = await relay.claimKeyPackage(contactId);
     checkClaimedKeyPackage(clients, keyPackage, contactId);
@@ -63,13 +70,19 @@ export async function startDirectChat(m: Messenger, input: string): Promise<void
     const now = m.now();
     m.appendMessage(
       created.group_id,
-      systemEntry(created.group_id, `sys-dm-${now}`, epoch, now, `1-zu-1 Secret Chat mit ${partnerName} erstellt (${MLS_SHORT_NAME} Epoche #${epoch})`),
+      systemEntry(
+        created.group_id,
+        `sys-dm-${now}`,
+        epoch,
+        now,
+        `1-zu-1 Secret Chat mit ${partnerName} erstellt (${MLS_SHORT_NAME} Epoche #${epoch})`,
+      ),
     );
     host.saveVault();
     m.state.update({ newChatInput: '', openDialog: null });
     host.showToast(`Secret Chat mit ${partnerName} gestartet`);
   } catch (error) {
-    host.showToast(`Fehler: ${coreErrorText(error)}`);
+    m.state.update({ newChatError: `Fehler: ${coreErrorText(error)}` });
   } finally {
     m.state.update({ newChatBusy: false });
   }

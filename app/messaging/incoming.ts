@@ -242,10 +242,17 @@ export function applyPayload(m: Messenger, groupId: string, event: ApplicationEv
       const timer = ` · Auto-Burn: ${ttl > 0 ? timerLabel(ttl) : 'Aus'}`;
       m.appendMessage(
         groupId,
-        systemEntry(groupId, `sys-meta-${envelope.seq}`, event.epoch, envelope.timestamp_ms, `Verschlüsselte Gruppen-Einstellungen aktualisiert („${event.group.name}“${timer})`, {
-          inboxId: sender.inbox_id,
-          name: sender.display_name,
-        }),
+        systemEntry(
+          groupId,
+          `sys-meta-${envelope.seq}`,
+          event.epoch,
+          envelope.timestamp_ms,
+          `Verschlüsselte Gruppen-Einstellungen aktualisiert („${event.group.name}“${timer})`,
+          {
+            inboxId: sender.inbox_id,
+            name: sender.display_name,
+          },
+        ),
       );
       return true;
     }
@@ -260,12 +267,17 @@ export function applyPayload(m: Messenger, groupId: string, event: ApplicationEv
       m.updateChat(groupId, (list) => applyEdit(list, payload.target_id, payload.new_text, payload.edited_at_ms, senderRef));
       return true;
     case 'pin_message':
-      m.setPin(groupId, payload.target_id ? { target_id: payload.target_id, preview: payload.preview, pinned_at_ms: payload.pinned_at_ms } : null);
+      m.setPin(
+        groupId,
+        payload.target_id ? { target_id: payload.target_id, preview: payload.preview, pinned_at_ms: payload.pinned_at_ms } : null,
+      );
       return true;
     case 'read_receipt':
       if (fromOwnInbox()) return true;
       m.state.update((s) =>
-        payload.up_to_timestamp_ms > (s.readWatermarks[groupId] ?? 0) ? { readWatermarks: { ...s.readWatermarks, [groupId]: payload.up_to_timestamp_ms } } : {},
+        payload.up_to_timestamp_ms > (s.readWatermarks[groupId] ?? 0)
+          ? { readWatermarks: { ...s.readWatermarks, [groupId]: payload.up_to_timestamp_ms } }
+          : {},
       );
       return true;
     case 'typing':
@@ -297,6 +309,8 @@ export function applyPayload(m: Messenger, groupId: string, event: ApplicationEv
       return true;
     case 'text':
     case 'file':
+      // The message is what was being typed: its mark ends now, not when the signal runs out.
+      applyTyping(m, groupId, sender.inbox_id, sender.display_name, false);
       if (payload.expires_at_ms != null && payload.expires_at_ms <= m.now()) return true;
       m.appendMessage(groupId, receivedEntry(m, groupId, event, envelope, payload));
       return true;

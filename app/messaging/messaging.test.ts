@@ -5,7 +5,7 @@ import { RELAY_MISSING, RelayProcess, relayBuilt } from '../../tests/support/rel
 import { startFixture } from '../../tests/support/session-fixture';
 import type { Session } from '../session/session';
 import { unlockVault } from '../session/unlock';
-import { checkClaimedKeyPackage, startDirectChat, KEY_PACKAGE_MISMATCH } from './direct-chat';
+import { checkClaimedKeyPackage, startDirectChat, KEY_PACKAGE_MISMATCH, MALFORMED_CONTACT_ID } from './direct-chat';
 import { thrownText } from '../../tests/support/thrown';
 import { handleMailboxEnvelope, syncAll } from './incoming';
 import { mailboxDedupeKey } from './ids';
@@ -62,7 +62,10 @@ describe.skipIf(missing)(`messaging between sessions through a real relay${missi
     await until(() => f.state.get().connected, `${name} connected`);
     const m = f.session.messenger;
     const chatOf = (groupId: string) => f.state.get().messagesByGroup[groupId] ?? [];
-    const texts = (groupId: string) => chatOf(groupId).filter((e) => e.kind !== 'system').map((e) => e.text);
+    const texts = (groupId: string) =>
+      chatOf(groupId)
+        .filter((e) => e.kind !== 'system')
+        .map((e) => e.text);
     const send = async (text: string) => {
       f.state.update((s) => ({ composer: { ...s.composer, text } }));
       await sendComposer(m);
@@ -85,8 +88,8 @@ describe.skipIf(missing)(`messaging between sessions through a real relay${missi
   it('forms a direct chat named after the partner on both sides and carries texts both ways once', async () => {
     const alice = await person('Alice');
     const bob = await person('Bob');
-    await startDirectChat(alice.m, ` ${alice.inbox} `);
-    expect(alice.state.get().toast).toBe('Du kannst keinen 1-zu-1 Chat mit deiner eigenen ID starten.');
+    await startDirectChat(alice.m, ` ${alice.inbox.toUpperCase()} `);
+    expect(alice.state.get().newChatError).toBe('Du kannst keinen 1-zu-1 Chat mit deiner eigenen ID starten.');
 
     const g = await directChat(alice, bob);
     expect(alice.state.get().toast).toBe('Secret Chat mit Bob gestartet');
@@ -136,7 +139,10 @@ describe.skipIf(missing)(`messaging between sessions through a real relay${missi
     }, 'the reaction taken back at A');
     expect(bob.chatOf(g).find((e) => e.id === mine.id)!.reactions).toEqual({});
 
-    await pinMessage(bob.m, bob.chatOf(g).find((e) => e.id === mine.id)!);
+    await pinMessage(
+      bob.m,
+      bob.chatOf(g).find((e) => e.id === mine.id)!,
+    );
     await until(() => alice.state.get().pinnedByGroup[g], 'the pin at A');
     expect(alice.state.get().pinnedByGroup[g]).toMatchObject({ target_id: mine.id, preview: 'zweite Fassung' });
 
@@ -170,8 +176,18 @@ describe.skipIf(missing)(`messaging between sessions through a real relay${missi
     const bob = await person('Bob');
     const g = await directChat(alice, bob);
     const now = Date.now();
-    await sendPayload(alice.m, g, { type: 'text', id: 'kurz', text: 'gleich weg', timestamp_ms: now, expires_at_ms: now + 1_500 }, 'Textnachricht');
-    await sendPayload(alice.m, g, { type: 'text', id: 'alt', text: 'schon weg', timestamp_ms: now, expires_at_ms: now - 1 }, 'Textnachricht');
+    await sendPayload(
+      alice.m,
+      g,
+      { type: 'text', id: 'kurz', text: 'gleich weg', timestamp_ms: now, expires_at_ms: now + 1_500 },
+      'Textnachricht',
+    );
+    await sendPayload(
+      alice.m,
+      g,
+      { type: 'text', id: 'alt', text: 'schon weg', timestamp_ms: now, expires_at_ms: now - 1 },
+      'Textnachricht',
+    );
     await until(() => bob.texts(g).includes('gleich weg'), 'the short-lived text at B');
     expect(bob.texts(g)).not.toContain('schon weg');
     await until(() => !bob.texts(g).includes('gleich weg'), 'the text vanishing at B', 4_000);
@@ -203,10 +219,17 @@ describe.skipIf(missing)(`messaging between sessions through a real relay${missi
     await bob.session.deps.relay.publishKeyPackages(impostor, 'a'.repeat(64), packages, null);
     const before = alice.state.get().groups.length;
     await startDirectChat(alice.m, impostor);
-    expect(alice.state.get().toast).toBe(`Fehler: ${KEY_PACKAGE_MISMATCH}`);
+    expect(alice.state.get().newChatError).toBe(`Fehler: ${KEY_PACKAGE_MISMATCH}`);
     expect(alice.state.get().client!.listGroups()).toHaveLength(before);
+    // Malformed ids never reach the relay; a well-formed unknown one does.
+    for (const input of ['hallo', 'e'.repeat(39), `${'e'.repeat(39)}g`]) {
+      await startDirectChat(alice.m, input);
+      expect(alice.state.get().newChatError).toBe(MALFORMED_CONTACT_ID);
+    }
     await startDirectChat(alice.m, 'e'.repeat(40));
-    expect(alice.state.get().toast).toBe('Fehler: Kontakt-ID auf dem Relay nicht gefunden (Kontakt muss zuerst online gewesen sein).');
+    expect(alice.state.get().newChatError).toBe(
+      'Fehler: Kontakt-ID auf dem Relay nicht gefunden (Kontakt muss zuerst online gewesen sein).',
+    );
   });
 
   it('refuses a key package that carries the contact id with a key the id does not derive from', async () => {
@@ -230,7 +253,7 @@ describe.skipIf(missing)(`messaging between sessions through a real relay${missi
     await relayClient.publishKeyPackages(victimId, 'b'.repeat(64), forged, null);
     const before = alice.state.get().client!.listGroups().length;
     await startDirectChat(alice.m, victimId);
-    expect(alice.state.get().toast).toBe(`Fehler: ${KEY_PACKAGE_MISMATCH}`);
+    expect(alice.state.get().newChatError).toBe(`Fehler: ${KEY_PACKAGE_MISMATCH}`);
     expect(alice.state.get().client!.listGroups()).toHaveLength(before);
   });
 
@@ -272,7 +295,11 @@ describe.skipIf(missing)(`messaging between sessions through a real relay${missi
     await relayClient.sendToMailbox(mailbox.mailbox_id, mailbox.auth_token, foreign.ciphertext_b64);
     // The first text once more: a new item at the relay carrying a ciphertext already processed.
     const envelopes = await relayClient.fetchMailbox(mailbox.mailbox_id, mailbox.auth_token, 0);
-    const first = envelopes.find((e) => bob.state.get().processedEnvelopes.has(mailboxDedupeKey(mailbox.mailbox_id, e.timestamp_ms, e.ciphertext)) && e.ciphertext.length > 200)!;
+    const first = envelopes.find(
+      (e) =>
+        bob.state.get().processedEnvelopes.has(mailboxDedupeKey(mailbox.mailbox_id, e.timestamp_ms, e.ciphertext)) &&
+        e.ciphertext.length > 200,
+    )!;
     await relayClient.sendToMailbox(mailbox.mailbox_id, mailbox.auth_token, first.ciphertext);
 
     await until(() => bob.platform.logged.length >= 4, 'four logged refusals at B');
@@ -290,9 +317,15 @@ describe.skipIf(missing)(`messaging between sessions through a real relay${missi
     const { mailbox } = alice.state.get().groups.find((x) => x.group_id === g)!;
     const own = (await alice.session.deps.relay.fetchMailbox(mailbox.mailbox_id, mailbox.auth_token, 0)).at(-1)!;
     // Every message of a group starts with the same characters; only the time would tell them apart.
-    const reply = bob.state.get().client!.encryptPayload(g, { type: 'text', id: 'gleichzeitig', text: 'zur selben Zeit', timestamp_ms: own.timestamp_ms });
+    const reply = bob.state
+      .get()
+      .client!.encryptPayload(g, { type: 'text', id: 'gleichzeitig', text: 'zur selben Zeit', timestamp_ms: own.timestamp_ms });
     expect(reply.ciphertext_b64.slice(0, 32)).toBe(own.ciphertext.slice(0, 32));
-    await handleMailboxEnvelope(alice.m, mailbox.mailbox_id, { seq: own.seq + 1_000, timestamp_ms: own.timestamp_ms, ciphertext: reply.ciphertext_b64 });
+    await handleMailboxEnvelope(alice.m, mailbox.mailbox_id, {
+      seq: own.seq + 1_000,
+      timestamp_ms: own.timestamp_ms,
+      ciphertext: reply.ciphertext_b64,
+    });
     expect(alice.texts(g)).toEqual(['meine', 'zur selben Zeit']);
   });
 

@@ -63,9 +63,19 @@ export class Messenger {
    */
   selectChat(groupId: string | null): void {
     const { activeGroupId, composer, draftsByGroup } = this.state.get();
-    if (activeGroupId !== null && activeGroupId !== groupId) {
+    if (groupId !== null && groupId === activeGroupId) {
+      // The chat is open already: what is being typed, and the answer being written, stay.
+      this.state.update((s) => {
+        const unreadByGroup = { ...s.unreadByGroup };
+        delete unreadByGroup[groupId];
+        return { unreadByGroup };
+      });
+      return;
+    }
+    if (activeGroupId !== null) {
       const drafts = { ...draftsByGroup };
-      if (composer.text.trim() !== '') drafts[activeGroupId] = composer.text;
+      const typed = composer.editTarget ? composer.textBeforeEdit : composer.text;
+      if (typed.trim() !== '') drafts[activeGroupId] = typed;
       else delete drafts[activeGroupId];
       this.state.update({ draftsByGroup: drafts });
       this.host.saveVault();

@@ -78,18 +78,24 @@ export async function sendComposer(m: Messenger): Promise<void> {
   if (!group || !profile || !s.client) return;
   const text = s.composer.text.trim();
   if (text === '' || s.composer.sending) return;
-  const setSending = (sending: boolean) => m.state.update((c) => ({ composer: { ...c.composer, sending } }));
-  setSending(true);
+  // The field empties at once, so what is typed while the message is on its way is the next message;
+  // a failed send puts the text back in front of it.
+  m.state.update((c) => ({ composer: { ...c.composer, sending: true, text: '' } }));
   const own = ownSenderRef(profile);
   const edit = s.composer.editTarget;
-  // Text typed while the send was on its way is not the text sent: it stays.
-  const keptText = (current: string) => (current === s.composer.text ? '' : current);
-  await userSend(m, 'Senden fehlgeschlagen', async () => {
+  const sent = await userSend(m, 'Senden fehlgeschlagen', async () => {
     if (edit) {
       const editedAt = m.now();
-      await sendPayload(m, group.group_id, { type: 'edit_message', target_id: edit.id, new_text: text, edited_at_ms: editedAt }, 'Signierte Bearbeitung');
+      await sendPayload(
+        m,
+        group.group_id,
+        { type: 'edit_message', target_id: edit.id, new_text: text, edited_at_ms: editedAt },
+        'Signierte Bearbeitung',
+      );
       m.updateChat(group.group_id, (list) => applyEdit(list, edit.id, text, editedAt, own));
-      m.state.update((c) => ({ composer: { ...c.composer, text: keptText(c.composer.text), editTarget: null } }));
+      m.state.update((c) => ({
+        composer: { ...c.composer, text: c.composer.text || c.composer.textBeforeEdit, editTarget: null, textBeforeEdit: '' },
+      }));
     } else {
       const id = newMessageId(m.now());
       const t = m.now();
@@ -115,15 +121,21 @@ export async function sendComposer(m: Messenger): Promise<void> {
         view_once: viewOnce,
         view_once_opened: false,
       });
+      // Receivers end the typing mark with this message, so the next keystroke may signal again at once.
+      m.lastTypingSignal.delete(group.group_id);
       m.state.update((c) => {
         const draftsByGroup = { ...c.draftsByGroup };
         delete draftsByGroup[group.group_id];
-        return { draftsByGroup, composer: { ...c.composer, text: keptText(c.composer.text), replyTo: null, viewOnce: false } };
+        return { draftsByGroup, composer: { ...c.composer, replyTo: null, viewOnce: false } };
       });
     }
     m.host.saveVault();
   });
-  setSending(false);
+  m.state.update((c) => {
+    const typed = c.composer.text;
+    const text = sent ? typed : typed === '' ? s.composer.text : `${s.composer.text}\n${typed}`;
+    return { composer: { ...c.composer, sending: false, text } };
+  });
 }
 
 /** Sends the reaction and toggles it locally; the same emoji again takes it back everywhere. */
@@ -245,12 +257,15 @@ export function maybeSendReadReceipt(m: Messenger): void {
   }
   if (highest === 0 || highest <= (m.lastReadReceipt.get(group.group_id) ?? 0)) return;
   m.lastReadReceipt.set(group.group_id, highest);
-  sendPayload(m, group.group_id, { type: 'read_receipt', up_to_timestamp_ms: highest, timestamp_ms: m.now() }, 'E2EE Lesebestätigung').catch(
-    () => undefined,
-  );
+  sendPayload(
+    m,
+    group.group_id,
+    { type: 'read_receipt', up_to_timestamp_ms: highest, timestamp_ms: m.now() },
+    'E2EE Lesebestätigung',
+  ).catch(() => undefined);
 }
 
-/** At most one typing signal per chat every 3.5 s; receivers let it run out by themselves. */
+/** At most one typing signal per chat every 3.5 s (counted afresh after a message); receivers let it run out by themselves. */
 export function sendTypingSignal(m: Messenger, groupId: string): void {
   const s = m.state.get();
   const group = groupOf(m, groupId);
@@ -271,9 +286,12 @@ export async function closeViewOnceViewer(m: Messenger): Promise<void> {
   if (!entry || entry.is_self || entry.view_once_opened || !entry.view_once) return;
   m.updateChat(viewer.groupId, (list) => markViewOnceOpened(list, entry.id));
   m.host.saveVault();
-  await sendPayload(m, viewer.groupId, { type: 'view_once_opened', target_id: entry.id, opened_at_ms: m.now() }, 'Einmal-Nachricht vernichtet').catch(
-    () => undefined,
-  );
+  await sendPayload(
+    m,
+    viewer.groupId,
+    { type: 'view_once_opened', target_id: entry.id, opened_at_ms: m.now() },
+    'Einmal-Nachricht vernichtet',
+  ).catch(() => undefined);
 }
 
 /** Opens a received, unopened one-time message in the viewer. */
@@ -294,9 +312,12 @@ export async function setProfilePicture(m: Messenger, image: string | null): Pro
   });
   m.host.saveVault();
   for (const group of m.state.get().groups) {
-    await sendPayload(m, group.group_id, { type: 'avatar_update', avatar_data_url: image, updated_at_ms: m.now() }, 'Verschlüsseltes Profilbild').catch(
-      () => undefined,
-    );
+    await sendPayload(
+      m,
+      group.group_id,
+      { type: 'avatar_update', avatar_data_url: image, updated_at_ms: m.now() },
+      'Verschlüsseltes Profilbild',
+    ).catch(() => undefined);
   }
   m.host.showToast(image ? 'Profilbild lokal komprimiert & verschlüsselt geteilt' : 'Profilbild entfernt');
 }

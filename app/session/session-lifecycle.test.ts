@@ -44,7 +44,9 @@ async function opened(options: { kv?: KeyValueStore; relayUrl?: string; name?: s
 
 async function unlockWith(f: Awaited<ReturnType<typeof opened>>, input: { pin?: string; password?: string }) {
   const vaultId = f.state.get().selectedVaultId;
-  await f.clock.runUntil(unlockVault(f.session, { vaultId, pin: input.pin ?? '', password: input.password ?? '', useMasterPassword: input.pin === undefined }));
+  await f.clock.runUntil(
+    unlockVault(f.session, { vaultId, pin: input.pin ?? '', password: input.password ?? '', useMasterPassword: input.pin === undefined }),
+  );
 }
 
 describe.skipIf(!core)(`session lifecycle${core ? '' : ` (skipped: ${CRYPTO_CORE_MISSING})`}`, () => {
@@ -56,9 +58,20 @@ describe.skipIf(!core)(`session lifecycle${core ? '' : ` (skipped: ${CRYPTO_CORE
     expect(f.state.get().toast).toBe('Zire-Knowledge-Identität erstellt & Tresor verschlüsselt');
     f.state.update({ autoLockMins: 15, pinnedGroupIds: ['g'], unreadByGroup: { g: 2 } });
     f.session.lockSession();
-    expect(f.state.get()).toMatchObject({ profile: null, client: null, startMode: 'unlock', selectedVaultId: vaultRef!.id, unreadByGroup: {} });
+    expect(f.state.get()).toMatchObject({
+      profile: null,
+      client: null,
+      startMode: 'unlock',
+      selectedVaultId: vaultRef!.id,
+      unreadByGroup: {},
+    });
     await unlockWith(f, { password: 'passwort1' });
-    expect(f.state.get()).toMatchObject({ autoLockMins: 15, pinnedGroupIds: ['g'], unreadByGroup: {}, toast: 'Tresor erfolgreich entsperrt' });
+    expect(f.state.get()).toMatchObject({
+      autoLockMins: 15,
+      pinnedGroupIds: ['g'],
+      unreadByGroup: {},
+      toast: 'Tresor erfolgreich entsperrt',
+    });
     expect(f.state.get().profile?.inbox_id).toBe(profile!.inbox_id);
   });
 
@@ -111,14 +124,27 @@ describe.skipIf(!core)(`session lifecycle${core ? '' : ` (skipped: ${CRYPTO_CORE
     const f = await opened();
     const now = f.clock.now();
     const message = (id: string, expires: number | null) => ({
-      id, group_id: 'g', kind: 'text' as const, sender_inbox_id: 'x', sender_name: 'X', is_self: false,
-      timestamp_ms: now, epoch: 1, text: id, reply_to: null, expires_at_ms: expires, view_once: false, view_once_opened: false,
+      id,
+      group_id: 'g',
+      kind: 'text' as const,
+      sender_inbox_id: 'x',
+      sender_name: 'X',
+      is_self: false,
+      timestamp_ms: now,
+      epoch: 1,
+      text: id,
+      reply_to: null,
+      expires_at_ms: expires,
+      view_once: false,
+      view_once_opened: false,
     });
     f.state.update({ messagesByGroup: { g: [message('bleibt', null), message('geht', now + 500)] } });
     f.clock.advance(1_000);
     await Promise.resolve();
     expect(f.state.get().messagesByGroup.g!.map((m) => m.id)).toEqual(['bleibt']);
-    const saved = f.session.deps.vaults.loadVault(f.state.get().vaultRef!.id, 'passwort1') as { messages_by_group: Record<string, unknown[]> };
+    const saved = f.session.deps.vaults.loadVault(f.state.get().vaultRef!.id, 'passwort1') as {
+      messages_by_group: Record<string, unknown[]>;
+    };
     expect(saved.messages_by_group.g).toHaveLength(1);
   });
 
@@ -191,9 +217,17 @@ describe.skipIf(!core)(`session lifecycle${core ? '' : ` (skipped: ${CRYPTO_CORE
     const f = await opened();
     const id = f.state.get().vaultRef!.id;
     activatePin(f.session, '123456');
-    expect(f.session.changePassword('kurz')).toBe(false);
-    expect(f.state.get().toast).toBe('Neues Passwort muss mindestens 6 Zeichen haben.');
-    expect(f.session.changePassword('neues-passwort')).toBe(true);
+    for (const [current, next, repeated, toast] of [
+      ['falsch', 'neues-passwort', 'neues-passwort', 'Das aktuelle Master-Passwort stimmt nicht.'],
+      ['passwort1', 'kurz', 'kurz', 'Neues Passwort muss mindestens 6 Zeichen haben.'],
+      ['passwort1', 'neues-passwort', 'neues-paswort', 'Die beiden neuen Passwörter stimmen nicht überein.'],
+    ]) {
+      expect(f.session.changePassword(current!, next!, repeated!)).toBe(false);
+      expect(f.state.get().toast).toBe(toast);
+    }
+    expect(f.kv.get(pinLockKey(id))).not.toBeNull();
+    expect(f.session.changePassword('passwort1', 'neues-passwort', 'neues-passwort')).toBe(true);
+    expect(f.state.get().toast).toContain('die Kurz-PIN ist dadurch aus');
     expect(f.kv.get(pinLockKey(id))).toBeNull();
     expect(() => f.session.deps.vaults.loadVault(id, 'passwort1')).toThrow();
     expect(f.session.deps.vaults.loadVault(id, 'neues-passwort')).toBeTruthy();

@@ -249,17 +249,31 @@ export class Session {
   }
 
   /** Re-encrypts the vault under a new password; the PIN, which holds the old one, is removed. */
-  changePassword(newPassword: string): boolean {
-    if (newPassword.length < 6) {
-      this.shell.showToast('Neues Passwort muss mindestens 6 Zeichen haben.');
+  changePassword(current: string, newPassword: string, repeated: string): boolean {
+    const { vaultPassphrase, vaultRef, pinActive } = this.state.get();
+    // A typo in a single field would lock the user out for good: the old password and the new one twice.
+    const problem =
+      current !== vaultPassphrase
+        ? 'Das aktuelle Master-Passwort stimmt nicht.'
+        : newPassword.length < 6
+          ? 'Neues Passwort muss mindestens 6 Zeichen haben.'
+          : newPassword !== repeated
+            ? 'Die beiden neuen Passwörter stimmen nicht überein.'
+            : null;
+    if (problem !== null) {
+      this.shell.showToast(problem);
       return false;
     }
     this.state.update({ vaultPassphrase: newPassword });
     this.saver.saveNow();
-    const { vaultRef } = this.state.get();
+    // The PIN lock holds the old password; it cannot open the vault any more.
     if (vaultRef) this.deps.pins.removePinLock(vaultRef.id);
     this.state.update({ pinActive: false });
-    this.shell.showToast('Tresor mit neuem Argon2id-Salt & XChaCha20-Key neu verschlüsselt');
+    this.shell.showToast(
+      pinActive
+        ? 'Tresor mit neuem Argon2id-Salt & XChaCha20-Key neu verschlüsselt – die Kurz-PIN ist dadurch aus; bitte neu festlegen.'
+        : 'Tresor mit neuem Argon2id-Salt & XChaCha20-Key neu verschlüsselt',
+    );
     return true;
   }
 }

@@ -1,3 +1,4 @@
+import { startUpdateChecks } from '../settings/update-check';
 import type { KeyValueStore } from '../../storage/kv-store';
 import { THEME_KEY } from '../../storage/keys';
 import { PinLock } from '../../storage/pin-lock';
@@ -45,6 +46,7 @@ export function startApplication(deps: StartupDeps): Application {
   deps.platform.applyTheme(theme);
   const endpoint = new RelayEndpoint(deps.kv, deps.page);
   const state = new Store(initialAppState(theme, parseStartLink(deps.fragment), endpoint.effectiveAddress()));
+  startUpdateChecks(state, endpoint, deps.timers, (line) => console.warn(line));
   const ready = deps.loader.get().then(
     (core) => {
       const pins = new PinLock(deps.kv, core);

@@ -22,11 +22,23 @@ import type {
 export type Theme = 'dark' | 'light';
 export type StartMode = 'create' | 'unlock' | 'link';
 
+/** The relay's update manifest. */
+export interface UpdateInfo {
+  version: string;
+  version_code: number;
+  release_notes: string;
+  apk_url: string | undefined;
+  exe_url: string | undefined;
+  download_page: string | undefined;
+}
+
 /** The composer of the conversation screen. */
 export interface ComposerState {
   text: string;
   replyTo: ChatMessage | null;
   editTarget: ChatMessage | null;
+  /** What the composer held when an edit began; it comes back when the edit ends. */
+  textBeforeEdit: string;
   /** The one-time toggle; it survives chat switches. */
   viewOnce: boolean;
   sending: boolean;
@@ -96,6 +108,10 @@ export interface AppState extends VaultFields {
   /** The relay refused the own inbox's credentials (403): another key holds the inbox. */
   inboxRefused: boolean;
   relayAddressInput: string;
+  /** A newer version than this program, when the relay names one. */
+  updateInfo: UpdateInfo | null;
+  /** The update banner was hidden for this run. */
+  updateDismissed: boolean;
   relayStatus: string;
   pinActive: boolean;
   theme: Theme;
@@ -129,6 +145,8 @@ export interface AppState extends VaultFields {
   /** The contact id field of the new-chat dialog (a contact link fills it). */
   newChatInput: string;
   newChatBusy: boolean;
+  /** Why the last start of a direct chat failed, shown in the dialog until the id changes. */
+  newChatError: string | null;
   highlightedMessage: string | null;
   toast: string | null;
   copiedKey: string | null;
@@ -173,7 +191,7 @@ export function freshVaultFields(): VaultFields {
 }
 
 export function emptyComposer(viewOnce = false): ComposerState {
-  return { text: '', replyTo: null, editTarget: null, viewOnce, sending: false, emojiOpen: false };
+  return { text: '', replyTo: null, editTarget: null, textBeforeEdit: '', viewOnce, sending: false, emojiOpen: false };
 }
 
 /**
@@ -212,6 +230,7 @@ export function closedSessionFields(): VaultFields & Omit<AppState, RunWideField
     openDialog: null,
     newChatInput: '',
     newChatBusy: false,
+    newChatError: null,
     highlightedMessage: null,
     settingsOpen: false,
     wipeConfirm: false,
@@ -241,6 +260,8 @@ export const RUN_WIDE_FIELDS = [
   'emojiCategory',
   'inspectorOpen',
   'galleryTab',
+  'updateInfo',
+  'updateDismissed',
   'toast',
   'copiedKey',
 ] as const;
@@ -263,6 +284,8 @@ export function initialAppState(theme: Theme, pendingStartLink: StartLink | null
     busy: false,
     pendingStartLink,
     relayAddressInput,
+    updateInfo: null,
+    updateDismissed: false,
     relayStatus: '',
     theme,
     clock: 0,

@@ -31,11 +31,11 @@ export function editRelayAddress(state: Store<AppState>, relayAddressInput: stri
 
 /** Opens one of the shell dialogs, or closes it with null. */
 export function openDialog(state: Store<AppState>, dialog: ShellDialog | null): void {
-  state.update({ openDialog: dialog });
+  state.update({ openDialog: dialog, newChatError: null });
 }
 
 export function editNewChatInput(state: Store<AppState>, newChatInput: string): void {
-  state.update({ newChatInput });
+  state.update({ newChatInput, newChatError: null });
 }
 
 export function openSettings(state: Store<AppState>): void {

@@ -18,8 +18,8 @@ describe.skipIf(missingForBrowser)(`PIN and duress PIN in Chromium${skipNote(mis
     const page = await fx().open(await fx().newContext());
     await ui.createIdentity(page, 'Alice', 'passwort1');
     await ui.openSettings(page);
-    await page.getByPlaceholder('PIN festlegen (z. B. 1234)').fill('12ab34');
-    expect(await page.getByPlaceholder('PIN festlegen (z. B. 1234)').inputValue()).toBe('1234');
+    await page.getByPlaceholder('PIN festlegen (6 Ziffern, z. B. 482913)').fill('12ab34');
+    expect(await page.getByPlaceholder('PIN festlegen (6 Ziffern, z. B. 482913)').inputValue()).toBe('1234');
     await page.getByRole('button', { name: 'Aktivieren', exact: true }).click();
     await ui.expectToast(page, 'Error: Die Kurz-PIN muss aus genau 6 Ziffern bestehen.');
     await ui.setPin(page, '123456');
@@ -49,7 +49,9 @@ describe.skipIf(missingForBrowser)(`PIN and duress PIN in Chromium${skipNote(mis
     expect(await page.getByText('Noch 1 Versuche').count()).toBe(1);
     await ui.unlockWithPin(page, '000000');
     await page
-      .getByText('Error: Zu viele falsche PIN-Versuche (5/5). Kurz-PIN wurde zur Sicherheit gelöscht – bitte mit deinem Master-Passwort entsperren.')
+      .getByText(
+        'Error: Zu viele falsche PIN-Versuche (5/5). Kurz-PIN wurde zur Sicherheit gelöscht – bitte mit deinem Master-Passwort entsperren.',
+      )
       .waitFor();
     await ui.unlockWithPassword(page, 'passwort1');
     await page.getByTestId('display-name').waitFor();

@@ -18,7 +18,7 @@ export const ui = {
   },
 
   async unlockWithPin(page: Page, pin: string) {
-    await page.getByPlaceholder('••••').fill(pin);
+    await page.getByPlaceholder('••••••').fill(pin);
     await page.getByRole('button', { name: 'Tresor entsperren', exact: true }).click();
   },
 
@@ -37,7 +37,7 @@ export const ui = {
   },
 
   async setPin(page: Page, pin: string) {
-    await page.getByPlaceholder('PIN festlegen (z. B. 1234)').fill(pin);
+    await page.getByPlaceholder('PIN festlegen (6 Ziffern, z. B. 482913)').fill(pin);
     await page.getByRole('button', { name: 'Aktivieren', exact: true }).click();
     await page.getByText('● Aktiv (max. 5 Versuche)').waitFor();
   },

@@ -1,7 +1,7 @@
-import { useLayoutEffect, useRef, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { Eye, Plus, Send, Smile, X } from 'lucide-preact';
 import { quoteLine } from '../../messaging/chat-list';
-import { chooseEmojiCategory, editComposer } from '../../messaging/composer';
+import { cancelComposerTarget, chooseEmojiCategory, editComposer } from '../../messaging/composer';
 import { sendComposer, sendTypingSignal } from '../../messaging/outgoing';
 import { useSession } from '../common/context';
 import { useAppState } from '../common/use-app-state';
@@ -21,10 +21,16 @@ export function Composer({ groupId }: { groupId: string }) {
   const s = useAppState((s) => ({ composer: s.composer, typing: s.typing[groupId], emojiCategory: s.emojiCategory }));
   const { composer } = s;
   const field = useRef<HTMLTextAreaElement>(null);
+  // Enter pressed while the previous message is still on its way: sent as soon as that one is out.
+  const sendWhenFree = useRef(false);
   const [menuOpen, setMenuOpen] = useState(false);
   const [attachments, files] = useAttachments();
   const onPaste = usePasteFiles();
   const setComposer = (patch: Parameters<typeof editComposer>[1]) => editComposer(session.state, patch);
+  const cancelTarget = () => {
+    cancelComposerTarget(session.state);
+    field.current?.focus();
+  };
 
   useLayoutEffect(() => {
     const el = field.current;
@@ -33,14 +39,31 @@ export function Composer({ groupId }: { groupId: string }) {
     el.style.height = `${Math.min(el.scrollHeight, MAX_FIELD_HEIGHT_PX)}px`;
   }, [composer.text]);
 
+  // Answering or editing puts the cursor where the answer is typed.
+  const target = composer.editTarget?.id ?? composer.replyTo?.id ?? null;
+  useEffect(() => {
+    if (target !== null) field.current?.focus();
+  }, [target]);
+
+  useEffect(() => {
+    if (composer.sending || !sendWhenFree.current) return;
+    sendWhenFree.current = false;
+    if (composer.text.trim() !== '') submit();
+  }, [composer.sending]);
+
   const onInput = (value: string) => {
     setComposer({ text: value });
     if (value.trim() !== '') sendTypingSignal(session.messenger, groupId);
   };
   const submit = () => {
+    if (session.state.get().composer.sending) {
+      sendWhenFree.current = true;
+      return;
+    }
     setComposer({ emojiOpen: false });
     if (files.staged.length > 0 && !composer.editTarget) attachments.submit();
     else void sendComposer(session.messenger);
+    field.current?.focus();
   };
   const insertEmoji = (emoji: string) => {
     const el = field.current;
@@ -70,7 +93,7 @@ export function Composer({ groupId }: { groupId: string }) {
             <strong>Nachricht bearbeiten (Ed25519-signiert)</strong>
             <div class="one-line">{composer.editTarget.text}</div>
           </div>
-          <button class="icon-btn" type="button" title="Bearbeitung abbrechen" onClick={() => setComposer({ editTarget: null, text: '' })}>
+          <button class="icon-btn" type="button" title="Bearbeitung abbrechen" onClick={cancelTarget}>
             <X size={16} />
           </button>
         </div>
@@ -81,7 +104,7 @@ export function Composer({ groupId }: { groupId: string }) {
             <strong>Antwort an {composer.replyTo.sender_name}</strong>
             <div class="one-line">{quoteLine(composer.replyTo)}</div>
           </div>
-          <button class="icon-btn" type="button" title="Antwort abbrechen" onClick={() => setComposer({ replyTo: null })}>
+          <button class="icon-btn" type="button" title="Antwort abbrechen" onClick={cancelTarget}>
             <X size={16} />
           </button>
         </div>
@@ -184,11 +207,17 @@ export function Composer({ groupId }: { groupId: string }) {
                   : 'Nachricht schreiben… (Shift+Enter für Zeilenumbruch)'
             }
             value={composer.text}
-            disabled={composer.sending}
             onInput={(e) => onInput(e.currentTarget.value)}
             onPaste={onPaste}
             onKeyDown={(e) => {
-              if (e.key !== 'Enter' || e.shiftKey || coarsePointer()) return;
+              if (e.key === 'Escape' && (composer.replyTo || composer.editTarget)) {
+                // Closes the answer or edit, not the screen around it.
+                e.preventDefault();
+                e.stopPropagation();
+                cancelTarget();
+                return;
+              }
+              if (e.key !== 'Enter' || e.shiftKey || e.isComposing || coarsePointer()) return;
               e.preventDefault();
               if (canSend) submit();
             }}

@@ -88,6 +88,34 @@ function Body({ message, ctx }: { message: ChatMessage; ctx: RowContext }) {
   return <p class="message-text">{message.text}</p>;
 }
 
+const actionButtons = (row: HTMLElement) => [...row.querySelectorAll<HTMLButtonElement>(':scope > .actions button')];
+
+/**
+ * The keyboard's way to what the pointer finds by hovering: Shift+F10 or the menu key on a focused
+ * row goes to its actions, arrow keys move between them (and between rows), Escape goes back to the row.
+ */
+function onRowKey(e: KeyboardEvent) {
+  const row = e.currentTarget as HTMLElement;
+  const target = e.target as HTMLElement;
+  const actions = actionButtons(row);
+  const at = actions.indexOf(target as HTMLButtonElement);
+  const go = (el: HTMLElement | null | undefined) => {
+    if (!el) return;
+    e.preventDefault();
+    el.focus();
+  };
+  if ((e.key === 'F10' && e.shiftKey) || e.key === 'ContextMenu') go(actions[0]);
+  else if (at >= 0 && (e.key === 'ArrowRight' || e.key === 'ArrowLeft')) {
+    go(actions[(at + (e.key === 'ArrowRight' ? 1 : actions.length - 1)) % actions.length]);
+  } else if (at >= 0 && e.key === 'Escape') {
+    e.stopPropagation();
+    go(row);
+  } else if (target === row && (e.key === 'ArrowDown' || e.key === 'ArrowUp')) {
+    const sibling = e.key === 'ArrowDown' ? row.nextElementSibling : row.previousElementSibling;
+    go(sibling?.classList.contains('message-row') ? (sibling as HTMLElement) : null);
+  }
+}
+
 /** One message: bubble, reactions, quick reactions and its actions; swipe right to reply. */
 export function MessageRow({ message, ctx }: { message: ChatMessage; ctx: RowContext }) {
   const { session } = ctx;
@@ -111,13 +139,16 @@ export function MessageRow({ message, ctx }: { message: ChatMessage; ctx: RowCon
     const dy = Math.abs(t.clientY - touch.current.y);
     if (dx > SWIPE_START_PX && dy < SWIPE_VERTICAL_LIMIT_PX) setShift(Math.min(dx, SWIPE_MAX_PX));
   };
+  const cancelSwipe = () => {
+    touch.current = null;
+    setShift(0);
+  };
   const onTouchEnd = () => {
     if (touch.current && shift >= SWIPE_REPLY_PX) {
       reply();
       document.querySelector<HTMLTextAreaElement>('.composer-field')?.focus();
     }
-    touch.current = null;
-    setShift(0);
+    cancelSwipe();
   };
 
   return (
@@ -128,6 +159,10 @@ export function MessageRow({ message, ctx }: { message: ChatMessage; ctx: RowCon
       onTouchStart={onTouchStart}
       onTouchMove={onTouchMove}
       onTouchEnd={onTouchEnd}
+      onTouchCancel={cancelSwipe}
+      tabIndex={0}
+      aria-label={`${message.is_self ? 'Du' : message.sender_name}, ${clockTime(message.timestamp_ms)}`}
+      onKeyDown={onRowKey}
     >
       {ctx.isGroup && !message.is_self && <span class="sender-name">{message.sender_name}</span>}
       <div class="bubble">

@@ -14,6 +14,7 @@ import { CallButtons } from '../../../calls/CallButtons';
 import { ChatAvatar } from '../common/Avatar';
 import { useSession } from '../common/context';
 import { useAppState } from '../common/use-app-state';
+import { useFocusOnMount } from '../common/use-focus-on-mount';
 import { Composer } from './Composer';
 import { JoinRequestBanners } from './JoinRequestBanners';
 import { MessageRow, SystemRow, type RowContext } from './MessageRow';
@@ -36,6 +37,7 @@ export function Conversation({ group }: { group: GroupSummary }) {
   const [searchOpen, setSearchOpen] = useState(false);
   const [query, setQuery] = useState('');
   const [picker, setPicker] = useState<string | null>(null);
+  const searchField = useFocusOnMount<HTMLInputElement>(searchOpen);
   const id = group.group_id;
   const { muted, verified, messages, pinned, inspectorOpen, calling } = useAppState((s) => ({
     muted: s.mutedGroupIds.includes(id),
@@ -118,8 +120,9 @@ export function Conversation({ group }: { group: GroupSummary }) {
       {searchOpen && (
         <div class="chat-search">
           <input
-            autoFocus
+            ref={searchField}
             type="search"
+            aria-label="Nachrichten in diesem Chat lokal durchsuchen"
             placeholder="Nachrichten in diesem Chat lokal durchsuchen…"
             value={query}
             onInput={(e) => setQuery(e.currentTarget.value)}
@@ -139,23 +142,17 @@ export function Conversation({ group }: { group: GroupSummary }) {
         </div>
       )}
       {pinned && (
-        <div
-          class="pinned-bar"
-          role="button"
-          tabIndex={0}
-          onClick={() => jumpToMessage(session.state, session.deps.timers, pinned.target_id)}
-        >
-          <Pin size={14} />
-          <strong>Angepinnt:</strong>
-          <span class="ellipsis">{pinned.preview}</span>
+        <div class="pinned-bar">
+          <button class="pinned-jump" type="button" onClick={() => jumpToMessage(session.state, session.deps.timers, pinned.target_id)}>
+            <Pin size={14} />
+            <strong>Angepinnt:</strong>
+            <span class="ellipsis">{pinned.preview}</span>
+          </button>
           <button
             class="icon-btn small"
             type="button"
             title="Angepinnte Nachricht lösen"
-            onClick={(e) => {
-              e.stopPropagation();
-              void pinMessage(session.messenger, null);
-            }}
+            onClick={() => void pinMessage(session.messenger, null)}
           >
             <PinOff size={14} />
           </button>

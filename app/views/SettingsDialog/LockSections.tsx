@@ -22,7 +22,12 @@ export function PinSection() {
           if (activatePin(session, pin)) setPin('');
         }}
       >
-        <PinField id="settings-pin" value={pin} placeholder={pinActive ? 'Neue PIN (4–6 Ziffern)' : 'PIN festlegen (z. B. 1234)'} onChange={setPin} />
+        <PinField
+          id="settings-pin"
+          value={pin}
+          placeholder={pinActive ? 'Neue PIN (6 Ziffern)' : 'PIN festlegen (6 Ziffern, z. B. 482913)'}
+          onChange={setPin}
+        />
         <button class="btn btn-primary" type="submit" disabled={pin.length < 4}>
           {pinActive ? 'Ändern' : 'Aktivieren'}
         </button>
@@ -57,7 +62,13 @@ export function DuressSection() {
       </h3>
       <div class="row">
         {MODES.map(([value, text]) => (
-          <button key={value} type="button" class={mode === value ? 'btn mode active' : 'btn mode'} aria-pressed={mode === value} onClick={() => setMode(value)}>
+          <button
+            key={value}
+            type="button"
+            class={mode === value ? 'btn mode active' : 'btn mode'}
+            aria-pressed={mode === value}
+            onClick={() => setMode(value)}
+          >
             {text}
           </button>
         ))}
@@ -84,28 +95,44 @@ export function DuressSection() {
   );
 }
 
+const PASSWORD_FIELDS = [
+  ['current', 'settings-current-password', 'current-password', 'Aktuelles Master-Passwort'],
+  ['next', 'settings-new-password', 'new-password', 'Neues Master-Passwort (mind. 6 Zeichen)'],
+  ['repeated', 'settings-repeat-password', 'new-password', 'Neues Master-Passwort wiederholen'],
+] as const;
+
+type PasswordForm = Record<(typeof PASSWORD_FIELDS)[number][0], string>;
+const EMPTY_PASSWORD_FORM: PasswordForm = { current: '', next: '', repeated: '' };
+
 export function PasswordSection() {
   const session = useSession();
-  const [password, setPassword] = useState('');
+  const [form, setForm] = useState(EMPTY_PASSWORD_FORM);
   return (
     <section class="settings-section">
       <h3>Master-Passwort ändern</h3>
       <form
-        class="row"
+        class="form"
         onSubmit={(e) => {
           e.preventDefault();
-          if (session.changePassword(password)) setPassword('');
+          if (session.changePassword(form.current, form.next, form.repeated)) setForm(EMPTY_PASSWORD_FORM);
         }}
       >
-        <input
-          id="settings-new-password"
-          type="password"
-          autoComplete="new-password"
-          placeholder="Neues Master-Passwort (mind. 6 Zeichen)"
-          value={password}
-          onInput={(e) => setPassword(e.currentTarget.value)}
-        />
-        <button class="btn btn-primary" type="submit" disabled={password === ''}>
+        {PASSWORD_FIELDS.map(([key, id, autoComplete, label]) => (
+          <input
+            key={key}
+            id={id}
+            type="password"
+            autoComplete={autoComplete}
+            aria-label={label}
+            placeholder={label}
+            value={form[key]}
+            onInput={(e) => {
+              const value = e.currentTarget.value;
+              setForm((f) => ({ ...f, [key]: value }));
+            }}
+          />
+        ))}
+        <button class="btn btn-primary" type="submit" disabled={form.current === '' || form.next === '' || form.repeated === ''}>
           Neu verschlüsseln
         </button>
       </form>

@@ -11,7 +11,7 @@ import { useAppState } from '../common/use-app-state';
 /** "Neuer 1-zu-1 Secret Chat": a contact id typed, chosen, pasted or scanned. */
 export function NewChatDialog() {
   const session = useSession();
-  const s = useAppState((s) => ({ newChatInput: s.newChatInput, contacts: s.contacts, newChatBusy: s.newChatBusy }));
+  const s = useAppState((s) => ({ newChatInput: s.newChatInput, contacts: s.contacts, newChatBusy: s.newChatBusy, error: s.newChatError }));
   const [scanning, setScanning] = useState(false);
   const close = () => openDialog(session.state, null);
   const onCode = (code: string) => {
@@ -44,9 +44,20 @@ export function NewChatDialog() {
             required
             placeholder="40-stellige Hex Kontakt-ID einfügen…"
             value={s.newChatInput}
-            onInput={(e) => editNewChatInput(session.state, e.currentTarget.value)}
+            aria-invalid={s.error !== null}
+            aria-describedby={s.error !== null ? 'new-chat-error' : undefined}
+            onInput={(e) => {
+              // A pasted contact link becomes its id at once.
+              const value = e.currentTarget.value;
+              editNewChatInput(session.state, value.includes('#contact=') ? contactIdFromCode(value) : value);
+            }}
           />
         </div>
+        {s.error !== null && (
+          <p class="form-error" id="new-chat-error" role="alert">
+            {s.error}
+          </p>
+        )}
         {s.contacts.length > 0 && (
           <div class="chips">
             {s.contacts.map((c) => (

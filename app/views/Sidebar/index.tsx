@@ -1,5 +1,20 @@
 import { useMemo, useState } from 'preact/hooks';
-import { Bell, BellOff, Bookmark, CheckCircle2, Flame, KeyRound, Link, Lock, MessageCircle, Moon, Pin, Search, Sun, Users } from 'lucide-preact';
+import {
+  Bell,
+  BellOff,
+  Bookmark,
+  CheckCircle2,
+  Flame,
+  KeyRound,
+  Link,
+  Lock,
+  MessageCircle,
+  Moon,
+  Pin,
+  Search,
+  Sun,
+  Users,
+} from 'lucide-preact';
 import type { GroupSummary } from '../../crypto/records';
 import { isVerified, openSavedNotes } from '../../groups/settings';
 import { EMPTY_CHAT_LIST, emptyChatPreview, globalSearch, messagePreview, visibleChats, type ChatFilter, type SearchHit } from '../../messaging/chat-list';
@@ -7,6 +22,7 @@ import { togglePinnedChat, toggleMute } from '../../settings/preferences';
 import { jumpToMessage, openDialog, openSettings } from '../../state/screen-actions';
 import { ChatAvatar, OwnAvatar } from '../common/Avatar';
 import { useSession } from '../common/context';
+import { UpdateBanner } from '../common/UpdateBanner';
 import { useAppState } from '../common/use-app-state';
 import { InboxRefusedNotice } from '../common/InboxRefusedNotice';
 
@@ -17,6 +33,7 @@ const FOLDERS: [ChatFilter, string][] = [
   ['unread', 'Ungelesen'],
 ];
 const SEARCH_JUMP_DELAY_MS = 120;
+const NO_MATCHES = 'Keine Treffer';
 
 /** The left column: identity, actions, search, folder tabs and the chat list. */
 export function Sidebar() {
@@ -41,6 +58,7 @@ export function Sidebar() {
     <aside class="sidebar">
       <SidebarHeader />
       <InboxRefusedNotice />
+      <UpdateBanner place="sidebar" />
       <div class="action-row">
         <button class="btn" type="button" onClick={() => openDialog(session.state, 'new_dm')}>
           <MessageCircle size={16} /> 1-zu-1
@@ -63,7 +81,14 @@ export function Sidebar() {
       </label>
       <div class="folder-tabs" role="tablist">
         {FOLDERS.map(([id, label]) => (
-          <button key={id} type="button" role="tab" aria-selected={filter === id} class={filter === id ? 'tab active' : 'tab'} onClick={() => setFilter(id)}>
+          <button
+            key={id}
+            type="button"
+            role="tab"
+            aria-selected={filter === id}
+            class={filter === id ? 'tab active' : 'tab'}
+            onClick={() => setFilter(id)}
+          >
             {label}
           </button>
         ))}
@@ -82,7 +107,12 @@ export function Sidebar() {
         </section>
       )}
       <nav class="chat-list" aria-label="Chats">
-        {chats.length === 0 ? <p class="muted empty-list">{EMPTY_CHAT_LIST}</p> : chats.map((g) => <ChatItem key={g.group_id} group={g} />)}
+        {chats.length > 0 ? (
+          chats.map((g) => <ChatItem key={g.group_id} group={g} />)
+        ) : (
+          // A filter that matches nothing is not an empty chat list.
+          <p class="muted empty-list">{s.groups.length === 0 ? EMPTY_CHAT_LIST : NO_MATCHES}</p>
+        )}
       </nav>
     </aside>
   );
@@ -106,10 +136,20 @@ function SidebarHeader() {
         </span>
       </button>
       <div class="header-buttons">
-        <button class="icon-btn" type="button" title={dark ? 'Hellmodus aktivieren' : 'Dunkelmodus aktivieren'} onClick={() => session.shell.setTheme(dark ? 'light' : 'dark')}>
+        <button
+          class="icon-btn"
+          type="button"
+          title={dark ? 'Hellmodus aktivieren' : 'Dunkelmodus aktivieren'}
+          onClick={() => session.shell.setTheme(dark ? 'light' : 'dark')}
+        >
           {dark ? <Sun size={18} /> : <Moon size={18} />}
         </button>
-        <button class="icon-btn" type="button" title="Per Zire-Knowledge Einladungslink beitreten" onClick={() => openDialog(session.state, 'join_link')}>
+        <button
+          class="icon-btn"
+          type="button"
+          title="Per Zire-Knowledge Einladungslink beitreten"
+          onClick={() => openDialog(session.state, 'join_link')}
+        >
           <Link size={18} />
         </button>
         <button class="icon-btn" type="button" title="Meine Kontakt-ID, Profilbild, Privatsphäre & Backup" onClick={settings}>
@@ -158,33 +198,18 @@ function ChatItem({ group }: { group: GroupSummary }) {
   const item = useChatItem(group);
   const { active, unread, muted, pinned, verified, requests } = item;
   const open = () => session.messenger.selectChat(id);
-  const stop = (action: () => void) => (e: Event) => {
-    e.stopPropagation();
-    action();
-  };
+  // The row holds three buttons side by side: opening the chat, pinning and muting (none inside another).
   return (
-    <div
-      class={active ? 'chat-item active' : 'chat-item'}
-      role="button"
-      tabIndex={0}
-      data-group-id={id}
-      onClick={open}
-      onKeyDown={(e) => {
-        if (e.key === 'Enter' || e.key === ' ') {
-          e.preventDefault();
-          open();
-        }
-      }}
-    >
-      <ChatAvatar group={group} />
-      <span class="chat-item-body">
-        <span class="chat-name">
-          {group.name}
-          {verified && <CheckCircle2 size={14} class="verified-mark" aria-label="Verifiziert" />}
+    <div class={active ? 'chat-item active' : 'chat-item'} data-group-id={id}>
+      <button type="button" class="chat-open" aria-current={active ? 'true' : undefined} onClick={open}>
+        <ChatAvatar group={group} />
+        <span class="chat-item-body">
+          <span class="chat-name">
+            {group.name}
+            {verified && <CheckCircle2 size={14} class="verified-mark" aria-label="Verifiziert" />}
+          </span>
+          <span class="chat-preview">{previewOf(group, item)}</span>
         </span>
-        <span class="chat-preview">{previewOf(group, item)}</span>
-      </span>
-      <span class="chat-item-side">
         {requests > 0 && (
           <span class="badge warning-badge" title="Offene Beitrittsanfrage">
             +{requests}
@@ -192,12 +217,14 @@ function ChatItem({ group }: { group: GroupSummary }) {
         )}
         {unread > 0 && <span class={muted ? 'badge muted-badge' : 'badge'}>{unread}</span>}
         {group.disappearing_ttl_secs > 0 && <Flame size={14} class="flame" />}
+      </button>
+      <span class="chat-item-side">
         {!group.is_saved_notes && (
           <button
             type="button"
             class={pinned ? 'icon-btn small on' : 'icon-btn small'}
             title={pinned ? 'Chat lösen' : 'Chat oben anpinnen'}
-            onClick={stop(() => togglePinnedChat(session, id, group.name))}
+            onClick={() => togglePinnedChat(session, id, group.name)}
           >
             <Pin size={14} />
           </button>
@@ -206,7 +233,7 @@ function ChatItem({ group }: { group: GroupSummary }) {
           type="button"
           class="icon-btn small"
           title={muted ? 'Stummschaltung aufheben (Ton & Push wieder an)' : 'Diesen Chat stummschalten (kein Ton & kein Push)'}
-          onClick={stop(() => toggleMute(session, id, group.name))}
+          onClick={() => toggleMute(session, id, group.name)}
         >
           {muted ? <BellOff size={14} /> : <Bell size={14} />}
         </button>

@@ -24,7 +24,12 @@ export function UnlockForm() {
       onSubmit={(e) => {
         e.preventDefault();
         if (canSubmit) {
-          void unlockVault(session, { vaultId: s.selectedVaultId, useMasterPassword: s.useMasterPassword, pin: s.pinInput, password: s.passwordInput });
+          void unlockVault(session, {
+            vaultId: s.selectedVaultId,
+            useMasterPassword: s.useMasterPassword,
+            pin: s.pinInput,
+            password: s.passwordInput,
+          });
         }
       }}
     >
@@ -34,7 +39,14 @@ export function UnlockForm() {
           <label for="unlock-pin">
             Kurz-PIN (4–6 Ziffern) <span class="muted">Noch {pins.remainingPinAttempts(s.selectedVaultId)} Versuche</span>
           </label>
-          <PinField id="unlock-pin" class="pin-input" placeholder="••••" value={s.pinInput} autoFocus onChange={(pinInput) => editStartForm(session.state, { pinInput })} />
+          <PinField
+            id="unlock-pin"
+            class="pin-input"
+            placeholder="••••••"
+            value={s.pinInput}
+            autoFocus
+            onChange={(pinInput) => editStartForm(session.state, { pinInput })}
+          />
           <button class="btn-link" type="button" onClick={() => chooseMasterPassword(session.state, true)}>
             Stattdessen mit Master-Passwort entsperren →
           </button>

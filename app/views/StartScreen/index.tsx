@@ -5,6 +5,7 @@ import { chooseStartMode } from '../../state/screen-actions';
 import { START_LINK_BANNER } from '../../state/start-links';
 import { APP_NAME, APP_VERSION } from '../../version';
 import { useSession } from '../common/context';
+import { UpdateBanner } from '../common/UpdateBanner';
 import { RelaySetting } from '../common/RelaySetting';
 import { useAppState } from '../common/use-app-state';
 import { CreateForm } from './CreateForm';
@@ -40,6 +41,7 @@ export function StartScreen() {
           <h1>{APP_NAME}</h1>
           <p class="muted">Zire-Knowledge-Messenger · Unsichtbare Gruppen · v{APP_VERSION}</p>
         </header>
+        <UpdateBanner place="start" />
         {s.startLink && <p class="banner">{START_LINK_BANNER[s.startLink]}</p>}
         <nav class="tabs" role="tablist">
           {tabs.map(([mode, text, disabled]) => (

@@ -1,4 +1,5 @@
 import { pinDigits } from './digits';
+import { useFocusOnMount } from './use-focus-on-mount';
 
 interface Props {
   id: string;
@@ -10,9 +11,11 @@ interface Props {
 }
 
 /** A hidden PIN input that keeps digits only (at most six), also in the field itself. */
-export function PinField({ id, value, placeholder, onChange, class: className, autoFocus }: Props) {
+export function PinField({ id, value, placeholder, onChange, class: className, autoFocus = false }: Props) {
+  const field = useFocusOnMount<HTMLInputElement>(autoFocus);
   return (
     <input
+      ref={field}
       id={id}
       class={className}
       type="password"
@@ -20,7 +23,6 @@ export function PinField({ id, value, placeholder, onChange, class: className, a
       autoComplete="off"
       placeholder={placeholder}
       value={value}
-      autoFocus={autoFocus}
       onInput={(e) => {
         const digits = pinDigits(e.currentTarget.value);
         e.currentTarget.value = digits;
