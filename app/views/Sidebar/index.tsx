@@ -201,7 +201,7 @@ function ChatItem({ group }: { group: GroupSummary }) {
   // The row holds three buttons side by side: opening the chat, pinning and muting (none inside another).
   return (
     <div class={active ? 'chat-item active' : 'chat-item'} data-group-id={id}>
-      <button type="button" class="chat-open" aria-current={active ? 'true' : undefined} onClick={open}>
+      <button type="button" class="chat-item-open" aria-current={active ? 'true' : undefined} onClick={open}>
         <ChatAvatar group={group} />
         <span class="chat-item-body">
           <span class="chat-name">
