@@ -80,6 +80,12 @@ describe.skipIf(missingForBrowser)(`keyboard use in Chromium through a real rela
     await page.getByRole('navigation', { name: 'Chats' }).getByText('Bob', { exact: true }).click();
     await page.getByText('Antwort an Alice').waitFor();
     expect(await composerOf(page).inputValue()).toBe('Entwurf und mehr');
+
+    // Only keyboard focus keeps the actions open: a bar left open by a click would close under the
+    // pointer when the next click moves the focus on, and that click would miss.
+    await chat.row(alice, 'eins').locator('.message-text').click();
+    await composerOf(page).hover();
+    await chat.row(alice, 'eins').getByTitle('Antworten', { exact: true }).waitFor({ state: 'hidden' });
     await alice.context.close();
     await bob.context.close();
   });
