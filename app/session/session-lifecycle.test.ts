@@ -11,6 +11,7 @@ import { DURESS_PIN_EQUALS_PIN } from '../../storage/pin-lock';
 import { activateDuressPin, activatePin } from '../settings/lock-settings';
 import { closedSessionFields, initialAppState, RUN_WIDE_FIELDS } from '../state/app-state';
 import type { Session } from './session';
+import { SAVE_HOLD_LIMIT_MS } from './vault-saver';
 import { unlockVault } from './unlock';
 
 const core = await loadNodeCryptoCore();
@@ -44,7 +45,9 @@ async function opened(options: { kv?: KeyValueStore; relayUrl?: string; name?: s
 
 async function unlockWith(f: Awaited<ReturnType<typeof opened>>, input: { pin?: string; password?: string }) {
   const vaultId = f.state.get().selectedVaultId;
-  await f.clock.runUntil(unlockVault(f.session, { vaultId, pin: input.pin ?? '', password: input.password ?? '', useMasterPassword: input.pin === undefined }));
+  await f.clock.runUntil(
+    unlockVault(f.session, { vaultId, pin: input.pin ?? '', password: input.password ?? '', useMasterPassword: input.pin === undefined }),
+  );
 }
 
 describe.skipIf(!core)(`session lifecycle${core ? '' : ` (skipped: ${CRYPTO_CORE_MISSING})`}`, () => {
@@ -56,9 +59,20 @@ describe.skipIf(!core)(`session lifecycle${core ? '' : ` (skipped: ${CRYPTO_CORE
     expect(f.state.get().toast).toBe('Zire-Knowledge-Identität erstellt & Tresor verschlüsselt');
     f.state.update({ autoLockMins: 15, pinnedGroupIds: ['g'], unreadByGroup: { g: 2 } });
     f.session.lockSession();
-    expect(f.state.get()).toMatchObject({ profile: null, client: null, startMode: 'unlock', selectedVaultId: vaultRef!.id, unreadByGroup: {} });
+    expect(f.state.get()).toMatchObject({
+      profile: null,
+      client: null,
+      startMode: 'unlock',
+      selectedVaultId: vaultRef!.id,
+      unreadByGroup: {},
+    });
     await unlockWith(f, { password: 'passwort1' });
-    expect(f.state.get()).toMatchObject({ autoLockMins: 15, pinnedGroupIds: ['g'], unreadByGroup: {}, toast: 'Tresor erfolgreich entsperrt' });
+    expect(f.state.get()).toMatchObject({
+      autoLockMins: 15,
+      pinnedGroupIds: ['g'],
+      unreadByGroup: {},
+      toast: 'Tresor erfolgreich entsperrt',
+    });
     expect(f.state.get().profile?.inbox_id).toBe(profile!.inbox_id);
   });
 
@@ -84,7 +98,7 @@ describe.skipIf(!core)(`session lifecycle${core ? '' : ` (skipped: ${CRYPTO_CORE
     expect(content.sound_enabled).toBe(false);
   });
 
-  it('logs a save the full store refuses and keeps the session and the previous record', async () => {
+  it('warns of a save the full store refuses, offers its record as a file, and ends the warning once a save lands', async () => {
     const kv = new MemoryStore(400_000);
     const f = await opened({ kv });
     const id = f.state.get().vaultRef!.id;
@@ -94,6 +108,45 @@ describe.skipIf(!core)(`session lifecycle${core ? '' : ` (skipped: ${CRYPTO_CORE
     expect(f.platform.logged.map((l) => l.prefix)).toEqual(['Vault save error:']);
     expect(kv.get(vaultRecordKey(id))).toBe(before);
     expect(f.state.get().profile).not.toBeNull();
+    const unsaved = f.state.get().unsavedVault!;
+    expect(unsaved).toMatchObject({ vaultId: id, label: 'Alice' });
+    // The refused record is a complete backup of the state that could not be stored.
+    expect(JSON.parse(core!.decryptVaultJson('passwort1', unsaved.record))).toMatchObject({
+      avatars_by_inbox: { big: 'x'.repeat(400_000) },
+    });
+
+    f.session.lockSession();
+    expect(f.state.get().unsavedVault).toMatchObject({ vaultId: id, label: 'Alice' });
+    await unlockWith(f, { password: 'passwort1' });
+    f.session.saver.saveNow();
+    await f.clock.runUntil(f.kv.flush());
+    await Promise.resolve();
+    expect(f.state.get().unsavedVault).toBeNull();
+  });
+
+  it('holds saves during a fetch batch for the hold limit at most', async () => {
+    const kv = new CountingStore();
+    const f = await opened({ kv });
+    kv.recordWrites = 0;
+    void f.session.saver.holdingSaves(() => new Promise(() => undefined));
+    f.session.saver.saveVault();
+    f.clock.advance(SAVE_HOLD_LIMIT_MS - 1);
+    expect(kv.recordWrites).toBe(0);
+    f.clock.advance(1);
+    expect(kv.recordWrites).toBe(1);
+    f.session.saver.saveVault();
+    f.clock.advance(SAVE_HOLD_LIMIT_MS);
+    expect(kv.recordWrites).toBe(2);
+  });
+
+  it('shows no identity whose first save the store refused, and lists no vault for it', async () => {
+    const f = await startFixture(core!, { kv: new MemoryStore(2_000) });
+    running.push(f.session);
+    await (f.timers as ManualClock).runUntil(f.session.createIdentity('Alice', 'passwort1'));
+    expect(f.state.get()).toMatchObject({ profile: null, client: null, vaultRef: null, vaultList: [], busy: false });
+    expect(f.state.get().formError).toContain('Lokaler Speicher verweigert');
+    expect(f.state.get().toast).toBeNull();
+    expect(f.kv.get('vez_vault_index_v1') ?? '[]').toBe('[]');
   });
 
   it('locks after the inactivity time and not before', async () => {
@@ -111,14 +164,27 @@ describe.skipIf(!core)(`session lifecycle${core ? '' : ` (skipped: ${CRYPTO_CORE
     const f = await opened();
     const now = f.clock.now();
     const message = (id: string, expires: number | null) => ({
-      id, group_id: 'g', kind: 'text' as const, sender_inbox_id: 'x', sender_name: 'X', is_self: false,
-      timestamp_ms: now, epoch: 1, text: id, reply_to: null, expires_at_ms: expires, view_once: false, view_once_opened: false,
+      id,
+      group_id: 'g',
+      kind: 'text' as const,
+      sender_inbox_id: 'x',
+      sender_name: 'X',
+      is_self: false,
+      timestamp_ms: now,
+      epoch: 1,
+      text: id,
+      reply_to: null,
+      expires_at_ms: expires,
+      view_once: false,
+      view_once_opened: false,
     });
     f.state.update({ messagesByGroup: { g: [message('bleibt', null), message('geht', now + 500)] } });
     f.clock.advance(1_000);
     await Promise.resolve();
     expect(f.state.get().messagesByGroup.g!.map((m) => m.id)).toEqual(['bleibt']);
-    const saved = f.session.deps.vaults.loadVault(f.state.get().vaultRef!.id, 'passwort1') as { messages_by_group: Record<string, unknown[]> };
+    const saved = f.session.deps.vaults.loadVault(f.state.get().vaultRef!.id, 'passwort1') as {
+      messages_by_group: Record<string, unknown[]>;
+    };
     expect(saved.messages_by_group.g).toHaveLength(1);
   });
 
@@ -176,7 +242,17 @@ describe.skipIf(!core)(`session lifecycle${core ? '' : ` (skipped: ${CRYPTO_CORE
         duressEnabled: true,
         mailboxMap: { mb: 'g' },
         guestMessages: { s: [{ id: 'x' }] },
-        wireView: { g: { direction: 'gesendet', label: 'x', timestamp_ms: 1, mailbox_id: 'mb', epoch: 1, ciphertext_bytes: 1, ciphertext_preview: 'x' } },
+        wireView: {
+          g: {
+            direction: 'gesendet',
+            label: 'x',
+            timestamp_ms: 1,
+            mailbox_id: 'mb',
+            epoch: 1,
+            ciphertext_bytes: 1,
+            ciphertext_preview: 'x',
+          },
+        },
       });
       f.state.get().processedEnvelopes.add('welcome:1:x');
       end(f.session);
@@ -191,12 +267,28 @@ describe.skipIf(!core)(`session lifecycle${core ? '' : ` (skipped: ${CRYPTO_CORE
     const f = await opened();
     const id = f.state.get().vaultRef!.id;
     activatePin(f.session, '123456');
-    expect(f.session.changePassword('kurz')).toBe(false);
+    expect(await f.session.changePassword('kurz')).toBe(false);
     expect(f.state.get().toast).toBe('Neues Passwort muss mindestens 6 Zeichen haben.');
-    expect(f.session.changePassword('neues-passwort')).toBe(true);
+    expect(await f.session.changePassword('neues-passwort')).toBe(true);
     expect(f.kv.get(pinLockKey(id))).toBeNull();
     expect(() => f.session.deps.vaults.loadVault(id, 'passwort1')).toThrow();
     expect(f.session.deps.vaults.loadVault(id, 'neues-passwort')).toBeTruthy();
+  });
+
+  it('keeps the old password and the PIN when the store refuses the re-encrypted vault', async () => {
+    const kv = new MemoryStore(400_000);
+    const f = await opened({ kv });
+    const id = f.state.get().vaultRef!.id;
+    activatePin(f.session, '123456');
+    f.state.update({ avatarsByInbox: { big: 'x'.repeat(400_000) } });
+    expect(await f.session.changePassword('neues-passwort')).toBe(false);
+    expect(f.state.get()).toMatchObject({
+      toast: 'Passwort nicht geändert: Der Tresor konnte nicht gespeichert werden.',
+      pinActive: true,
+      vaultPassphrase: 'passwort1',
+    });
+    expect(f.kv.get(pinLockKey(id))).not.toBeNull();
+    expect(f.session.deps.vaults.loadVault(id, 'passwort1')).toBeTruthy();
   });
 
   it('exports a backup named after the label and wipes everything of the vault in an emergency', async () => {

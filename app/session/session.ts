@@ -115,7 +115,7 @@ export class Session {
       saveVault,
       sync: (full) => void syncAll(this.messenger, full),
     });
-    this.disposers.push(watchMessaging(this.messenger), shell.watchTitle(), () => this.timers.dispose());
+    this.disposers.push(watchMessaging(this.messenger), shell.watchTitle(), saver.watchRefusals(), () => this.timers.dispose());
   }
 
   /** Ends every timer and the live channel (the user interface itself ends). */
@@ -149,16 +149,25 @@ export class Session {
       await this.yieldToScreen();
       const client = this.deps.clients.create(displayName);
       const profile = client.profile();
+      const vaultId = profile.inbox_id.slice(0, 16);
       this.state.update({
         ...freshVaultFields(),
         client,
-        vaultRef: { id: profile.inbox_id.slice(0, 16), label: displayName },
+        vaultRef: { id: vaultId, label: displayName },
         vaultPassphrase: password,
         processedEnvelopes: new Set(),
         lastHistoryRequestTime: 0,
         pinActive: false,
       });
-      this.saver.saveNow();
+      try {
+        await this.saver.saveDurably();
+      } catch (error) {
+        // No identity without its vault on disk: the index entry written beside the refused record goes too.
+        this.closeSession();
+        this.deps.vaults.deleteVault(vaultId);
+        this.refreshVaultList();
+        throw error;
+      }
       this.refreshVaultList();
       this.openSession(profile);
       await this.relayLink.connectRelay(client);
@@ -248,14 +257,24 @@ export class Session {
     this.refreshVaultList();
   }
 
-  /** Re-encrypts the vault under a new password; the PIN, which holds the old one, is removed. */
-  changePassword(newPassword: string): boolean {
+  /**
+   * Re-encrypts the vault under a new password; the PIN, which holds the old one, is removed. When
+   * the store refuses the record, the old password stays in force, and so does the PIN.
+   */
+  async changePassword(newPassword: string): Promise<boolean> {
     if (newPassword.length < 6) {
       this.shell.showToast('Neues Passwort muss mindestens 6 Zeichen haben.');
       return false;
     }
+    const previous = this.state.get().vaultPassphrase;
     this.state.update({ vaultPassphrase: newPassword });
-    this.saver.saveNow();
+    try {
+      await this.saver.saveDurably();
+    } catch {
+      this.state.update((s) => (s.vaultPassphrase === newPassword ? { vaultPassphrase: previous } : {}));
+      this.shell.showToast('Passwort nicht geändert: Der Tresor konnte nicht gespeichert werden.');
+      return false;
+    }
     const { vaultRef } = this.state.get();
     if (vaultRef) this.deps.pins.removePinLock(vaultRef.id);
     this.state.update({ pinActive: false });

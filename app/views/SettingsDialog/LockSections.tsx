@@ -22,7 +22,12 @@ export function PinSection() {
           if (activatePin(session, pin)) setPin('');
         }}
       >
-        <PinField id="settings-pin" value={pin} placeholder={pinActive ? 'Neue PIN (4–6 Ziffern)' : 'PIN festlegen (z. B. 1234)'} onChange={setPin} />
+        <PinField
+          id="settings-pin"
+          value={pin}
+          placeholder={pinActive ? 'Neue PIN (4–6 Ziffern)' : 'PIN festlegen (z. B. 1234)'}
+          onChange={setPin}
+        />
         <button class="btn btn-primary" type="submit" disabled={pin.length < 4}>
           {pinActive ? 'Ändern' : 'Aktivieren'}
         </button>
@@ -57,7 +62,13 @@ export function DuressSection() {
       </h3>
       <div class="row">
         {MODES.map(([value, text]) => (
-          <button key={value} type="button" class={mode === value ? 'btn mode active' : 'btn mode'} aria-pressed={mode === value} onClick={() => setMode(value)}>
+          <button
+            key={value}
+            type="button"
+            class={mode === value ? 'btn mode active' : 'btn mode'}
+            aria-pressed={mode === value}
+            onClick={() => setMode(value)}
+          >
             {text}
           </button>
         ))}
@@ -94,7 +105,7 @@ export function PasswordSection() {
         class="row"
         onSubmit={(e) => {
           e.preventDefault();
-          if (session.changePassword(password)) setPassword('');
+          void session.changePassword(password).then((changed) => changed && setPassword(''));
         }}
       >
         <input
