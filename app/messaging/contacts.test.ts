@@ -32,7 +32,11 @@ describe('updateContacts', () => {
     const contacts = [{ inbox_id: 'bob', display_name: 'Bob', safety_fingerprint: 'fp-bob', last_seen_ms: 5 }];
     const groups = [
       group('g', {
-        members: [member('bob', 'Mallory', { identity_conflict: true }), member('carol', 'Carol', { identity_bound: false }), member('dave', 'Dave')],
+        members: [
+          member('bob', 'Mallory', { identity_conflict: true }),
+          member('carol', 'Carol', { identity_bound: false }),
+          member('dave', 'Dave'),
+        ],
       }),
     ];
     expect(mergeContacts(contacts, groups, [], 99)).toEqual([
@@ -60,8 +64,16 @@ describe('chat picture', () => {
   const me = member('me', 'Ich', { is_self: true });
   const own = new Set(['me']);
   it.each([
-    ['the group picture first', group('g', { members: [me, member('bob', 'Bob')], is_direct: true, avatar_data_url: 'data:image/png;base64,AA==' }), 'data:image/png;base64,AA=='],
-    ['the partner picture of a direct chat', group('g', { members: [me, member('bob', 'Bob')], is_direct: true }), 'data:image/jpeg;base64,Qk9C'],
+    [
+      'the group picture first',
+      group('g', { members: [me, member('bob', 'Bob')], is_direct: true, avatar_data_url: 'data:image/png;base64,AA==' }),
+      'data:image/png;base64,AA==',
+    ],
+    [
+      'the partner picture of a direct chat',
+      group('g', { members: [me, member('bob', 'Bob')], is_direct: true }),
+      'data:image/jpeg;base64,Qk9C',
+    ],
     ['none for a group without picture', group('g', { members: [me, member('bob', 'Bob')] }), null],
   ])('%s', (_name, g, picture) => {
     expect(chatPicture(g, own, { bob: 'data:image/jpeg;base64,Qk9C' })).toBe(picture);

@@ -14,7 +14,11 @@ export const KEY_PACKAGE_MISMATCH = 'Sicherheitswarnung: Das empfangene KeyPacka
  * asked for, and that id must be bound to the package's key — anyone can publish a package that
  * carries someone else's id with a key of their own.
  */
-export function checkClaimedKeyPackage(clients: Pick<CryptoClientFactory, 'inspectKeyPackage'>, keyPackage: string, inboxId: string): KeyPackageInfo {
+export function checkClaimedKeyPackage(
+  clients: Pick<CryptoClientFactory, 'inspectKeyPackage'>,
+  keyPackage: string,
+  inboxId: string,
+): KeyPackageInfo {
   const info = clients.inspectKeyPackage(keyPackage);
   if (info.inbox_id !== inboxId || !info.identity_bound) throw new Error(KEY_PACKAGE_MISMATCH);
   return info;
@@ -63,7 +67,13 @@ export async function startDirectChat(m: Messenger, input: string): Promise<void
     const now = m.now();
     m.appendMessage(
       created.group_id,
-      systemEntry(created.group_id, `sys-dm-${now}`, epoch, now, `1-zu-1 Secret Chat mit ${partnerName} erstellt (${MLS_SHORT_NAME} Epoche #${epoch})`),
+      systemEntry(
+        created.group_id,
+        `sys-dm-${now}`,
+        epoch,
+        now,
+        `1-zu-1 Secret Chat mit ${partnerName} erstellt (${MLS_SHORT_NAME} Epoche #${epoch})`,
+      ),
     );
     host.saveVault();
     m.state.update({ newChatInput: '', openDialog: null });

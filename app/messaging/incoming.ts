@@ -49,7 +49,11 @@ export async function syncAll(m: Messenger, allowHistoryRequest: boolean): Promi
       await fetchAndHandle(m, invite.ticket.mailbox_id, invite.ticket.mailbox_auth);
       if (!stillOpen()) return;
     }
-    if (allowHistoryRequest && groupsBefore.length > 0) await requestHistory(m, groups.map((g) => g.group_id));
+    if (allowHistoryRequest && groupsBefore.length > 0)
+      await requestHistory(
+        m,
+        groups.map((g) => g.group_id),
+      );
   } catch (error) {
     // Sync is automatic work: it never shows errors, but a broken listing is worth a trace.
     host.platform.log('Sync error:', error);
@@ -148,11 +152,20 @@ export function handleMailboxEnvelope(m: Messenger, mailboxId: string, envelope:
   return m.inOrder(mailboxId, () => handleEnvelope(m, mailboxId, envelope));
 }
 
+/** Handles one item; a malformed one (its ciphertext not text, say) is logged and the items after it still run. */
+async function handleEnvelope(m: Messenger, mailboxId: string, envelope: RelayEnvelope): Promise<void> {
+  try {
+    await handleItem(m, mailboxId, envelope);
+  } catch (error) {
+    m.host.platform.log('Mailbox item error:', error);
+  }
+}
+
 /**
  * Handles one item of a subscribed group mailbox. Its dedupe key is entered before anything
  * asynchronous happens, so a push and a poll that both carry it handle it once.
  */
-async function handleEnvelope(m: Messenger, mailboxId: string, envelope: RelayEnvelope): Promise<void> {
+async function handleItem(m: Messenger, mailboxId: string, envelope: RelayEnvelope): Promise<void> {
   const { host } = m;
   const { client, processedEnvelopes, mailboxMap, inviteMailboxMap } = m.state.get();
   if (!client) return;
@@ -242,10 +255,17 @@ export function applyPayload(m: Messenger, groupId: string, event: ApplicationEv
       const timer = ` · Auto-Burn: ${ttl > 0 ? timerLabel(ttl) : 'Aus'}`;
       m.appendMessage(
         groupId,
-        systemEntry(groupId, `sys-meta-${envelope.seq}`, event.epoch, envelope.timestamp_ms, `Verschlüsselte Gruppen-Einstellungen aktualisiert („${event.group.name}“${timer})`, {
-          inboxId: sender.inbox_id,
-          name: sender.display_name,
-        }),
+        systemEntry(
+          groupId,
+          `sys-meta-${envelope.seq}`,
+          event.epoch,
+          envelope.timestamp_ms,
+          `Verschlüsselte Gruppen-Einstellungen aktualisiert („${event.group.name}“${timer})`,
+          {
+            inboxId: sender.inbox_id,
+            name: sender.display_name,
+          },
+        ),
       );
       return true;
     }
@@ -260,12 +280,17 @@ export function applyPayload(m: Messenger, groupId: string, event: ApplicationEv
       m.updateChat(groupId, (list) => applyEdit(list, payload.target_id, payload.new_text, payload.edited_at_ms, senderRef));
       return true;
     case 'pin_message':
-      m.setPin(groupId, payload.target_id ? { target_id: payload.target_id, preview: payload.preview, pinned_at_ms: payload.pinned_at_ms } : null);
+      m.setPin(
+        groupId,
+        payload.target_id ? { target_id: payload.target_id, preview: payload.preview, pinned_at_ms: payload.pinned_at_ms } : null,
+      );
       return true;
     case 'read_receipt':
       if (fromOwnInbox()) return true;
       m.state.update((s) =>
-        payload.up_to_timestamp_ms > (s.readWatermarks[groupId] ?? 0) ? { readWatermarks: { ...s.readWatermarks, [groupId]: payload.up_to_timestamp_ms } } : {},
+        payload.up_to_timestamp_ms > (s.readWatermarks[groupId] ?? 0)
+          ? { readWatermarks: { ...s.readWatermarks, [groupId]: payload.up_to_timestamp_ms } }
+          : {},
       );
       return true;
     case 'typing':

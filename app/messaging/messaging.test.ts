@@ -62,7 +62,10 @@ describe.skipIf(missing)(`messaging between sessions through a real relay${missi
     await until(() => f.state.get().connected, `${name} connected`);
     const m = f.session.messenger;
     const chatOf = (groupId: string) => f.state.get().messagesByGroup[groupId] ?? [];
-    const texts = (groupId: string) => chatOf(groupId).filter((e) => e.kind !== 'system').map((e) => e.text);
+    const texts = (groupId: string) =>
+      chatOf(groupId)
+        .filter((e) => e.kind !== 'system')
+        .map((e) => e.text);
     const send = async (text: string) => {
       f.state.update((s) => ({ composer: { ...s.composer, text } }));
       await sendComposer(m);
@@ -136,7 +139,10 @@ describe.skipIf(missing)(`messaging between sessions through a real relay${missi
     }, 'the reaction taken back at A');
     expect(bob.chatOf(g).find((e) => e.id === mine.id)!.reactions).toEqual({});
 
-    await pinMessage(bob.m, bob.chatOf(g).find((e) => e.id === mine.id)!);
+    await pinMessage(
+      bob.m,
+      bob.chatOf(g).find((e) => e.id === mine.id)!,
+    );
     await until(() => alice.state.get().pinnedByGroup[g], 'the pin at A');
     expect(alice.state.get().pinnedByGroup[g]).toMatchObject({ target_id: mine.id, preview: 'zweite Fassung' });
 
@@ -170,8 +176,18 @@ describe.skipIf(missing)(`messaging between sessions through a real relay${missi
     const bob = await person('Bob');
     const g = await directChat(alice, bob);
     const now = Date.now();
-    await sendPayload(alice.m, g, { type: 'text', id: 'kurz', text: 'gleich weg', timestamp_ms: now, expires_at_ms: now + 1_500 }, 'Textnachricht');
-    await sendPayload(alice.m, g, { type: 'text', id: 'alt', text: 'schon weg', timestamp_ms: now, expires_at_ms: now - 1 }, 'Textnachricht');
+    await sendPayload(
+      alice.m,
+      g,
+      { type: 'text', id: 'kurz', text: 'gleich weg', timestamp_ms: now, expires_at_ms: now + 1_500 },
+      'Textnachricht',
+    );
+    await sendPayload(
+      alice.m,
+      g,
+      { type: 'text', id: 'alt', text: 'schon weg', timestamp_ms: now, expires_at_ms: now - 1 },
+      'Textnachricht',
+    );
     await until(() => bob.texts(g).includes('gleich weg'), 'the short-lived text at B');
     expect(bob.texts(g)).not.toContain('schon weg');
     await until(() => !bob.texts(g).includes('gleich weg'), 'the text vanishing at B', 4_000);
@@ -272,7 +288,11 @@ describe.skipIf(missing)(`messaging between sessions through a real relay${missi
     await relayClient.sendToMailbox(mailbox.mailbox_id, mailbox.auth_token, foreign.ciphertext_b64);
     // The first text once more: a new item at the relay carrying a ciphertext already processed.
     const envelopes = await relayClient.fetchMailbox(mailbox.mailbox_id, mailbox.auth_token, 0);
-    const first = envelopes.find((e) => bob.state.get().processedEnvelopes.has(mailboxDedupeKey(mailbox.mailbox_id, e.timestamp_ms, e.ciphertext)) && e.ciphertext.length > 200)!;
+    const first = envelopes.find(
+      (e) =>
+        bob.state.get().processedEnvelopes.has(mailboxDedupeKey(mailbox.mailbox_id, e.timestamp_ms, e.ciphertext)) &&
+        e.ciphertext.length > 200,
+    )!;
     await relayClient.sendToMailbox(mailbox.mailbox_id, mailbox.auth_token, first.ciphertext);
 
     await until(() => bob.platform.logged.length >= 4, 'four logged refusals at B');
@@ -290,9 +310,15 @@ describe.skipIf(missing)(`messaging between sessions through a real relay${missi
     const { mailbox } = alice.state.get().groups.find((x) => x.group_id === g)!;
     const own = (await alice.session.deps.relay.fetchMailbox(mailbox.mailbox_id, mailbox.auth_token, 0)).at(-1)!;
     // Every message of a group starts with the same characters; only the time would tell them apart.
-    const reply = bob.state.get().client!.encryptPayload(g, { type: 'text', id: 'gleichzeitig', text: 'zur selben Zeit', timestamp_ms: own.timestamp_ms });
+    const reply = bob.state
+      .get()
+      .client!.encryptPayload(g, { type: 'text', id: 'gleichzeitig', text: 'zur selben Zeit', timestamp_ms: own.timestamp_ms });
     expect(reply.ciphertext_b64.slice(0, 32)).toBe(own.ciphertext.slice(0, 32));
-    await handleMailboxEnvelope(alice.m, mailbox.mailbox_id, { seq: own.seq + 1_000, timestamp_ms: own.timestamp_ms, ciphertext: reply.ciphertext_b64 });
+    await handleMailboxEnvelope(alice.m, mailbox.mailbox_id, {
+      seq: own.seq + 1_000,
+      timestamp_ms: own.timestamp_ms,
+      ciphertext: reply.ciphertext_b64,
+    });
     expect(alice.texts(g)).toEqual(['meine', 'zur selben Zeit']);
   });
 

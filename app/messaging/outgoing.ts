@@ -87,7 +87,12 @@ export async function sendComposer(m: Messenger): Promise<void> {
   await userSend(m, 'Senden fehlgeschlagen', async () => {
     if (edit) {
       const editedAt = m.now();
-      await sendPayload(m, group.group_id, { type: 'edit_message', target_id: edit.id, new_text: text, edited_at_ms: editedAt }, 'Signierte Bearbeitung');
+      await sendPayload(
+        m,
+        group.group_id,
+        { type: 'edit_message', target_id: edit.id, new_text: text, edited_at_ms: editedAt },
+        'Signierte Bearbeitung',
+      );
       m.updateChat(group.group_id, (list) => applyEdit(list, edit.id, text, editedAt, own));
       m.state.update((c) => ({ composer: { ...c.composer, text: keptText(c.composer.text), editTarget: null } }));
     } else {
@@ -148,10 +153,16 @@ export async function deleteForEveryone(m: Messenger, targetId: string): Promise
   if (ok) m.host.showToast('Nachricht signiert für alle gelöscht');
 }
 
-/** The short text of the pin bar for an entry. */
+/**
+ * The short text of the pin bar for an entry, sent to every member: none for a view-once or
+ * deleted message, and cut at whole code points (half a surrogate pair is no valid text).
+ */
 export function pinPreview(entry: ChatMessage): string {
+  if (entry.view_once || entry.deleted) return '';
   if (entry.kind === 'file' && entry.file) return entry.file.is_voice ? '🎤 Sprachnachricht' : `📎 ${entry.file.filename}`;
-  return (entry.text ?? '').slice(0, PIN_PREVIEW_CHARS);
+  return Array.from(entry.text ?? '')
+    .slice(0, PIN_PREVIEW_CHARS)
+    .join('');
 }
 
 /** Pins the entry for everybody in the chat (replacing the old pin), or unpins with null. */
@@ -245,9 +256,12 @@ export function maybeSendReadReceipt(m: Messenger): void {
   }
   if (highest === 0 || highest <= (m.lastReadReceipt.get(group.group_id) ?? 0)) return;
   m.lastReadReceipt.set(group.group_id, highest);
-  sendPayload(m, group.group_id, { type: 'read_receipt', up_to_timestamp_ms: highest, timestamp_ms: m.now() }, 'E2EE Lesebestätigung').catch(
-    () => undefined,
-  );
+  sendPayload(
+    m,
+    group.group_id,
+    { type: 'read_receipt', up_to_timestamp_ms: highest, timestamp_ms: m.now() },
+    'E2EE Lesebestätigung',
+  ).catch(() => undefined);
 }
 
 /** At most one typing signal per chat every 3.5 s; receivers let it run out by themselves. */
@@ -271,9 +285,12 @@ export async function closeViewOnceViewer(m: Messenger): Promise<void> {
   if (!entry || entry.is_self || entry.view_once_opened || !entry.view_once) return;
   m.updateChat(viewer.groupId, (list) => markViewOnceOpened(list, entry.id));
   m.host.saveVault();
-  await sendPayload(m, viewer.groupId, { type: 'view_once_opened', target_id: entry.id, opened_at_ms: m.now() }, 'Einmal-Nachricht vernichtet').catch(
-    () => undefined,
-  );
+  await sendPayload(
+    m,
+    viewer.groupId,
+    { type: 'view_once_opened', target_id: entry.id, opened_at_ms: m.now() },
+    'Einmal-Nachricht vernichtet',
+  ).catch(() => undefined);
 }
 
 /** Opens a received, unopened one-time message in the viewer. */
@@ -294,9 +311,12 @@ export async function setProfilePicture(m: Messenger, image: string | null): Pro
   });
   m.host.saveVault();
   for (const group of m.state.get().groups) {
-    await sendPayload(m, group.group_id, { type: 'avatar_update', avatar_data_url: image, updated_at_ms: m.now() }, 'Verschlüsseltes Profilbild').catch(
-      () => undefined,
-    );
+    await sendPayload(
+      m,
+      group.group_id,
+      { type: 'avatar_update', avatar_data_url: image, updated_at_ms: m.now() },
+      'Verschlüsseltes Profilbild',
+    ).catch(() => undefined);
   }
   m.host.showToast(image ? 'Profilbild lokal komprimiert & verschlüsselt geteilt' : 'Profilbild entfernt');
 }
