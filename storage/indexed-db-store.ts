@@ -113,6 +113,8 @@ export class IndexedDbStore implements KeyValueStore {
       tx = this.db.transaction(RECORDS, 'readwrite', { durability: 'strict' });
       if (value === null) tx.objectStore(RECORDS).delete(key);
       else tx.objectStore(RECORDS).put(value, key);
+      // Committing at once lets the write finish even when the page goes away next.
+      tx.commit();
     } catch (error) {
       throw new StoreWriteError(key, error, value);
     }

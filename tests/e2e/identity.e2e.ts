@@ -40,7 +40,9 @@ describe.skipIf(missingForBrowser)(`identity and vault in Chromium${skipNote(mis
   it('shows a contact link as a banner and consumes it once the session opens', async () => {
     const context = await fx().newContext();
     const page = await fx().open(context, '#contact=0123456789abcdef0123456789abcdef01234567');
-    await page.getByText('🔐 Kontakt-Einladungslink erkannt! Entsperre oder erstelle deinen Tresor, um den Secret Chat zu starten.').waitFor();
+    await page
+      .getByText('🔐 Kontakt-Einladungslink erkannt! Entsperre oder erstelle deinen Tresor, um den Secret Chat zu starten.')
+      .waitFor();
     await ui.createIdentity(page, 'Bob', 'passwort1');
     expect(new URL(page.url()).hash).toBe('');
     await page.getByRole('dialog', { name: 'Neuer 1-zu-1 Secret Chat' }).waitFor();

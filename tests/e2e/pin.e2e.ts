@@ -49,7 +49,9 @@ describe.skipIf(missingForBrowser)(`PIN and duress PIN in Chromium${skipNote(mis
     expect(await page.getByText('Noch 1 Versuche').count()).toBe(1);
     await ui.unlockWithPin(page, '000000');
     await page
-      .getByText('Error: Zu viele falsche PIN-Versuche (5/5). Kurz-PIN wurde zur Sicherheit gelöscht – bitte mit deinem Master-Passwort entsperren.')
+      .getByText(
+        'Error: Zu viele falsche PIN-Versuche (5/5). Kurz-PIN wurde zur Sicherheit gelöscht – bitte mit deinem Master-Passwort entsperren.',
+      )
       .waitFor();
     await ui.unlockWithPassword(page, 'passwort1');
     await page.getByTestId('display-name').waitFor();

@@ -86,7 +86,9 @@ async function createPoll(person: Person, question: string, options: string[], m
 
 const pollCard = (person: Person, question: string) => person.page.locator('.poll-card', { hasText: question });
 const option = (person: Person, question: string, label: string) =>
-  pollCard(person, question).locator('.poll-option', { has: person.page.locator('.poll-label', { hasText: new RegExp(`^(✓ )?${label}$`) }) });
+  pollCard(person, question).locator('.poll-option', {
+    has: person.page.locator('.poll-label', { hasText: new RegExp(`^(✓ )?${label}$`) }),
+  });
 
 async function vote(person: Person, question: string, label: string) {
   await option(person, question, label).click();
@@ -97,7 +99,9 @@ async function expectTally(people: Person[], question: string, subtitle: string,
   for (const person of people) {
     await pollCard(person, question).locator('.record-subtitle', { hasText: subtitle }).waitFor();
     for (const [label, count] of Object.entries(counts)) {
-      await option(person, question, label).locator('.poll-count', { hasText: new RegExp(`^${count.replace(/[()]/g, '\\$&')}$`) }).waitFor();
+      await option(person, question, label)
+        .locator('.poll-count', { hasText: new RegExp(`^${count.replace(/[()]/g, '\\$&')}$`) })
+        .waitFor();
     }
   }
 }
@@ -112,7 +116,9 @@ async function expectChecklist(people: Person[], title: string, items: [string, 
     const card = person.page.locator('.checklist-card', { hasText: title });
     await card.locator('.checklist-count', { hasText: `${done}/${items.length}` }).waitFor();
     for (const [text, isDone] of items) {
-      await card.locator(isDone ? '.checklist-item.done' : '.checklist-item:not(.done)', { hasText: `${isDone ? '✅' : '⬜'} ${text}` }).waitFor();
+      await card
+        .locator(isDone ? '.checklist-item.done' : '.checklist-item:not(.done)', { hasText: `${isDone ? '✅' : '⬜'} ${text}` })
+        .waitFor();
     }
   }
 }
@@ -155,18 +161,34 @@ describe.skipIf(missingForBrowser)(`polls and checklists in Chromium through a r
       await vote(alice, 'Was bringen wir mit?', 'Salat');
       await vote(alice, 'Was bringen wir mit?', 'Brot');
       await vote(carol, 'Was bringen wir mit?', 'Salat');
-      await expectTally(people, 'Was bringen wir mit?', 'Mehrfachauswahl · 2 Teilnehmer · E2EE', { Salat: '2 (67%)', Brot: '1 (33%)', Kuchen: '0 (0%)' });
+      await expectTally(people, 'Was bringen wir mit?', 'Mehrfachauswahl · 2 Teilnehmer · E2EE', {
+        Salat: '2 (67%)',
+        Brot: '1 (33%)',
+        Kuchen: '0 (0%)',
+      });
       await vote(carol, 'Was bringen wir mit?', 'Kuchen');
       await vote(alice, 'Was bringen wir mit?', 'Brot');
-      await expectTally(people, 'Was bringen wir mit?', 'Mehrfachauswahl · 2 Teilnehmer · E2EE', { Salat: '2 (67%)', Brot: '0 (0%)', Kuchen: '1 (33%)' });
+      await expectTally(people, 'Was bringen wir mit?', 'Mehrfachauswahl · 2 Teilnehmer · E2EE', {
+        Salat: '2 (67%)',
+        Brot: '0 (0%)',
+        Kuchen: '1 (33%)',
+      });
 
       await relock(carol);
       await expectTally([carol], 'Wohin am Samstag?', 'Einzelauswahl · 2 Teilnehmer · E2EE', { Kino: '1 (50%)', Park: '1 (50%)' });
-      await expectTally([carol], 'Was bringen wir mit?', 'Mehrfachauswahl · 2 Teilnehmer · E2EE', { Salat: '2 (67%)', Brot: '0 (0%)', Kuchen: '1 (33%)' });
+      await expectTally([carol], 'Was bringen wir mit?', 'Mehrfachauswahl · 2 Teilnehmer · E2EE', {
+        Salat: '2 (67%)',
+        Brot: '0 (0%)',
+        Kuchen: '1 (33%)',
+      });
       await option(carol, 'Was bringen wir mit?', '✓ Kuchen').waitFor();
       // After unlocking, votes still count and reach the others.
       await vote(carol, 'Was bringen wir mit?', 'Brot');
-      await expectTally(people, 'Was bringen wir mit?', 'Mehrfachauswahl · 2 Teilnehmer · E2EE', { Salat: '2 (50%)', Brot: '1 (25%)', Kuchen: '1 (25%)' });
+      await expectTally(people, 'Was bringen wir mit?', 'Mehrfachauswahl · 2 Teilnehmer · E2EE', {
+        Salat: '2 (50%)',
+        Brot: '1 (25%)',
+        Kuchen: '1 (25%)',
+      });
       for (const person of people) await person.context.close();
     },
     TIMEOUT_MS,

@@ -17,7 +17,10 @@ describe.skipIf(missingForBrowser)(`start screen, relay setting and page policy 
     expect(await page.locator('#relay-url').inputValue()).toBe(`https://127.0.0.1:${fx().relay.port}`);
     await page.locator('#relay-url').fill(`${fx().relay.baseUrl}//`);
     await page.getByRole('button', { name: 'Testen', exact: true }).click();
-    await page.getByTestId('relay-status').getByText(/^✓ Verbunden: .+ · .+$/).waitFor();
+    await page
+      .getByTestId('relay-status')
+      .getByText(/^✓ Verbunden: .+ · .+$/)
+      .waitFor();
     expect(await page.evaluate(() => localStorage.getItem('vez_relay_url_v1'))).toBe(fx().relay.baseUrl);
     await page.context().close();
   });
@@ -40,7 +43,9 @@ describe.skipIf(missingForBrowser)(`start screen, relay setting and page policy 
     expect(published.ok).toBe(true);
     // The next sync (reconnection, focus or the 12-second poll) meets the refusal.
     await page.getByTestId('inbox-refused').waitFor({ timeout: 40_000 });
-    expect(await page.getByTestId('inbox-refused').textContent()).toContain('Deine Kontakt-ID ist dort an einen anderen Schlüssel gebunden.');
+    expect(await page.getByTestId('inbox-refused').textContent()).toContain(
+      'Deine Kontakt-ID ist dort an einen anderen Schlüssel gebunden.',
+    );
     await page.context().close();
   });
 
@@ -76,7 +81,16 @@ describe.skipIf(missingForBrowser)(`start screen, relay setting and page policy 
     expect(version).toEqual(bundledManifest);
     const manifest = await (await fetch(`${fx().relay.baseUrl}/manifest.webmanifest`)).json();
     expect(manifest).toMatchObject({ name: 'Kelvrane Zire', display: 'standalone', theme_color: '#0b0f17' });
-    for (const path of ['anleitung.html', 'info.html', 'download.html', 'impressum.html', 'datenschutz.html', 'icon.svg', 'icon-192.png', 'icon-512.png']) {
+    for (const path of [
+      'anleitung.html',
+      'info.html',
+      'download.html',
+      'impressum.html',
+      'datenschutz.html',
+      'icon.svg',
+      'icon-192.png',
+      'icon-512.png',
+    ]) {
       expect((await fetch(`${fx().relay.baseUrl}/${path}`)).status, path).toBe(200);
     }
     await page.context().close();
