@@ -69,6 +69,8 @@ export class Session {
   readonly groups: GroupsHost;
   readonly calls: CallController;
   private readonly timers: SessionTimers;
+  /** Ends this window's claim on the open vault. */
+  private releaseVault: (() => void) | null = null;
   /** Watchers that run for the whole life of the user interface. */
   private readonly disposers: (() => void)[] = [];
 
@@ -121,11 +123,24 @@ export class Session {
   /** Ends every timer and the live channel (the user interface itself ends). */
   dispose(): void {
     this.state.get().liveChannel?.close();
+    this.releaseClaim();
     this.disposers.splice(0).forEach((d) => d());
   }
 
   refreshVaultList(): void {
     this.state.update({ vaultList: this.deps.vaults.listVisibleVaults() });
+  }
+
+  /** Claims the vault for this window; false when another window has it open. */
+  async claimVault(vaultId: string): Promise<boolean> {
+    this.releaseClaim();
+    this.releaseVault = await this.deps.platform.claimVault(vaultId);
+    return this.releaseVault !== null;
+  }
+
+  releaseClaim(): void {
+    this.releaseVault?.();
+    this.releaseVault = null;
   }
 
   /** Lets the busy state reach the screen before blocking key work. */
@@ -150,6 +165,7 @@ export class Session {
       const client = this.deps.clients.create(displayName);
       const profile = client.profile();
       const vaultId = profile.inbox_id.slice(0, 16);
+      await this.claimVault(vaultId);
       this.state.update({
         ...freshVaultFields(),
         client,
@@ -251,6 +267,7 @@ export class Session {
     this.timers.stop();
     liveChannel?.close();
     client?.release();
+    this.releaseClaim();
     this.state.update(closedSessionFields());
     // Media stops with the session; the client is gone by now, so no call signal leaves.
     this.calls.endCallLocally();
