@@ -6,6 +6,7 @@ import { systemEntry } from './chat-entries';
 import { AVATAR_PALETTE } from './contacts';
 import { shortId } from './ids';
 import type { Messenger } from './messenger';
+import { assertSessionOf, SessionEndedError } from './outgoing';
 
 export const KEY_PACKAGE_MISMATCH = 'Sicherheitswarnung: Das empfangene KeyPackage passt nicht zur Kontakt-ID!';
 
@@ -42,6 +43,7 @@ export async function startDirectChat(m: Messenger, input: string): Promise<void
   m.state.update({ newChatBusy: true });
   try {
     const keyPackage = await relay.claimKeyPackage(contactId);
+    assertSessionOf(m, client);
     checkClaimedKeyPackage(clients, keyPackage, contactId);
     const colour = AVATAR_PALETTE[Math.floor(Math.random() * AVATAR_PALETTE.length)]!;
     const created = client.createGroup(`Kontakt ${shortId(contactId)}`, '1-zu-1 MLS Secret Chat', true, colour);
@@ -61,6 +63,7 @@ export async function startDirectChat(m: Messenger, input: string): Promise<void
     });
     await relay.postWelcome(contactId, added.welcome_b64);
     await relay.sendToMailbox(metadata.mailbox.mailbox_id, metadata.mailbox.auth_token, metadata.ciphertext_b64);
+    assertSessionOf(m, client);
     host.refreshGroups();
     m.selectChat(created.group_id);
     const epoch = added.group.epoch;
@@ -79,7 +82,7 @@ export async function startDirectChat(m: Messenger, input: string): Promise<void
     m.state.update({ newChatInput: '', openDialog: null });
     host.showToast(`Secret Chat mit ${partnerName} gestartet`);
   } catch (error) {
-    host.showToast(`Fehler: ${coreErrorText(error)}`);
+    if (!(error instanceof SessionEndedError)) host.showToast(`Fehler: ${coreErrorText(error)}`);
   } finally {
     m.state.update({ newChatBusy: false });
   }
