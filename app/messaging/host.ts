@@ -27,5 +27,11 @@ export interface MessagingHost {
   /** Handles a join request that arrived in the mailbox of one of the user's invite links. */
   handleInviteRequest(mailboxId: string, invite: ActiveInvite, envelope: RelayEnvelope): Promise<void>;
   /** Hands a call signal that another inbox sent to the calls. */
-  handleCallSignal(groupId: string, senderInboxId: string, senderName: string, safetyNumber: string, payload: PayloadOf<'call_signal'>): Promise<void>;
+  handleCallSignal(
+    groupId: string,
+    senderInboxId: string,
+    senderName: string,
+    safetyNumber: string,
+    payload: PayloadOf<'call_signal'>,
+  ): Promise<void>;
 }
