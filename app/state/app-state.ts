@@ -10,8 +10,9 @@ import type {
   ClientProfile,
   Contact,
   GroupSummary,
+  GuestLink,
+  GuestMessage,
   GuestSession,
-  JsonObject,
   JoinRequest,
   LinkedDevice,
   PinnedMessage,
@@ -33,7 +34,7 @@ export interface ComposerState {
   emojiOpen: boolean;
 }
 
-export type ShellDialog = 'new_dm' | 'new_group' | 'join_link';
+export type ShellDialog = 'new_dm' | 'new_group' | 'join_link' | 'guest_link';
 
 export interface VaultRef {
   id: string;
@@ -106,7 +107,10 @@ export interface AppState extends VaultFields {
   unreadByGroup: Record<string, number>;
   typing: Record<string, Record<string, TypingEntry>>;
   joinRequests: JoinRequest[];
-  guestMessages: Record<string, JsonObject[]>;
+  /** Guest-chat records by guest session id; the relay holds them, the vault does not. */
+  guestMessages: Record<string, GuestMessage[]>;
+  /** The guest session whose chat is open. */
+  guestChatId: string | null;
   wireView: Record<string, WireRecord>;
 
   // relay bookkeeping held only in memory
@@ -200,6 +204,7 @@ export function closedSessionFields(): VaultFields & Omit<AppState, RunWideField
     joinRequests: [],
     typing: {},
     guestMessages: {},
+    guestChatId: null,
     wireView: {},
     processedEnvelopes: new Set(),
     mailboxMap: {},
@@ -234,6 +239,8 @@ export const RUN_WIDE_FIELDS = [
   'formError',
   'busy',
   'pendingStartLink',
+  'guestLink',
+  'guestLinkBroken',
   'relayAddressInput',
   'relayStatus',
   'theme',
@@ -246,7 +253,14 @@ export const RUN_WIDE_FIELDS = [
 ] as const;
 export type RunWideField = (typeof RUN_WIDE_FIELDS)[number];
 
-export function initialAppState(theme: Theme, pendingStartLink: StartLink | null, relayAddressInput: string): AppState {
+/** What the page address carried at start: a start link, a guest link, or a guest link that could not be read. */
+export interface PageLinks {
+  pendingStartLink: StartLink | null;
+  guestLink: GuestLink | null;
+  guestLinkBroken: boolean;
+}
+
+export function initialAppState(theme: Theme, links: PageLinks, relayAddressInput: string): AppState {
   return {
     ...closedSessionFields(),
     cryptoReady: false,
@@ -261,7 +275,7 @@ export function initialAppState(theme: Theme, pendingStartLink: StartLink | null
     recoveryKeyHint: '',
     formError: null,
     busy: false,
-    pendingStartLink,
+    ...links,
     relayAddressInput,
     relayStatus: '',
     theme,

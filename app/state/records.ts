@@ -110,6 +110,45 @@ export interface LinkedDevice {
   safety_fingerprint?: string;
 }
 
-export interface GuestSession extends JsonObject {
+/** A guest link the user handed out (host side). Key order is a stored format: keep it. */
+export interface GuestSession {
+  id: string;
+  label: string;
+  mailbox_id: string;
+  auth_token: string;
+  sym_key_hex: string;
   expires_at_ms: number;
+  created_at_ms: number;
+  share_url: string;
+}
+
+/** A guest link as the guest's page reads it from its address. */
+export interface GuestLink {
+  mailbox_id: string;
+  auth_token: string;
+  sym_key_hex: string;
+  expires_at_ms: number;
+  host_name: string;
+}
+
+/** The encrypted file a guest-chat message points to. */
+export interface GuestFile {
+  blob_id: string;
+  key_b64: string;
+  nonce_b64: string;
+  sha256_hex: string;
+  filename: string;
+  mime: string;
+  size: number;
+}
+
+/** One record of a guest chat, sealed under the link's key. Key order is a wire format: keep it. */
+export interface GuestMessage {
+  id: string;
+  sender_role: 'guest' | 'host';
+  sender_name: string;
+  kind: 'text' | 'file' | 'close';
+  text?: string;
+  timestamp_ms: number;
+  file?: GuestFile;
 }
