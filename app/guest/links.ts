@@ -9,8 +9,6 @@ export const HOUR_MS = 3_600_000;
 /** Files in a guest chat: 25 MB, as everywhere else. */
 export const MAX_GUEST_FILE_BYTES = 26_214_400;
 export const FALLBACK_HOST_NAME = 'Kelvrane Zire Nutzer';
-/** Downloaded files stay addressable this long after the save starts. */
-export const GUEST_SAVE_URL_MS = 4_000;
 
 const HEX_64 = /^[0-9a-fA-F]{64}$/;
 

@@ -85,6 +85,10 @@ export interface AppState extends VaultFields {
   formError: string | null;
   busy: boolean;
   pendingStartLink: StartLink | null;
+  /** The guest link of the page address; while set, the guest chat replaces the start screen. */
+  guestLink: GuestLink | null;
+  /** The page address held a guest link that could not be read. */
+  guestLinkBroken: boolean;
 
   // session core
   client: CryptoClient | null;
