@@ -1,22 +1,28 @@
-import { encryptFile, sealInvitePayload, type InviteFunctions } from '../../crypto-core/js';
+import { sealInvitePayload, type InviteFunctions } from '../../crypto-core/js';
 import { LiveChannel, type LiveChannelOptions } from '../../relay/live-channel';
 import { RelayHttpError, type RelayClient } from '../../relay/rest-client';
 import type { Timers } from '../../relay/timers';
 import type { FileCipher } from '../crypto/crypto-core';
-import type { GuestLink, GuestMessage } from '../state/records';
+import type { RelayEnvelope } from '../../relay/types';
+import type { GuestLink, GuestMessage, GuestRoom } from '../state/records';
 import { Store } from '../state/store';
-import { fetchGuestFile } from './host';
-import { guestFileId, guestMime, guestTextId, isImageMime, MAX_GUEST_FILE_BYTES, openGuestRecord } from './links';
+import { fetchGuestFile, uploadGuestFile, type PickedFile } from './files';
+import { guestFileId, guestTextId, isImageMime, MAX_GUEST_FILE_BYTES, openGuestRecord } from './links';
+import { deriveRoom, newRoomKeyPair, openHandshake, type GuestHandshake } from './room';
 
 export const GUEST_CLOCK_MS = 5_000;
 export const FILE_TOO_LARGE = 'Maximale Dateigröße im Gast-Chat ist 25 MB.';
 
-/** Why the room cannot be used although the link reads well: the relay knows no such mailbox, or refuses the link's token. */
-export type GuestRoomProblem = 'gone' | 'refused';
+/**
+ * Why the room cannot be used although the link reads well: the relay knows no such mailbox,
+ * refuses the link's token, or another guest opened the link first.
+ */
+export type GuestRoomProblem = 'gone' | 'refused' | 'used';
 
 export const ROOM_PROBLEM_TEXTS: Record<GuestRoomProblem, string> = {
   gone: 'Diesen Einmal-Raum gibt es auf dem Relay nicht (mehr). Bitte deinen Gastgeber um einen neuen Gastlink.',
   refused: 'Dieser Gastlink ist beschädigt: Sein Zugangsschlüssel passt nicht zu diesem Raum. Bitte deinen Gastgeber, ihn dir erneut zu schicken.',
+  used: 'Dieser Einmal-Gastlink wurde bereits von einem anderen Gast geöffnet. Dessen Chat bleibt für dich verschlossen – bitte deinen Gastgeber um einen eigenen Link.',
 };
 
 export interface GuestChatState {
@@ -32,13 +38,6 @@ export interface GuestChatState {
   busy: boolean;
   clock: number;
   problem: GuestRoomProblem | null;
-}
-
-/** A file the guest picked. */
-export interface PickedFile {
-  bytes: Uint8Array;
-  name: string;
-  type: string;
 }
 
 export interface GuestChatDeps {
@@ -57,6 +56,8 @@ export class GuestChat {
   readonly store: Store<GuestChatState>;
   private readonly seen = new Set<string>();
   private channel: LiveChannel | null = null;
+  /** The room agreed with the host; until then the chat runs on the link's mailbox. */
+  private room: GuestRoom | null = null;
   private clockTimer: unknown = null;
   private left = false;
 
@@ -93,28 +94,90 @@ export class GuestChat {
     this.store.update({ stage: 'chat', name: name.trim() || 'Gast' });
     this.clockTimer = this.deps.timers.setInterval(() => this.tick(), GUEST_CLOCK_MS);
     if (this.expired()) return;
-    const { mailbox_id, auth_token } = this.link;
     this.channel = new LiveChannel(
       (event) => {
-        if (event.type === 'mailbox_message' && event.mailbox_id === mailbox_id) this.receive((event.envelope as { ciphertext: string }).ciphertext);
+        if (event.type === 'mailbox_message') this.receive(event.mailbox_id as string, (event.envelope as RelayEnvelope).ciphertext);
       },
       (open) => {
         this.store.update({ connected: open });
-        if (open) this.channel?.subscribeMailbox(mailbox_id, auth_token);
+        if (open) this.subscribeAll();
       },
       { ...this.deps.liveChannel, timers: this.deps.timers },
     );
-    this.channel.subscribeMailbox(mailbox_id, auth_token);
+    this.subscribeAll();
+    let envelopes = await this.fetchLinkMailbox();
+    if (envelopes === null) return;
+    if (this.link.host_key) {
+      envelopes = await this.takeRoom(this.link.host_key, envelopes);
+      if (envelopes === null) return;
+    }
+    for (const envelope of envelopes) this.receive(this.link.mailbox_id, envelope.ciphertext);
+    if (this.room) await this.fetchRoom(this.room);
+  }
+
+  private subscribeAll(): void {
+    for (const { mailbox_id, auth_token } of this.room ? [this.link, this.room] : [this.link]) this.channel?.subscribeMailbox(mailbox_id, auth_token);
+  }
+
+  /**
+   * What the link's mailbox holds. A transport failure counts as nothing yet (the live channel
+   * still delivers); a relay that knows no such mailbox, or refuses the link's token, ends the
+   * room with a word why (null).
+   */
+  private async fetchLinkMailbox(): Promise<RelayEnvelope[] | null> {
     try {
-      for (const envelope of await this.deps.relay.fetchMailbox(mailbox_id, auth_token, 0)) this.receive(envelope.ciphertext);
+      return await this.deps.relay.fetchMailbox(this.link.mailbox_id, this.link.auth_token, 0);
     } catch (error) {
-      // A transport failure is passed over (the live channel still delivers); a relay that knows
-      // no such mailbox, or refuses the link's token, ends the room with a word why.
       const problem = error instanceof RelayHttpError ? ({ 404: 'gone', 403: 'refused' } as const)[error.status as 404 | 403] : undefined;
-      if (problem && !this.left) {
-        this.store.update({ problem });
-        this.closeChannel();
+      if (!problem) return [];
+      this.fail(problem);
+      return null;
+    }
+  }
+
+  private fail(problem: GuestRoomProblem): void {
+    if (this.left) return;
+    this.store.update({ problem });
+    this.closeChannel();
+  }
+
+  private handshakes(envelopes: RelayEnvelope[]): GuestHandshake[] {
+    return envelopes.map((e) => openHandshake(this.deps.invites, this.link.sym_key_hex, e.ciphertext)).filter((h): h is GuestHandshake => h !== null);
+  }
+
+  /**
+   * Becomes the link's guest: posts the own half of the room exchange, unless another guest's
+   * half is there already, and checks that the own one is the first. Returns the link mailbox's
+   * items, or null when the link was taken. Without WebCrypto the chat stays on the link's mailbox.
+   */
+  private async takeRoom(hostKey: string, envelopes: RelayEnvelope[]): Promise<RelayEnvelope[] | null> {
+    if (this.handshakes(envelopes).length > 0) {
+      this.fail('used');
+      return null;
+    }
+    const own = await newRoomKeyPair().catch(() => null);
+    if (!own) return envelopes;
+    const { mailbox_id, auth_token, sym_key_hex } = this.link;
+    try {
+      await this.deps.relay.sendToMailbox(mailbox_id, auth_token, sealInvitePayload(this.deps.invites, sym_key_hex, { guest_key: own.publicKey }));
+      envelopes = await this.deps.relay.fetchMailbox(mailbox_id, auth_token, 0);
+      if (this.handshakes(envelopes)[0]?.guest_key !== own.publicKey) {
+        this.fail('used');
+        return null;
       }
+      this.room = await deriveRoom(own.privateKey, hostKey, mailbox_id);
+    } catch {
+      return envelopes;
+    }
+    this.subscribeAll();
+    return envelopes;
+  }
+
+  private async fetchRoom(room: GuestRoom): Promise<void> {
+    try {
+      for (const envelope of await this.deps.relay.fetchMailbox(room.mailbox_id, room.auth_token, 0)) this.receive(room.mailbox_id, envelope.ciphertext);
+    } catch {
+      // Nothing written into the room yet.
     }
   }
 
@@ -124,10 +187,11 @@ export class GuestChat {
     if (this.expired(clock)) this.closeChannel();
   }
 
-  /** One sealed item of the mailbox: foreign, damaged and already seen records are dropped. */
-  receive(ciphertext: string): void {
+  /** One sealed item of a mailbox of the chat: foreign, damaged and already seen records are dropped. */
+  receive(mailboxId: string, ciphertext: string): void {
     if (this.left) return;
-    const record = openGuestRecord(this.deps.invites, this.link.sym_key_hex, ciphertext);
+    const key = mailboxId === this.room?.mailbox_id ? this.room.sym_key_hex : mailboxId === this.link.mailbox_id ? this.link.sym_key_hex : null;
+    const record = key === null ? null : openGuestRecord(this.deps.invites, key, ciphertext);
     if (!record || this.seen.has(record.id)) return;
     this.seen.add(record.id);
     if (record.kind === 'close') {
@@ -157,15 +221,20 @@ export class GuestChat {
     return fetchGuestFile(this.deps, record.file!);
   }
 
+  /** Where the chat is written: the room once there is one, else the link's mailbox. */
+  private chatMailbox(): GuestRoom {
+    return this.room ?? this.link;
+  }
+
   /** Lists the record, seals and posts it; the screen is busy meanwhile. Returns whether it was posted. */
-  private async post(record: GuestMessage, prepare?: () => Promise<void>): Promise<boolean> {
+  private async post(record: GuestMessage, prepare?: (mailbox: GuestRoom) => Promise<void>): Promise<boolean> {
     this.store.update({ busy: true });
+    const mailbox = this.chatMailbox();
     try {
-      await prepare?.();
+      await prepare?.(mailbox);
       this.seen.add(record.id);
       this.store.update((s) => ({ messages: [...s.messages, record] }));
-      const { mailbox_id, auth_token, sym_key_hex } = this.link;
-      await this.deps.relay.sendToMailbox(mailbox_id, auth_token, sealInvitePayload(this.deps.invites, sym_key_hex, record));
+      await this.deps.relay.sendToMailbox(mailbox.mailbox_id, mailbox.auth_token, sealInvitePayload(this.deps.invites, mailbox.sym_key_hex, record));
       return true;
     } catch {
       return false;
@@ -174,7 +243,7 @@ export class GuestChat {
     }
   }
 
-  private record(id: string, fields: Pick<GuestMessage, 'kind' | 'text' | 'file'>, now: number): GuestMessage {
+  private record(id: string, fields: Pick<GuestMessage, 'kind' | 'text'>, now: number): GuestMessage {
     return { id, sender_role: 'guest', sender_name: this.store.get().name, ...fields, timestamp_ms: now };
   }
 
@@ -191,22 +260,10 @@ export class GuestChat {
     if (this.ended()) return { sent: false };
     if (file.bytes.length > MAX_GUEST_FILE_BYTES) return { refused: FILE_TOO_LARGE };
     const now = this.deps.timers.now();
-    const mime = guestMime(file.type);
     const record = this.record(guestFileId(now), { kind: 'file' }, now);
-    const sent = await this.post(record, async () => {
-      const sealed = encryptFile(this.deps.files, file.bytes);
-      const { mailbox_id, auth_token } = this.link;
-      const blobId = await this.deps.relay.uploadBlob(sealed.ciphertext, { kind: 'mailbox', mailboxId: mailbox_id, mailboxAuth: auth_token });
-      record.file = {
-        blob_id: blobId,
-        key_b64: sealed.key_b64,
-        nonce_b64: sealed.nonce_b64,
-        sha256_hex: sealed.sha256_hex,
-        filename: file.name,
-        mime,
-        size: file.bytes.length,
-      };
-      if (isImageMime(mime)) this.setPreview(record.id, new Blob([file.bytes as BlobPart], { type: mime }));
+    const sent = await this.post(record, async (mailbox) => {
+      record.file = await uploadGuestFile(this.deps, mailbox, file);
+      if (isImageMime(record.file.mime)) this.setPreview(record.id, new Blob([file.bytes as BlobPart], { type: record.file.mime }));
     });
     return { sent };
   }

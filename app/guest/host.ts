@@ -1,10 +1,12 @@
-import { coreErrorText, decryptFile, generateInviteTicket, sealInvitePayload } from '../../crypto-core/js';
+import { coreErrorText, generateInviteTicket, sealInvitePayload } from '../../crypto-core/js';
 import type { RelayEnvelope } from '../../relay/types';
 import type { FileCipher } from '../crypto/crypto-core';
 import type { GroupsHost } from '../groups/host';
-import type { GuestFile, GuestMessage, GuestSession } from '../state/records';
+import type { GuestMessage, GuestRoom, GuestSession } from '../state/records';
 import { unexpired } from '../state/vault-content';
-import { closingNoticeId, createGuestSession, hostTextId, openGuestRecord } from './links';
+import { uploadGuestFile, type PickedFile } from './files';
+import { closingNoticeId, createGuestSession, hostTextId, MAX_GUEST_FILE_BYTES, openGuestRecord } from './links';
+import { deriveRoom, newRoomKeyPair, openHandshake } from './room';
 
 /** What the host side of guest chats needs of the open session; the session provides it. */
 export type GuestHost = Pick<
@@ -17,6 +19,18 @@ export const GUEST_LINK_COPIED = 'Einmal-Gastlink kopiert! Dein Gegenüber kann 
 /** The guest sessions still running; expired ones are neither listed, synced nor saved. */
 export function liveGuestSessions(h: Pick<GuestHost, 'messenger'>): GuestSession[] {
   return unexpired(h.messenger.state.get().guestSessions, h.messenger.now());
+}
+
+const sessionById = (h: GuestHost, id: string) => h.messenger.state.get().guestSessions.find((s) => s.id === id);
+
+/** Where the chat runs: the room agreed with the guest, or the link's own mailbox before one arrived. */
+export function chatMailbox(session: GuestSession): GuestRoom {
+  return session.room ?? { mailbox_id: session.mailbox_id, auth_token: session.auth_token, sym_key_hex: session.sym_key_hex };
+}
+
+/** The mailboxes a session listens on: the link's, and its room's once there is one. */
+export function sessionMailboxes(session: GuestSession): GuestRoom[] {
+  return session.room ? [chatMailbox(session), session] : [session];
 }
 
 const hostName = (h: GuestHost, empty: string) => h.messenger.state.get().profile?.display_name || empty;
@@ -45,11 +59,12 @@ async function claimMailbox(h: GuestHost, session: GuestSession): Promise<void> 
 
 /** "Gastlink erzeugen & kopieren": a new session, listed first; its chat opens. Returns whether it was made. */
 export async function createGuestLink(h: GuestHost, hours: number, label: string): Promise<boolean> {
-  const { profile, liveChannel } = h.messenger.state.get();
+  const { profile } = h.messenger.state.get();
   if (!profile) return false;
-  const session = createGuestSession(h.invites, h.linkOrigin(), profile.display_name, hours, label, h.messenger.now());
+  const hostKey = await newRoomKeyPair().catch(() => null);
+  const session = createGuestSession(h.invites, h.linkOrigin(), profile.display_name, hours, label, h.messenger.now(), hostKey);
   h.messenger.state.update((s) => ({ guestSessions: [session, ...unexpired(s.guestSessions, session.created_at_ms)] }));
-  liveChannel?.subscribeMailbox(session.mailbox_id, session.auth_token);
+  h.messenger.state.get().liveChannel?.subscribeMailbox(session.mailbox_id, session.auth_token);
   h.saveVault();
   await claimMailbox(h, session);
   h.messenger.state.update({ openDialog: null, guestChatId: session.id });
@@ -57,56 +72,113 @@ export async function createGuestLink(h: GuestHost, hours: number, label: string
   return true;
 }
 
-/** A guest session's mailbox delivered an item (already marked as handled by the caller). */
-export function receiveGuestEnvelope(h: GuestHost, session: GuestSession, envelope: RelayEnvelope): void {
-  const record = openGuestRecord(h.invites, session.sym_key_hex, envelope.ciphertext);
+/**
+ * The first guest's handshake fixes the session's room; later ones are other holders of the link
+ * and are passed over. What the guest already wrote into the room is fetched right away.
+ */
+async function acceptGuest(h: GuestHost, session: GuestSession, guestKey: string): Promise<void> {
+  if (session.room || !session.host_key) return;
+  let room: GuestRoom;
+  try {
+    room = await deriveRoom(session.host_key, guestKey, session.mailbox_id);
+  } catch (error) {
+    h.platform.log('Guest room error:', error);
+    return;
+  }
+  let accepted = false;
+  h.messenger.state.update((s) => ({
+    guestSessions: s.guestSessions.map((g) => {
+      if (g.id !== session.id || g.room) return g;
+      accepted = true;
+      return { ...g, room };
+    }),
+  }));
+  if (!accepted) return;
+  h.messenger.state.get().liveChannel?.subscribeMailbox(room.mailbox_id, room.auth_token);
+  h.saveVault();
+  try {
+    for (const envelope of await h.relay.fetchMailbox(room.mailbox_id, room.auth_token, 0)) {
+      await receiveGuestEnvelope(h, { ...session, room }, room.mailbox_id, envelope);
+    }
+  } catch {
+    // Nothing written yet; the live channel delivers what comes.
+  }
+}
+
+/** An item of one of a guest session's mailboxes (already marked as handled by the caller). */
+export async function receiveGuestEnvelope(h: GuestHost, session: GuestSession, mailboxId: string, envelope: RelayEnvelope): Promise<void> {
+  const key = mailboxId === session.room?.mailbox_id ? session.room.sym_key_hex : session.sym_key_hex;
+  if (mailboxId === session.mailbox_id) {
+    const handshake = openHandshake(h.invites, key, envelope.ciphertext);
+    if (handshake) {
+      await acceptGuest(h, session, handshake.guest_key);
+      return;
+    }
+  }
+  const record = openGuestRecord(h.invites, key, envelope.ciphertext);
   if (!record || record.kind === 'close') return;
   if (!addGuestMessage(h, session.id, record) || record.sender_role !== 'guest') return;
   if (h.messenger.state.get().soundEnabled) h.platform.playMessageTone();
   h.showToast(`Gast-Chat „${session.label}“: Neue Nachricht von ${record.sender_name}`);
 }
 
-/** The host's answer in the open guest chat; it stays listed even when the post fails. Returns whether it was listed. */
-export async function replyToGuest(h: GuestHost, sessionId: string, text: string): Promise<boolean> {
-  const session = h.messenger.state.get().guestSessions.find((s) => s.id === sessionId);
-  const trimmed = text.trim();
-  if (!session || !h.messenger.state.get().profile || trimmed === '') return false;
-  const now = h.messenger.now();
-  const record: GuestMessage = {
-    id: hostTextId(now),
-    sender_role: 'host',
-    sender_name: hostName(h, ''),
-    kind: 'text',
-    text: trimmed,
-    timestamp_ms: now,
-  };
+/** Lists a host record in the session's chat and posts it into the chat's mailbox; a failed post is a toast. */
+async function postToGuest(h: GuestHost, session: GuestSession, record: GuestMessage, prepare?: (mailbox: GuestRoom) => Promise<void>): Promise<void> {
+  const mailbox = chatMailbox(session);
   try {
-    const payload = sealInvitePayload(h.invites, session.sym_key_hex, record);
+    await prepare?.(mailbox);
+    const payload = sealInvitePayload(h.invites, mailbox.sym_key_hex, record);
     addGuestMessage(h, session.id, record);
-    await h.relay.sendToMailbox(session.mailbox_id, session.auth_token, payload);
+    await h.relay.sendToMailbox(mailbox.mailbox_id, mailbox.auth_token, payload);
   } catch (error) {
     h.showToast(`Gast-Nachricht fehlgeschlagen: ${coreErrorText(error)}`);
   }
+}
+
+function hostRecord(h: GuestHost, fields: Pick<GuestMessage, 'kind' | 'text'>): GuestMessage {
+  const now = h.messenger.now();
+  return { id: hostTextId(now), sender_role: 'host', sender_name: hostName(h, ''), ...fields, timestamp_ms: now };
+}
+
+/** The host's answer in the open guest chat; it stays listed even when the post fails. Returns whether it was taken. */
+export async function replyToGuest(h: GuestHost, sessionId: string, text: string): Promise<boolean> {
+  const session = sessionById(h, sessionId);
+  const trimmed = text.trim();
+  if (!session || !h.messenger.state.get().profile || trimmed === '') return false;
+  await postToGuest(h, session, hostRecord(h, { kind: 'text', text: trimmed }));
   return true;
+}
+
+/** A file for the guest, encrypted under its own key and stored with the chat mailbox's credentials. */
+export async function sendFileToGuest(h: GuestHost, sessionId: string, file: PickedFile): Promise<void> {
+  const session = sessionById(h, sessionId);
+  if (!session || !h.messenger.state.get().profile) return;
+  if (file.bytes.length > MAX_GUEST_FILE_BYTES) {
+    h.showToast(`„${file.name}“ überschreitet 25 MB Limit`);
+    return;
+  }
+  const record = hostRecord(h, { kind: 'file' });
+  await postToGuest(h, session, record, async (mailbox) => {
+    record.file = await uploadGuestFile(h, mailbox, file);
+  });
 }
 
 /** "Beenden & vernichten": tells an open guest page to stop, then forgets the session. */
 export async function closeGuestSession(h: GuestHost, sessionId: string): Promise<void> {
-  const session = h.messenger.state.get().guestSessions.find((s) => s.id === sessionId);
+  const session = sessionById(h, sessionId);
   if (!session) return;
-  const notice: GuestMessage = {
-    id: closingNoticeId(h.messenger.now()),
-    sender_role: 'host',
-    sender_name: hostName(h, 'Host'),
-    kind: 'close',
-    timestamp_ms: h.messenger.now(),
-  };
-  try {
-    await h.relay.sendToMailbox(session.mailbox_id, session.auth_token, sealInvitePayload(h.invites, session.sym_key_hex, notice));
-  } catch {
-    // The session goes anyway; the guest's page stops at its link's expiry.
+  const now = h.messenger.now();
+  const notice: GuestMessage = { id: closingNoticeId(now), sender_role: 'host', sender_name: hostName(h, 'Host'), kind: 'close', timestamp_ms: now };
+  const { liveChannel } = h.messenger.state.get();
+  // Into the room for the guest in it, and into the link's mailbox for anyone who opens the link later.
+  for (const mailbox of sessionMailboxes(session)) {
+    try {
+      await h.relay.sendToMailbox(mailbox.mailbox_id, mailbox.auth_token, sealInvitePayload(h.invites, mailbox.sym_key_hex, notice));
+    } catch {
+      // The session goes anyway; the guest's page stops at its link's expiry.
+    }
+    liveChannel?.unsubscribeMailbox(mailbox.mailbox_id);
   }
-  h.messenger.state.get().liveChannel?.unsubscribeMailbox(session.mailbox_id);
   h.messenger.state.update((s) => {
     const guestMessages = { ...s.guestMessages };
     delete guestMessages[session.id];
@@ -118,12 +190,6 @@ export async function closeGuestSession(h: GuestHost, sessionId: string): Promis
   });
   h.saveVault();
   h.showToast(`Gast-Chat „${session.label}“ beendet & lokal vernichtet`);
-}
-
-/** Downloads a guest-chat file and accepts it only when its AEAD tag and SHA-256 digest match. */
-export async function fetchGuestFile(deps: { relay: GuestHost['relay']; files: FileCipher }, file: GuestFile): Promise<Uint8Array> {
-  const ciphertext = await deps.relay.downloadBlob(file.blob_id);
-  return decryptFile(deps.files, ciphertext, file.key_b64, file.nonce_b64, file.sha256_hex);
 }
 
 export function openGuestChat(h: Pick<GuestHost, 'messenger'>, sessionId: string | null): void {

@@ -1,6 +1,7 @@
 import { generateInviteTicket, tryOpenInvitePayload, type InviteFunctions } from '../../crypto-core/js';
 import { randomBase36 } from '../messaging/ids';
 import type { GuestLink, GuestMessage, GuestSession } from '../state/records';
+import type { RoomKeyPair } from './room';
 
 export const GUEST_LINK_PREFIX = '#guest=';
 export const GUEST_HOURS = [1, 4, 24] as const;
@@ -11,6 +12,8 @@ export const MAX_GUEST_FILE_BYTES = 26_214_400;
 export const FALLBACK_HOST_NAME = 'Kelvrane Zire Nutzer';
 
 const HEX_64 = /^[0-9a-fA-F]{64}$/;
+/** An uncompressed P-256 point (65 bytes) in base64url. */
+const ROOM_KEY = /^[A-Za-z0-9_-]{87}$/;
 
 function base64UrlOfText(text: string): string {
   let binary = '';
@@ -29,9 +32,16 @@ function textOfBase64Url(part: string): string | null {
   }
 }
 
-export function guestShareUrl(origin: string, s: Pick<GuestSession, 'mailbox_id' | 'auth_token' | 'sym_key_hex' | 'expires_at_ms'>, hostName: string): string {
-  const name = base64UrlOfText(hostName || 'Gastgeber');
-  return `${origin}/${GUEST_LINK_PREFIX}${s.mailbox_id}.${s.auth_token}.${s.sym_key_hex}.${s.expires_at_ms}.${name}`;
+/** The link; its sixth part, the host's half of the room exchange, is one that readers of five parts pass over. */
+export function guestShareUrl(
+  origin: string,
+  s: Pick<GuestSession, 'mailbox_id' | 'auth_token' | 'sym_key_hex' | 'expires_at_ms'>,
+  hostName: string,
+  hostPublicKey: string | null,
+): string {
+  const parts = [s.mailbox_id, s.auth_token, s.sym_key_hex, String(s.expires_at_ms), base64UrlOfText(hostName || 'Gastgeber')];
+  if (hostPublicKey) parts.push(hostPublicKey);
+  return `${origin}/${GUEST_LINK_PREFIX}${parts.join('.')}`;
 }
 
 /** What the page address says about a guest link: none, a readable one, or a damaged one. */
@@ -45,13 +55,21 @@ export function readGuestLink(fragment: string): GuestLinkReading {
   if (!fragment.startsWith(GUEST_LINK_PREFIX)) return { kind: 'none' };
   const parts = fragment.slice(GUEST_LINK_PREFIX.length).split('.');
   if (parts.length < 4) return { kind: 'broken' };
-  const [mailboxId, authToken, keyHex, expiry, hostPart] = parts as [string, string, string, string, string | undefined];
+  const [mailboxId, authToken, keyHex, expiry, hostPart, roomKey] = parts as [string, string, string, string, string | undefined, string | undefined];
   const expiresAt = Number(expiry);
   if (mailboxId.length < 16 || authToken.length < 16 || !HEX_64.test(keyHex) || !Number.isFinite(expiresAt)) return { kind: 'broken' };
+  if (roomKey !== undefined && !ROOM_KEY.test(roomKey)) return { kind: 'broken' };
   const hostName = hostPart === undefined ? null : textOfBase64Url(hostPart);
   return {
     kind: 'link',
-    link: { mailbox_id: mailboxId, auth_token: authToken, sym_key_hex: keyHex, expires_at_ms: expiresAt, host_name: hostName ?? FALLBACK_HOST_NAME },
+    link: {
+      mailbox_id: mailboxId,
+      auth_token: authToken,
+      sym_key_hex: keyHex,
+      expires_at_ms: expiresAt,
+      host_name: hostName ?? FALLBACK_HOST_NAME,
+      host_key: roomKey ?? null,
+    },
   };
 }
 
@@ -60,8 +78,16 @@ export function parseGuestLink(fragment: string): GuestLink | null {
   return reading.kind === 'link' ? reading.link : null;
 }
 
-/** A fresh one-time mailbox and key that lives for `hours`. */
-export function createGuestSession(invites: InviteFunctions, origin: string, displayName: string, hours: number, label: string, now: number): GuestSession {
+/** A fresh one-time mailbox and key that lives for `hours`; with a key pair, its public half goes into the link. */
+export function createGuestSession(
+  invites: InviteFunctions,
+  origin: string,
+  displayName: string,
+  hours: number,
+  label: string,
+  now: number,
+  hostKey: RoomKeyPair | null,
+): GuestSession {
   const ticket = generateInviteTicket(invites);
   const fields = {
     mailbox_id: ticket.mailbox_id,
@@ -74,7 +100,8 @@ export function createGuestSession(invites: InviteFunctions, origin: string, dis
     label: label.trim() || `Gast-Chat (${hours}h)`,
     ...fields,
     created_at_ms: now,
-    share_url: guestShareUrl(origin, fields, displayName),
+    share_url: guestShareUrl(origin, fields, displayName, hostKey?.publicKey ?? null),
+    ...(hostKey ? { host_key: hostKey.privateKey } : {}),
   };
 }
 

@@ -26,8 +26,8 @@ export interface MessagingHost {
   ensureKeyPackages(client: CryptoClient): Promise<void>;
   /** Handles a join request that arrived in the mailbox of one of the user's invite links. */
   handleInviteRequest(mailboxId: string, invite: ActiveInvite, envelope: RelayEnvelope): Promise<void>;
-  /** Hands an item of a guest session's mailbox (already marked as handled) to the guest chat. */
-  handleGuestEnvelope(session: GuestSession, envelope: RelayEnvelope): void;
+  /** Hands an item of one of a guest session's mailboxes (already marked as handled) to the guest chat. */
+  handleGuestEnvelope(session: GuestSession, mailboxId: string, envelope: RelayEnvelope): Promise<void>;
   /** Hands a call signal that another inbox sent to the calls. */
   handleCallSignal(groupId: string, senderInboxId: string, senderName: string, safetyNumber: string, payload: PayloadOf<'call_signal'>): Promise<void>;
 }

@@ -52,9 +52,12 @@ export async function syncAll(m: Messenger, allowHistoryRequest: boolean): Promi
     }
     // Guest chats live only in their mailboxes: after a lock they come back from there.
     for (const guest of unexpired(m.state.get().guestSessions, m.now())) {
-      m.state.get().liveChannel?.subscribeMailbox(guest.mailbox_id, guest.auth_token);
-      await fetchAndHandle(m, guest.mailbox_id, guest.auth_token);
-      if (!stillOpen()) return;
+      const mailboxes = guest.room ? [guest, guest.room] : [guest];
+      for (const { mailbox_id, auth_token } of mailboxes) {
+        m.state.get().liveChannel?.subscribeMailbox(mailbox_id, auth_token);
+        await fetchAndHandle(m, mailbox_id, auth_token);
+        if (!stillOpen()) return;
+      }
     }
     if (allowHistoryRequest && groupsBefore.length > 0) await requestHistory(m, groups.map((g) => g.group_id));
   } catch (error) {
@@ -165,7 +168,7 @@ async function handleEnvelope(m: Messenger, mailboxId: string, envelope: RelayEn
   if (!client) return;
   const key = mailboxDedupeKey(mailboxId, envelope.timestamp_ms, envelope.ciphertext);
   if (processedEnvelopes.has(key)) return;
-  const guest = unexpired(m.state.get().guestSessions, m.now()).find((g) => g.mailbox_id === mailboxId);
+  const guest = unexpired(m.state.get().guestSessions, m.now()).find((g) => g.mailbox_id === mailboxId || g.room?.mailbox_id === mailboxId);
   const invite = inviteMailboxMap[mailboxId];
   const groupId = mailboxMap[mailboxId];
   // Not (or no longer) mapped: left unmarked, so it is handled if it becomes mapped later.
@@ -173,7 +176,7 @@ async function handleEnvelope(m: Messenger, mailboxId: string, envelope: RelayEn
   processedEnvelopes.add(key);
   m.noteSeq(envelope.seq, { mailboxId });
   if (guest) {
-    host.handleGuestEnvelope(guest, envelope);
+    await host.handleGuestEnvelope(guest, mailboxId, envelope);
     return;
   }
   if (invite) {

@@ -91,7 +91,7 @@ export class Session {
       refreshGroups: () => this.relayLink.refreshGroups(),
       ensureKeyPackages: (client) => this.relayLink.ensureKeyPackages(client),
       handleInviteRequest: (mailboxId, invite, envelope) => handleInviteEnvelope(this.groups, mailboxId, invite, envelope),
-      handleGuestEnvelope: (guest, envelope) => receiveGuestEnvelope(this.guests, guest, envelope),
+      handleGuestEnvelope: (...item) => receiveGuestEnvelope(this.guests, ...item),
       handleCallSignal: (...signal) => this.calls.handleCallSignal(...signal),
     });
     this.calls = new CallController(messengerCallHost(this.messenger));

@@ -110,6 +110,13 @@ export interface LinkedDevice {
   safety_fingerprint?: string;
 }
 
+/** The mailbox and key a guest link's chat runs on once its first guest arrived. */
+export interface GuestRoom {
+  mailbox_id: string;
+  auth_token: string;
+  sym_key_hex: string;
+}
+
 /** A guest link the user handed out (host side). Key order is a stored format: keep it. */
 export interface GuestSession {
   id: string;
@@ -120,6 +127,10 @@ export interface GuestSession {
   expires_at_ms: number;
   created_at_ms: number;
   share_url: string;
+  /** The host's private half of the room exchange (PKCS #8, base64); absent where the page had no WebCrypto. */
+  host_key?: string;
+  /** The room agreed with the first guest. */
+  room?: GuestRoom;
 }
 
 /** A guest link as the guest's page reads it from its address. */
@@ -129,6 +140,8 @@ export interface GuestLink {
   sym_key_hex: string;
   expires_at_ms: number;
   host_name: string;
+  /** The host's public half of the room exchange, when the link carries one. */
+  host_key: string | null;
 }
 
 /** The encrypted file a guest-chat message points to. */

@@ -1,7 +1,8 @@
-import { useState } from 'preact/hooks';
-import { Copy, Download, QrCode, Send, Trash2 } from 'lucide-preact';
+import { useRef, useState } from 'preact/hooks';
+import { Copy, Download, Paperclip, QrCode, Send, Trash2 } from 'lucide-preact';
 import { coreErrorText } from '../../../crypto-core/js';
-import { closeGuestSession, fetchGuestFile, openGuestChat, replyToGuest } from '../../guest/host';
+import { fetchGuestFile } from '../../guest/files';
+import { closeGuestSession, openGuestChat, replyToGuest, sendFileToGuest } from '../../guest/host';
 import { clockTime } from '../../messaging/format';
 import type { GuestMessage, GuestSession } from '../../state/records';
 import { useSession } from '../common/context';
@@ -19,6 +20,10 @@ export function GuestChatDialog({ guest }: { guest: GuestSession }) {
   const copied = useAppState((s) => s.copiedKey === `guest-${guest.id}`);
   const [text, setText] = useState('');
   const [qr, setQr] = useState(false);
+  const picker = useRef<HTMLInputElement>(null);
+  const pick = async (file: File | undefined) => {
+    if (file) await sendFileToGuest(h, guest.id, { bytes: new Uint8Array(await file.arrayBuffer()), name: file.name, type: file.type });
+  };
   const reply = async (e: Event) => {
     e.preventDefault();
     const typed = text;
@@ -48,6 +53,18 @@ export function GuestChatDialog({ guest }: { guest: GuestSession }) {
         )}
       </div>
       <form class="guest-composer" onSubmit={(e) => void reply(e)}>
+        <button class="icon-btn" type="button" title="Datei/Foto verschlüsselt an den Gast senden (bis 25 MB)" onClick={() => picker.current?.click()}>
+          <Paperclip size={18} />
+        </button>
+        <input
+          ref={picker}
+          type="file"
+          hidden
+          onChange={(e) => {
+            const input = e.currentTarget;
+            void pick(input.files?.[0]).finally(() => (input.value = ''));
+          }}
+        />
         <input aria-label="Antwort an Gast" placeholder="Antwort an Gast schreiben…" value={text} onInput={(e) => setText(e.currentTarget.value)} />
         <button class="btn btn-primary" type="submit" title="Senden" disabled={text.trim() === ''}>
           <Send size={16} />
