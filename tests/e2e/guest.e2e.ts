@@ -115,7 +115,7 @@ describe.skipIf(missingForBrowser)(`guest links in Chromium through a real relay
     await host.context.close();
   });
 
-  it('a second guest with the same link cannot read the first guest’s chat', async () => {
+  it('a second guest with the same link cannot read the first guest’s chat, and the host finds it again after a lock', async () => {
     const host = await chat.person(fx(), 'Anna');
     const link = await createLink(fx(), host, 'Nur für Bert');
     const first = await guestEnters(fx(), link, 'Bert');
@@ -138,6 +138,16 @@ describe.skipIf(missingForBrowser)(`guest links in Chromium through a real relay
     await hostChat.getByLabel('Antwort an Gast').press('Enter');
     await first.getByText('Noch da?').waitFor();
     expect(await second.getByText('Noch da?').count()).toBe(0);
+
+    // The host keeps only the session: after a lock its chat comes back from the relay.
+    await host.page.keyboard.press('Escape');
+    await hostChat.waitFor({ state: 'detached' });
+    await ui.lock(host.page);
+    await ui.unlockWithPassword(host.page, 'passwort1');
+    const entry = host.page.getByRole('navigation', { name: 'Gast-Chats' }).getByRole('button', { name: /Nur für Bert/ });
+    await entry.getByText('3 Nachr.').waitFor();
+    await entry.click();
+    await hostChat.getByText('Mein Passwort ist geheim').waitFor();
     await first.context().close();
     await second.context().close();
     await host.context.close();
