@@ -17,9 +17,17 @@ export interface GuestFileDeps {
 }
 
 /** Encrypts the file under its own key and uploads the blob with the chat mailbox's credentials. */
-export async function uploadGuestFile(deps: GuestFileDeps, mailbox: Pick<GuestRoom, 'mailbox_id' | 'auth_token'>, file: PickedFile): Promise<GuestFile> {
+export async function uploadGuestFile(
+  deps: GuestFileDeps,
+  mailbox: Pick<GuestRoom, 'mailbox_id' | 'auth_token'>,
+  file: PickedFile,
+): Promise<GuestFile> {
   const sealed = encryptFile(deps.files, file.bytes);
-  const blobId = await deps.relay.uploadBlob(sealed.ciphertext, { kind: 'mailbox', mailboxId: mailbox.mailbox_id, mailboxAuth: mailbox.auth_token });
+  const blobId = await deps.relay.uploadBlob(sealed.ciphertext, {
+    kind: 'mailbox',
+    mailboxId: mailbox.mailbox_id,
+    mailboxAuth: mailbox.auth_token,
+  });
   return {
     blob_id: blobId,
     key_b64: sealed.key_b64,

@@ -21,7 +21,8 @@ export type GuestRoomProblem = 'gone' | 'refused' | 'used';
 
 export const ROOM_PROBLEM_TEXTS: Record<GuestRoomProblem, string> = {
   gone: 'Diesen Einmal-Raum gibt es auf dem Relay nicht (mehr). Bitte deinen Gastgeber um einen neuen Gastlink.',
-  refused: 'Dieser Gastlink ist beschädigt: Sein Zugangsschlüssel passt nicht zu diesem Raum. Bitte deinen Gastgeber, ihn dir erneut zu schicken.',
+  refused:
+    'Dieser Gastlink ist beschädigt: Sein Zugangsschlüssel passt nicht zu diesem Raum. Bitte deinen Gastgeber, ihn dir erneut zu schicken.',
   used: 'Dieser Einmal-Gastlink wurde bereits von einem anderen Gast geöffnet. Dessen Chat bleibt für dich verschlossen – bitte deinen Gastgeber um einen eigenen Link.',
 };
 
@@ -116,7 +117,8 @@ export class GuestChat {
   }
 
   private subscribeAll(): void {
-    for (const { mailbox_id, auth_token } of this.room ? [this.link, this.room] : [this.link]) this.channel?.subscribeMailbox(mailbox_id, auth_token);
+    for (const { mailbox_id, auth_token } of this.room ? [this.link, this.room] : [this.link])
+      this.channel?.subscribeMailbox(mailbox_id, auth_token);
   }
 
   /**
@@ -142,7 +144,9 @@ export class GuestChat {
   }
 
   private handshakes(envelopes: RelayEnvelope[]): GuestHandshake[] {
-    return envelopes.map((e) => openHandshake(this.deps.invites, this.link.sym_key_hex, e.ciphertext)).filter((h): h is GuestHandshake => h !== null);
+    return envelopes
+      .map((e) => openHandshake(this.deps.invites, this.link.sym_key_hex, e.ciphertext))
+      .filter((h): h is GuestHandshake => h !== null);
   }
 
   /**
@@ -159,7 +163,11 @@ export class GuestChat {
     if (!own) return envelopes;
     const { mailbox_id, auth_token, sym_key_hex } = this.link;
     try {
-      await this.deps.relay.sendToMailbox(mailbox_id, auth_token, sealInvitePayload(this.deps.invites, sym_key_hex, { guest_key: own.publicKey }));
+      await this.deps.relay.sendToMailbox(
+        mailbox_id,
+        auth_token,
+        sealInvitePayload(this.deps.invites, sym_key_hex, { guest_key: own.publicKey }),
+      );
       envelopes = await this.deps.relay.fetchMailbox(mailbox_id, auth_token, 0);
       if (this.handshakes(envelopes)[0]?.guest_key !== own.publicKey) {
         this.fail('used');
@@ -175,7 +183,8 @@ export class GuestChat {
 
   private async fetchRoom(room: GuestRoom): Promise<void> {
     try {
-      for (const envelope of await this.deps.relay.fetchMailbox(room.mailbox_id, room.auth_token, 0)) this.receive(room.mailbox_id, envelope.ciphertext);
+      for (const envelope of await this.deps.relay.fetchMailbox(room.mailbox_id, room.auth_token, 0))
+        this.receive(room.mailbox_id, envelope.ciphertext);
     } catch {
       // Nothing written into the room yet.
     }
@@ -190,7 +199,8 @@ export class GuestChat {
   /** One sealed item of a mailbox of the chat: foreign, damaged and already seen records are dropped. */
   receive(mailboxId: string, ciphertext: string): void {
     if (this.left) return;
-    const key = mailboxId === this.room?.mailbox_id ? this.room.sym_key_hex : mailboxId === this.link.mailbox_id ? this.link.sym_key_hex : null;
+    const key =
+      mailboxId === this.room?.mailbox_id ? this.room.sym_key_hex : mailboxId === this.link.mailbox_id ? this.link.sym_key_hex : null;
     const record = key === null ? null : openGuestRecord(this.deps.invites, key, ciphertext);
     if (!record || this.seen.has(record.id)) return;
     this.seen.add(record.id);
@@ -234,7 +244,11 @@ export class GuestChat {
       await prepare?.(mailbox);
       this.seen.add(record.id);
       this.store.update((s) => ({ messages: [...s.messages, record] }));
-      await this.deps.relay.sendToMailbox(mailbox.mailbox_id, mailbox.auth_token, sealInvitePayload(this.deps.invites, mailbox.sym_key_hex, record));
+      await this.deps.relay.sendToMailbox(
+        mailbox.mailbox_id,
+        mailbox.auth_token,
+        sealInvitePayload(this.deps.invites, mailbox.sym_key_hex, record),
+      );
       return true;
     } catch {
       return false;

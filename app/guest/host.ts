@@ -39,7 +39,9 @@ const hostName = (h: GuestHost, empty: string) => h.messenger.state.get().profil
 function addGuestMessage(h: GuestHost, sessionId: string, record: GuestMessage): boolean {
   const present = (h.messenger.state.get().guestMessages[sessionId] ?? []).some((m) => m.id === record.id);
   if (present) return false;
-  h.messenger.state.update((s) => ({ guestMessages: { ...s.guestMessages, [sessionId]: [...(s.guestMessages[sessionId] ?? []), record] } }));
+  h.messenger.state.update((s) => ({
+    guestMessages: { ...s.guestMessages, [sessionId]: [...(s.guestMessages[sessionId] ?? []), record] },
+  }));
   return true;
 }
 
@@ -123,7 +125,12 @@ export async function receiveGuestEnvelope(h: GuestHost, session: GuestSession, 
 }
 
 /** Lists a host record in the session's chat and posts it into the chat's mailbox; a failed post is a toast. */
-async function postToGuest(h: GuestHost, session: GuestSession, record: GuestMessage, prepare?: (mailbox: GuestRoom) => Promise<void>): Promise<void> {
+async function postToGuest(
+  h: GuestHost,
+  session: GuestSession,
+  record: GuestMessage,
+  prepare?: (mailbox: GuestRoom) => Promise<void>,
+): Promise<void> {
   const mailbox = chatMailbox(session);
   try {
     await prepare?.(mailbox);
@@ -168,7 +175,13 @@ export async function closeGuestSession(h: GuestHost, sessionId: string): Promis
   const session = sessionById(h, sessionId);
   if (!session) return;
   const now = h.messenger.now();
-  const notice: GuestMessage = { id: closingNoticeId(now), sender_role: 'host', sender_name: hostName(h, 'Host'), kind: 'close', timestamp_ms: now };
+  const notice: GuestMessage = {
+    id: closingNoticeId(now),
+    sender_role: 'host',
+    sender_name: hostName(h, 'Host'),
+    kind: 'close',
+    timestamp_ms: now,
+  };
   const { liveChannel } = h.messenger.state.get();
   // Into the room for the guest in it, and into the link's mailbox for anyone who opens the link later.
   for (const mailbox of sessionMailboxes(session)) {

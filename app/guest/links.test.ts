@@ -59,7 +59,12 @@ describe.skipIf(!globalThis.crypto?.subtle)('guest rooms', () => {
     expect(hostSide.auth_token).toMatch(/^[0-9a-f]{32}$/);
     expect(hostSide.sym_key_hex).toMatch(/^[0-9a-f]{64}$/);
     // The link of a session with a key pair carries its public half, and reads back whole.
-    const url = guestShareUrl('https://r', { mailbox_id: MAILBOX, auth_token: AUTH, sym_key_hex: KEY, expires_at_ms: 9 }, 'Anna', host!.publicKey);
+    const url = guestShareUrl(
+      'https://r',
+      { mailbox_id: MAILBOX, auth_token: AUTH, sym_key_hex: KEY, expires_at_ms: 9 },
+      'Anna',
+      host!.publicKey,
+    );
     expect(parseGuestLink(url.slice(url.indexOf('#')))?.host_key).toBe(host!.publicKey);
   });
 });

@@ -55,7 +55,14 @@ export function readGuestLink(fragment: string): GuestLinkReading {
   if (!fragment.startsWith(GUEST_LINK_PREFIX)) return { kind: 'none' };
   const parts = fragment.slice(GUEST_LINK_PREFIX.length).split('.');
   if (parts.length < 4) return { kind: 'broken' };
-  const [mailboxId, authToken, keyHex, expiry, hostPart, roomKey] = parts as [string, string, string, string, string | undefined, string | undefined];
+  const [mailboxId, authToken, keyHex, expiry, hostPart, roomKey] = parts as [
+    string,
+    string,
+    string,
+    string,
+    string | undefined,
+    string | undefined,
+  ];
   const expiresAt = Number(expiry);
   if (mailboxId.length < 16 || authToken.length < 16 || !HEX_64.test(keyHex) || !Number.isFinite(expiresAt)) return { kind: 'broken' };
   if (roomKey !== undefined && !ROOM_KEY.test(roomKey)) return { kind: 'broken' };
@@ -121,7 +128,11 @@ export function openGuestRecord(invites: InviteFunctions, keyHex: string, payloa
   if (record.kind === 'text' && isText(record.text)) return record as GuestMessage;
   if (record.kind === 'close') return record as GuestMessage;
   const file = record.file;
-  if (record.kind === 'file' && file && [file.blob_id, file.key_b64, file.nonce_b64, file.sha256_hex, file.filename, file.mime].every(isText)) {
+  if (
+    record.kind === 'file' &&
+    file &&
+    [file.blob_id, file.key_b64, file.nonce_b64, file.sha256_hex, file.filename, file.mime].every(isText)
+  ) {
     return record as GuestMessage;
   }
   return null;

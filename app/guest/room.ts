@@ -50,10 +50,16 @@ export async function deriveRoom(privateKey: string, peerPublicKey: string, link
   if (!crypto) throw new Error('WebCrypto fehlt');
   const own = await crypto.importKey('pkcs8', fromB64(privateKey), ECDH, false, ['deriveBits']);
   const peer = await crypto.importKey('raw', fromB64Url(peerPublicKey), ECDH, false, []);
-  const shared = await crypto.importKey('raw', await crypto.deriveBits({ name: 'ECDH', public: peer }, own, 256), 'HKDF', false, ['deriveBits']);
+  const shared = await crypto.importKey('raw', await crypto.deriveBits({ name: 'ECDH', public: peer }, own, 256), 'HKDF', false, [
+    'deriveBits',
+  ]);
   const salt = new TextEncoder().encode(linkMailboxId);
   const bytes = new Uint8Array(await crypto.deriveBits({ name: 'HKDF', hash: 'SHA-256', salt, info: ROOM_INFO }, shared, 64 * 8));
-  const room = { mailbox_id: hex(bytes.subarray(0, 16)), auth_token: hex(bytes.subarray(16, 32)), sym_key_hex: hex(bytes.subarray(32, 64)) };
+  const room = {
+    mailbox_id: hex(bytes.subarray(0, 16)),
+    auth_token: hex(bytes.subarray(16, 32)),
+    sym_key_hex: hex(bytes.subarray(32, 64)),
+  };
   bytes.fill(0);
   return room;
 }

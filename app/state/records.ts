@@ -144,16 +144,8 @@ export interface GuestLink {
   host_key: string | null;
 }
 
-/** The encrypted file a guest-chat message points to. */
-export interface GuestFile {
-  blob_id: string;
-  key_b64: string;
-  nonce_b64: string;
-  sha256_hex: string;
-  filename: string;
-  mime: string;
-  size: number;
-}
+/** The encrypted file a guest-chat message points to: a chat file without caption and voice fields. */
+export type GuestFile = Pick<ChatFile, 'blob_id' | 'key_b64' | 'nonce_b64' | 'sha256_hex' | 'filename' | 'mime' | 'size'>;
 
 /** One record of a guest chat, sealed under the link's key. Key order is a wire format: keep it. */
 export interface GuestMessage {

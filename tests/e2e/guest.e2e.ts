@@ -72,7 +72,9 @@ describe.skipIf(missingForBrowser)(`guest links in Chromium through a real relay
 
     const guest = await guestEnters(fx(), link, 'Bert');
     await guest.getByText('Gast-Chat mit Jürgen Öztürk').waitFor();
-    await guest.getByText('Ende-zu-Ende-verschlüsselter Einmal-Gastchat (XChaCha20-Poly1305). Beim Schließen wird lokal alles gelöscht.').waitFor();
+    await guest
+      .getByText('Ende-zu-Ende-verschlüsselter Einmal-Gastchat (XChaCha20-Poly1305). Beim Schließen wird lokal alles gelöscht.')
+      .waitFor();
     await guest.getByText(/^Verbunden · Noch ca\. 14\d\d Min\. · Keine Speicherung$/).waitFor();
     await guestWrites(guest, 'Hallo, hier ist Bert');
     await hostChat.getByText('Hallo, hier ist Bert').waitFor();
@@ -85,7 +87,11 @@ describe.skipIf(missingForBrowser)(`guest links in Chromium through a real relay
 
     // Guest → host: a document, verified and saved byte for byte.
     const contract = randomBytes(300 * 1024);
-    await pickFile(guest, guest.getByTitle('Datei/Foto verschlüsselt senden (bis 25 MB)'), { name: 'vertrag.pdf', mimeType: 'application/pdf', buffer: contract });
+    await pickFile(guest, guest.getByTitle('Datei/Foto verschlüsselt senden (bis 25 MB)'), {
+      name: 'vertrag.pdf',
+      mimeType: 'application/pdf',
+      buffer: contract,
+    });
     await guest.getByText('vertrag.pdf').waitFor();
     const fileLine = hostChat.locator('.guest-row').filter({ hasText: '📎 vertrag.pdf' });
     expect((await downloaded(host.page, fileLine.getByRole('button', { name: 'Laden' }), 'vertrag.pdf')).equals(contract)).toBe(true);
@@ -93,7 +99,11 @@ describe.skipIf(missingForBrowser)(`guest links in Chromium through a real relay
     expect(await hostChat.getByText('Willkommen, Bert!').count()).toBe(1);
 
     // Host → guest: a picture, shown as a preview on the guest's page and saved byte for byte.
-    await pickFile(host.page, hostChat.getByTitle('Datei/Foto verschlüsselt an den Gast senden (bis 25 MB)'), { name: 'plan.png', mimeType: 'image/png', buffer: PIXEL_PNG });
+    await pickFile(host.page, hostChat.getByTitle('Datei/Foto verschlüsselt an den Gast senden (bis 25 MB)'), {
+      name: 'plan.png',
+      mimeType: 'image/png',
+      buffer: PIXEL_PNG,
+    });
     const pictureRow = guest.locator('.guest-row').filter({ hasText: 'plan.png' });
     await pictureRow.locator('img[src^="blob:"]').waitFor();
     await pictureRow.getByText(`${(PIXEL_PNG.length / 1024).toFixed(1)} KB · XChaCha20-Poly1305`).waitFor();
@@ -128,7 +138,9 @@ describe.skipIf(missingForBrowser)(`guest links in Chromium through a real relay
 
     const second = await guestEnters(fx(), link, 'Mallory');
     await second
-      .getByText('Dieser Einmal-Gastlink wurde bereits von einem anderen Gast geöffnet. Dessen Chat bleibt für dich verschlossen – bitte deinen Gastgeber um einen eigenen Link.')
+      .getByText(
+        'Dieser Einmal-Gastlink wurde bereits von einem anderen Gast geöffnet. Dessen Chat bleibt für dich verschlossen – bitte deinen Gastgeber um einen eigenen Link.',
+      )
       .waitFor();
     expect(await second.getByText('Mein Passwort ist geheim').count()).toBe(0);
     expect(await second.getByText('Danke, Bert').count()).toBe(0);
@@ -161,9 +173,19 @@ describe.skipIf(missingForBrowser)(`guest links in Chromium through a real relay
     const withPart = (index: number, value: string) => `${base}#guest=${parts.map((p, i) => (i === index ? value : p)).join('.')}`;
     const otherHex = (length: number) => randomBytes(length / 2).toString('hex');
     const cases: [string, string, 'entry' | 'start' | 'enter', string][] = [
-      ['expired', withPart(3, String(Date.now() - 1000)), 'entry', 'Dieser verschlüsselte Einmal-Gastlink ist abgelaufen und wurde spurlos gelöscht.'],
+      [
+        'expired',
+        withPart(3, String(Date.now() - 1000)),
+        'entry',
+        'Dieser verschlüsselte Einmal-Gastlink ist abgelaufen und wurde spurlos gelöscht.',
+      ],
       ['cut short', withPart(2, parts[2]!.slice(0, 40)), 'start', 'Dieser Gastlink ist unvollständig oder beschädigt'],
-      ['wrong access token', withPart(1, otherHex(32)), 'enter', 'Dieser Gastlink ist beschädigt: Sein Zugangsschlüssel passt nicht zu diesem Raum.'],
+      [
+        'wrong access token',
+        withPart(1, otherHex(32)),
+        'enter',
+        'Dieser Gastlink ist beschädigt: Sein Zugangsschlüssel passt nicht zu diesem Raum.',
+      ],
       ['room gone', withPart(0, otherHex(32)), 'enter', 'Diesen Einmal-Raum gibt es auf dem Relay nicht (mehr).'],
     ];
     for (const [, address, where, text] of cases) {

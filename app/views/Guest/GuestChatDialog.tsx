@@ -1,5 +1,5 @@
-import { useRef, useState } from 'preact/hooks';
-import { Copy, Download, Paperclip, QrCode, Send, Trash2 } from 'lucide-preact';
+import { useState } from 'preact/hooks';
+import { Copy, Download, QrCode, Send, Trash2 } from 'lucide-preact';
 import { coreErrorText } from '../../../crypto-core/js';
 import { fetchGuestFile } from '../../guest/files';
 import { closeGuestSession, openGuestChat, replyToGuest, sendFileToGuest } from '../../guest/host';
@@ -9,6 +9,7 @@ import { useSession } from '../common/context';
 import { Dialog } from '../common/Dialog';
 import { QrCodeView } from '../common/Qr/QrCodeView';
 import { useAppState } from '../common/use-app-state';
+import { FilePickButton, GuestRow } from './GuestParts';
 import { saveGuestFile } from './save-file';
 import './guest.css';
 
@@ -20,10 +21,6 @@ export function GuestChatDialog({ guest }: { guest: GuestSession }) {
   const copied = useAppState((s) => s.copiedKey === `guest-${guest.id}`);
   const [text, setText] = useState('');
   const [qr, setQr] = useState(false);
-  const picker = useRef<HTMLInputElement>(null);
-  const pick = async (file: File | undefined) => {
-    if (file) await sendFileToGuest(h, guest.id, { bytes: new Uint8Array(await file.arrayBuffer()), name: file.name, type: file.type });
-  };
   const reply = async (e: Event) => {
     e.preventDefault();
     const typed = text;
@@ -53,19 +50,16 @@ export function GuestChatDialog({ guest }: { guest: GuestSession }) {
         )}
       </div>
       <form class="guest-composer" onSubmit={(e) => void reply(e)}>
-        <button class="icon-btn" type="button" title="Datei/Foto verschlüsselt an den Gast senden (bis 25 MB)" onClick={() => picker.current?.click()}>
-          <Paperclip size={18} />
-        </button>
-        <input
-          ref={picker}
-          type="file"
-          hidden
-          onChange={(e) => {
-            const input = e.currentTarget;
-            void pick(input.files?.[0]).finally(() => (input.value = ''));
-          }}
+        <FilePickButton
+          title="Datei/Foto verschlüsselt an den Gast senden (bis 25 MB)"
+          onPick={(file) => sendFileToGuest(h, guest.id, file)}
         />
-        <input aria-label="Antwort an Gast" placeholder="Antwort an Gast schreiben…" value={text} onInput={(e) => setText(e.currentTarget.value)} />
+        <input
+          aria-label="Antwort an Gast"
+          placeholder="Antwort an Gast schreiben…"
+          value={text}
+          onInput={(e) => setText(e.currentTarget.value)}
+        />
         <button class="btn btn-primary" type="submit" title="Senden" disabled={text.trim() === ''}>
           <Send size={16} />
         </button>
@@ -85,21 +79,13 @@ function HostSideMessage({ m }: { m: GuestMessage }) {
     }
   };
   return (
-    <div class={own ? 'guest-row own' : 'guest-row'}>
-      {!own && <span class="guest-sender">{m.sender_name}</span>}
-      <div class="guest-bubble">
-        {m.kind === 'file' && m.file ? (
-          <span class="guest-file-line">
-            📎 {m.file.filename}
-            <button class="btn" type="button" onClick={() => void load()}>
-              <Download size={14} /> Laden
-            </button>
-          </span>
-        ) : (
-          <span class="guest-text">{m.text}</span>
-        )}
-        <time class="guest-time">{clockTime(m.timestamp_ms)}</time>
-      </div>
-    </div>
+    <GuestRow m={m} own={own}>
+      <span class="guest-file-line">
+        📎 {m.file!.filename}
+        <button class="btn" type="button" onClick={() => void load()}>
+          <Download size={14} /> Laden
+        </button>
+      </span>
+    </GuestRow>
   );
 }

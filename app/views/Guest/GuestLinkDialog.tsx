@@ -22,18 +22,29 @@ export function GuestLinkDialog() {
     <Dialog title=" Einmal-Gastlink (ohne App!)" onClose={() => openDialog(session.state, null)}>
       <form class="form" onSubmit={(e) => void submit(e)}>
         <p class="hint">
-          Ideal für Kunden, Handwerker oder Bekannte ohne App: Der 256-Bit XChaCha20-Schlüssel liegt nur im <code>#guest=</code>-Fragment – dein Gast öffnet
-          einfach den Link im Browser und chattet oder sendet Dateien bis 25 MB 100 % E2EE!
+          Ideal für Kunden, Handwerker oder Bekannte ohne App: Der 256-Bit XChaCha20-Schlüssel liegt nur im <code>#guest=</code>-Fragment –
+          dein Gast öffnet einfach den Link im Browser und chattet oder sendet Dateien bis 25 MB 100 % E2EE!
         </p>
         <div class="field">
           <label for="guest-label">Bezeichnung (nur für dich sichtbar)</label>
-          <input id="guest-label" placeholder="z. B. Kunde Müller · Zugangsdaten" value={label} onInput={(e) => setLabel(e.currentTarget.value)} />
+          <input
+            id="guest-label"
+            placeholder="z. B. Kunde Müller · Zugangsdaten"
+            value={label}
+            onInput={(e) => setLabel(e.currentTarget.value)}
+          />
         </div>
         <div class="field">
           <span class="label">Gültigkeitsdauer (danach spurlos gelöscht)</span>
           <div class="guest-hours" role="group" aria-label="Gültigkeitsdauer">
             {GUEST_HOURS.map((h) => (
-              <button key={h} type="button" class={hours === h ? 'btn mode active' : 'btn mode'} aria-pressed={hours === h} onClick={() => setHours(h)}>
+              <button
+                key={h}
+                type="button"
+                class={hours === h ? 'btn mode active' : 'btn mode'}
+                aria-pressed={hours === h}
+                onClick={() => setHours(h)}
+              >
                 {h} Std.
               </button>
             ))}

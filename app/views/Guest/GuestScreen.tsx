@@ -1,12 +1,13 @@
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
-import { Download, LogIn, Paperclip, Send, ShieldCheck, X } from 'lucide-preact';
+import { Download, LogIn, Send, ShieldCheck, X } from 'lucide-preact';
 import { GuestChat, ROOM_PROBLEM_TEXTS, type GuestChatState } from '../../guest/guest-chat';
 import { guestFileSize, minutesLeft } from '../../guest/links';
 import { leaveGuestChat } from '../../state/screen-actions';
 import type { GuestLink, GuestMessage } from '../../state/records';
-import { clockTime } from '../../messaging/format';
 import { APP_NAME } from '../../version';
 import { useSession } from '../common/context';
+import type { PickedFile } from '../../guest/files';
+import { FilePickButton, GuestRow } from './GuestParts';
 import { saveGuestFile } from './save-file';
 import './guest.css';
 
@@ -69,12 +70,18 @@ function EntryStage({ chat, s }: { chat: GuestChat; s: GuestChatState }) {
           }}
         >
           <p>
-            Du brauchst <strong>keine App</strong> und <strong>kein Konto</strong>. Der 256-Bit XChaCha20-Schlüssel liegt nur in deinem Link-Fragment – der
-            Server sieht keinen Klartext.
+            Du brauchst <strong>keine App</strong> und <strong>kein Konto</strong>. Der 256-Bit XChaCha20-Schlüssel liegt nur in deinem
+            Link-Fragment – der Server sieht keinen Klartext.
           </p>
           <div class="field">
             <label for="guest-name">Dein Name (optional)</label>
-            <input id="guest-name" ref={field} placeholder="z. B. Gast oder Vorname" value={name} onInput={(e) => setName(e.currentTarget.value)} />
+            <input
+              id="guest-name"
+              ref={field}
+              placeholder="z. B. Gast oder Vorname"
+              value={name}
+              onInput={(e) => setName(e.currentTarget.value)}
+            />
           </div>
           <button class="btn btn-primary" type="submit">
             <LogIn size={16} /> Verschlüsselten Gast-Chat betreten
@@ -93,15 +100,13 @@ function ChatStage({ chat, s, onLeave }: { chat: GuestChat; s: GuestChatState; o
   const expired = chat.expired(s.clock);
   const ended = expired || s.closed || s.problem !== null;
   const [text, setText] = useState('');
-  const picker = useRef<HTMLInputElement>(null);
   const list = useRef<HTMLDivElement>(null);
   useEffect(() => list.current?.scrollTo({ top: list.current.scrollHeight }), [s.messages.length]);
   const send = async () => {
     if (await chat.sendText(text)) setText('');
   };
-  const pick = async (file: File | undefined) => {
-    if (!file) return;
-    const result = await chat.sendFile({ bytes: new Uint8Array(await file.arrayBuffer()), name: file.name, type: file.type });
+  const pick = async (file: PickedFile) => {
+    const result = await chat.sendFile(file);
     if ('refused' in result) window.alert(result.refused);
   };
   return (
@@ -109,11 +114,14 @@ function ChatStage({ chat, s, onLeave }: { chat: GuestChat; s: GuestChatState; o
       <header class="guest-chat-header">
         <div>
           <h1>
-            Gast-Chat mit {host} <span class="pill success"><ShieldCheck size={12} /> E2EE</span>
+            Gast-Chat mit {host}{' '}
+            <span class="pill success">
+              <ShieldCheck size={12} /> E2EE
+            </span>
           </h1>
           <p class="muted" data-testid="guest-status">
-            {s.connected ? 'Verbunden' : 'Verbinde…'} · {expired ? 'Abgelaufen' : `Noch ca. ${minutesLeft(chat.link.expires_at_ms, s.clock)} Min.`} · Keine
-            Speicherung
+            {s.connected ? 'Verbunden' : 'Verbinde…'} ·{' '}
+            {expired ? 'Abgelaufen' : `Noch ca. ${minutesLeft(chat.link.expires_at_ms, s.clock)} Min.`} · Keine Speicherung
           </p>
         </div>
         <button class="btn" type="button" onClick={onLeave}>
@@ -126,7 +134,9 @@ function ChatStage({ chat, s, onLeave }: { chat: GuestChat; s: GuestChatState; o
         </p>
       ) : (
         <div class="guest-messages" ref={list}>
-          <p class="system-line">Ende-zu-Ende-verschlüsselter Einmal-Gastchat (XChaCha20-Poly1305). Beim Schließen wird lokal alles gelöscht.</p>
+          <p class="system-line">
+            Ende-zu-Ende-verschlüsselter Einmal-Gastchat (XChaCha20-Poly1305). Beim Schließen wird lokal alles gelöscht.
+          </p>
           {s.messages.map((m) => (
             <GuestBubble key={m.id} m={m} own={m.sender_role === 'guest'} preview={s.previews[m.id]} chat={chat} />
           ))}
@@ -140,18 +150,7 @@ function ChatStage({ chat, s, onLeave }: { chat: GuestChat; s: GuestChatState; o
           void send();
         }}
       >
-        <button class="icon-btn" type="button" title="Datei/Foto verschlüsselt senden (bis 25 MB)" disabled={s.busy || ended} onClick={() => picker.current?.click()}>
-          <Paperclip size={18} />
-        </button>
-        <input
-          ref={picker}
-          type="file"
-          hidden
-          onChange={(e) => {
-            const input = e.currentTarget;
-            void pick(input.files?.[0]).finally(() => (input.value = ''));
-          }}
-        />
+        <FilePickButton title="Datei/Foto verschlüsselt senden (bis 25 MB)" disabled={s.busy || ended} onPick={pick} />
         <input
           aria-label="Nachricht an den Gastgeber"
           placeholder={ended ? 'Gast-Chat beendet' : `Verschlüsselte Nachricht an ${host}…`}
@@ -169,23 +168,15 @@ function ChatStage({ chat, s, onLeave }: { chat: GuestChat; s: GuestChatState; o
 
 function GuestBubble({ m, own, preview, chat }: { m: GuestMessage; own: boolean; preview: string | undefined; chat: GuestChat }) {
   return (
-    <div class={own ? 'guest-row own' : 'guest-row'}>
-      {!own && <span class="guest-sender">{m.sender_name}</span>}
-      <div class="guest-bubble">
-        {m.kind === 'file' && m.file ? (
-          <div class="guest-file">
-            {preview && <img src={preview} alt={m.file.filename} />}
-            <strong>{m.file.filename}</strong>
-            <span class="muted">{guestFileSize(m.file.size)}</span>
-            <button class="btn" type="button" onClick={() => void saveGuestFile(() => chat.fetchFile(m), m.file!).catch(() => undefined)}>
-              <Download size={14} /> Herunterladen
-            </button>
-          </div>
-        ) : (
-          <span class="guest-text">{m.text}</span>
-        )}
-        <time class="guest-time">{clockTime(m.timestamp_ms)}</time>
+    <GuestRow m={m} own={own}>
+      <div class="guest-file">
+        {preview && <img src={preview} alt={m.file!.filename} />}
+        <strong>{m.file!.filename}</strong>
+        <span class="muted">{guestFileSize(m.file!.size)}</span>
+        <button class="btn" type="button" onClick={() => void saveGuestFile(() => chat.fetchFile(m), m.file!).catch(() => undefined)}>
+          <Download size={14} /> Herunterladen
+        </button>
       </div>
-    </div>
+    </GuestRow>
   );
 }
