@@ -29,11 +29,5 @@ export interface MessagingHost {
   /** Hands an item of one of a guest session's mailboxes (already marked as handled) to the guest chat. */
   handleGuestEnvelope(session: GuestSession, mailboxId: string, envelope: RelayEnvelope): Promise<void>;
   /** Hands a call signal that another inbox sent to the calls. */
-  handleCallSignal(
-    groupId: string,
-    senderInboxId: string,
-    senderName: string,
-    safetyNumber: string,
-    payload: PayloadOf<'call_signal'>,
-  ): Promise<void>;
+  handleCallSignal(groupId: string, senderInboxId: string, senderName: string, safetyNumber: string, payload: PayloadOf<'call_signal'>): Promise<void>;
 }

@@ -59,11 +59,7 @@ export async function syncAll(m: Messenger, allowHistoryRequest: boolean): Promi
         if (!stillOpen()) return;
       }
     }
-    if (allowHistoryRequest && groupsBefore.length > 0)
-      await requestHistory(
-        m,
-        groups.map((g) => g.group_id),
-      );
+    if (allowHistoryRequest && groupsBefore.length > 0) await requestHistory(m, groups.map((g) => g.group_id));
   } catch (error) {
     // Sync is automatic work: it never shows errors, but a broken listing is worth a trace.
     host.platform.log('Sync error:', error);
@@ -261,17 +257,10 @@ export function applyPayload(m: Messenger, groupId: string, event: ApplicationEv
       const timer = ` · Auto-Burn: ${ttl > 0 ? timerLabel(ttl) : 'Aus'}`;
       m.appendMessage(
         groupId,
-        systemEntry(
-          groupId,
-          `sys-meta-${envelope.seq}`,
-          event.epoch,
-          envelope.timestamp_ms,
-          `Verschlüsselte Gruppen-Einstellungen aktualisiert („${event.group.name}“${timer})`,
-          {
-            inboxId: sender.inbox_id,
-            name: sender.display_name,
-          },
-        ),
+        systemEntry(groupId, `sys-meta-${envelope.seq}`, event.epoch, envelope.timestamp_ms, `Verschlüsselte Gruppen-Einstellungen aktualisiert („${event.group.name}“${timer})`, {
+          inboxId: sender.inbox_id,
+          name: sender.display_name,
+        }),
       );
       return true;
     }
@@ -286,17 +275,12 @@ export function applyPayload(m: Messenger, groupId: string, event: ApplicationEv
       m.updateChat(groupId, (list) => applyEdit(list, payload.target_id, payload.new_text, payload.edited_at_ms, senderRef));
       return true;
     case 'pin_message':
-      m.setPin(
-        groupId,
-        payload.target_id ? { target_id: payload.target_id, preview: payload.preview, pinned_at_ms: payload.pinned_at_ms } : null,
-      );
+      m.setPin(groupId, payload.target_id ? { target_id: payload.target_id, preview: payload.preview, pinned_at_ms: payload.pinned_at_ms } : null);
       return true;
     case 'read_receipt':
       if (fromOwnInbox()) return true;
       m.state.update((s) =>
-        payload.up_to_timestamp_ms > (s.readWatermarks[groupId] ?? 0)
-          ? { readWatermarks: { ...s.readWatermarks, [groupId]: payload.up_to_timestamp_ms } }
-          : {},
+        payload.up_to_timestamp_ms > (s.readWatermarks[groupId] ?? 0) ? { readWatermarks: { ...s.readWatermarks, [groupId]: payload.up_to_timestamp_ms } } : {},
       );
       return true;
     case 'typing':

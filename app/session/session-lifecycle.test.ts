@@ -45,9 +45,7 @@ async function opened(options: { kv?: KeyValueStore; relayUrl?: string; name?: s
 
 async function unlockWith(f: Awaited<ReturnType<typeof opened>>, input: { pin?: string; password?: string }) {
   const vaultId = f.state.get().selectedVaultId;
-  await f.clock.runUntil(
-    unlockVault(f.session, { vaultId, pin: input.pin ?? '', password: input.password ?? '', useMasterPassword: input.pin === undefined }),
-  );
+  await f.clock.runUntil(unlockVault(f.session, { vaultId, pin: input.pin ?? '', password: input.password ?? '', useMasterPassword: input.pin === undefined }));
 }
 
 describe.skipIf(!core)(`session lifecycle${core ? '' : ` (skipped: ${CRYPTO_CORE_MISSING})`}`, () => {
@@ -59,20 +57,9 @@ describe.skipIf(!core)(`session lifecycle${core ? '' : ` (skipped: ${CRYPTO_CORE
     expect(f.state.get().toast).toBe('Zire-Knowledge-Identität erstellt & Tresor verschlüsselt');
     f.state.update({ autoLockMins: 15, pinnedGroupIds: ['g'], unreadByGroup: { g: 2 } });
     f.session.lockSession();
-    expect(f.state.get()).toMatchObject({
-      profile: null,
-      client: null,
-      startMode: 'unlock',
-      selectedVaultId: vaultRef!.id,
-      unreadByGroup: {},
-    });
+    expect(f.state.get()).toMatchObject({ profile: null, client: null, startMode: 'unlock', selectedVaultId: vaultRef!.id, unreadByGroup: {} });
     await unlockWith(f, { password: 'passwort1' });
-    expect(f.state.get()).toMatchObject({
-      autoLockMins: 15,
-      pinnedGroupIds: ['g'],
-      unreadByGroup: {},
-      toast: 'Tresor erfolgreich entsperrt',
-    });
+    expect(f.state.get()).toMatchObject({ autoLockMins: 15, pinnedGroupIds: ['g'], unreadByGroup: {}, toast: 'Tresor erfolgreich entsperrt' });
     expect(f.state.get().profile?.inbox_id).toBe(profile!.inbox_id);
   });
 
@@ -125,27 +112,14 @@ describe.skipIf(!core)(`session lifecycle${core ? '' : ` (skipped: ${CRYPTO_CORE
     const f = await opened();
     const now = f.clock.now();
     const message = (id: string, expires: number | null) => ({
-      id,
-      group_id: 'g',
-      kind: 'text' as const,
-      sender_inbox_id: 'x',
-      sender_name: 'X',
-      is_self: false,
-      timestamp_ms: now,
-      epoch: 1,
-      text: id,
-      reply_to: null,
-      expires_at_ms: expires,
-      view_once: false,
-      view_once_opened: false,
+      id, group_id: 'g', kind: 'text' as const, sender_inbox_id: 'x', sender_name: 'X', is_self: false,
+      timestamp_ms: now, epoch: 1, text: id, reply_to: null, expires_at_ms: expires, view_once: false, view_once_opened: false,
     });
     f.state.update({ messagesByGroup: { g: [message('bleibt', null), message('geht', now + 500)] } });
     f.clock.advance(1_000);
     await Promise.resolve();
     expect(f.state.get().messagesByGroup.g!.map((m) => m.id)).toEqual(['bleibt']);
-    const saved = f.session.deps.vaults.loadVault(f.state.get().vaultRef!.id, 'passwort1') as {
-      messages_by_group: Record<string, unknown[]>;
-    };
+    const saved = f.session.deps.vaults.loadVault(f.state.get().vaultRef!.id, 'passwort1') as { messages_by_group: Record<string, unknown[]> };
     expect(saved.messages_by_group.g).toHaveLength(1);
   });
 
@@ -188,9 +162,7 @@ describe.skipIf(!core)(`session lifecycle${core ? '' : ` (skipped: ${CRYPTO_CORE
   it('resets every session field on lock and on an emergency wipe', async () => {
     const closed = closedSessionFields();
     // Nothing of AppState escapes the reset except the fields of the application's run.
-    expect(new Set([...Object.keys(closed), ...RUN_WIDE_FIELDS])).toEqual(
-      new Set(Object.keys(initialAppState('dark', { pendingStartLink: null, guestLink: null, guestLinkBroken: false }, ''))),
-    );
+    expect(new Set([...Object.keys(closed), ...RUN_WIDE_FIELDS])).toEqual(new Set(Object.keys(initialAppState('dark', { pendingStartLink: null, guestLink: null, guestLinkBroken: false }, ''))));
     for (const end of [(s: Session) => s.lockSession(), (s: Session) => s.emergencyWipe()]) {
       const f = await opened();
       f.state.update({
@@ -206,17 +178,7 @@ describe.skipIf(!core)(`session lifecycle${core ? '' : ` (skipped: ${CRYPTO_CORE
         mailboxMap: { mb: 'g' },
         guestMessages: { s: [guestMessage('x')] },
         guestChatId: 's',
-        wireView: {
-          g: {
-            direction: 'gesendet',
-            label: 'x',
-            timestamp_ms: 1,
-            mailbox_id: 'mb',
-            epoch: 1,
-            ciphertext_bytes: 1,
-            ciphertext_preview: 'x',
-          },
-        },
+        wireView: { g: { direction: 'gesendet', label: 'x', timestamp_ms: 1, mailbox_id: 'mb', epoch: 1, ciphertext_bytes: 1, ciphertext_preview: 'x' } },
       });
       f.state.get().processedEnvelopes.add('welcome:1:x');
       end(f.session);

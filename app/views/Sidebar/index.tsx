@@ -1,32 +1,8 @@
 import { useMemo, useState } from 'preact/hooks';
-import {
-  Bell,
-  BellOff,
-  Bookmark,
-  CheckCircle2,
-  Flame,
-  KeyRound,
-  Link,
-  Link2,
-  Lock,
-  MessageCircle,
-  Moon,
-  Pin,
-  Search,
-  Sun,
-  Users,
-} from 'lucide-preact';
+import { Bell, BellOff, Bookmark, CheckCircle2, Flame, KeyRound, Link, Link2, Lock, MessageCircle, Moon, Pin, Search, Sun, Users } from 'lucide-preact';
 import type { GroupSummary } from '../../crypto/records';
 import { isVerified, openSavedNotes } from '../../groups/settings';
-import {
-  EMPTY_CHAT_LIST,
-  emptyChatPreview,
-  globalSearch,
-  messagePreview,
-  visibleChats,
-  type ChatFilter,
-  type SearchHit,
-} from '../../messaging/chat-list';
+import { EMPTY_CHAT_LIST, emptyChatPreview, globalSearch, messagePreview, visibleChats, type ChatFilter, type SearchHit } from '../../messaging/chat-list';
 import { togglePinnedChat, toggleMute } from '../../settings/preferences';
 import { jumpToMessage, openDialog, openSettings } from '../../state/screen-actions';
 import { ChatAvatar, OwnAvatar } from '../common/Avatar';
@@ -73,12 +49,7 @@ export function Sidebar() {
         <button class="btn btn-accent" type="button" onClick={() => openDialog(session.state, 'new_group')}>
           <Users size={16} /> Gruppe
         </button>
-        <button
-          class="btn"
-          type="button"
-          title="Gespeicherte Nachrichten (dein privates Handy ↔ PC Notizbuch)"
-          onClick={() => void openSavedNotes(session.groups)}
-        >
+        <button class="btn" type="button" title="Gespeicherte Nachrichten (dein privates Handy ↔ PC Notizbuch)" onClick={() => void openSavedNotes(session.groups)}>
           <Bookmark size={16} /> Notizen
         </button>
       </div>
@@ -93,14 +64,7 @@ export function Sidebar() {
       </label>
       <div class="folder-tabs" role="tablist">
         {FOLDERS.map(([id, label]) => (
-          <button
-            key={id}
-            type="button"
-            role="tab"
-            aria-selected={filter === id}
-            class={filter === id ? 'tab active' : 'tab'}
-            onClick={() => setFilter(id)}
-          >
+          <button key={id} type="button" role="tab" aria-selected={filter === id} class={filter === id ? 'tab active' : 'tab'} onClick={() => setFilter(id)}>
             {label}
           </button>
         ))}
@@ -152,20 +116,10 @@ function SidebarHeader() {
         </span>
       </button>
       <div class="header-buttons">
-        <button
-          class="icon-btn"
-          type="button"
-          title={dark ? 'Hellmodus aktivieren' : 'Dunkelmodus aktivieren'}
-          onClick={() => session.shell.setTheme(dark ? 'light' : 'dark')}
-        >
+        <button class="icon-btn" type="button" title={dark ? 'Hellmodus aktivieren' : 'Dunkelmodus aktivieren'} onClick={() => session.shell.setTheme(dark ? 'light' : 'dark')}>
           {dark ? <Sun size={18} /> : <Moon size={18} />}
         </button>
-        <button
-          class="icon-btn"
-          type="button"
-          title="Per Zire-Knowledge Einladungslink beitreten"
-          onClick={() => openDialog(session.state, 'join_link')}
-        >
+        <button class="icon-btn" type="button" title="Per Zire-Knowledge Einladungslink beitreten" onClick={() => openDialog(session.state, 'join_link')}>
           <Link size={18} />
         </button>
         <button class="icon-btn" type="button" title="Meine Kontakt-ID, Profilbild, Privatsphäre & Backup" onClick={settings}>
