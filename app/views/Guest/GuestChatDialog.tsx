@@ -4,7 +4,7 @@ import { coreErrorText } from '../../../crypto-core/js';
 import { fetchGuestFile } from '../../guest/files';
 import { closeGuestSession, openGuestChat, replyToGuest, sendFileToGuest } from '../../guest/host';
 import { clockTime } from '../../messaging/format';
-import type { GuestMessage, GuestSession } from '../../state/records';
+import type { GuestFile, GuestMessage, GuestSession } from '../../state/records';
 import { useSession } from '../common/context';
 import { Dialog } from '../common/Dialog';
 import { QrCodeView } from '../common/Qr/QrCodeView';
@@ -71,21 +71,25 @@ export function GuestChatDialog({ guest }: { guest: GuestSession }) {
 function HostSideMessage({ m }: { m: GuestMessage }) {
   const session = useSession();
   const own = m.sender_role === 'host';
-  const load = async () => {
+  const load = async (file: GuestFile) => {
     try {
-      await saveGuestFile(() => fetchGuestFile(session.deps, m.file!), m.file!);
+      await saveGuestFile(() => fetchGuestFile(session.deps, file), file);
     } catch (error) {
       session.shell.showToast(`Entschlüsselung fehlgeschlagen: ${coreErrorText(error)}`);
     }
   };
   return (
-    <GuestRow m={m} own={own}>
-      <span class="guest-file-line">
-        📎 {m.file!.filename}
-        <button class="btn" type="button" onClick={() => void load()}>
-          <Download size={14} /> Laden
-        </button>
-      </span>
-    </GuestRow>
+    <GuestRow
+      m={m}
+      own={own}
+      showFile={(file) => (
+        <span class="guest-file-line">
+          📎 {file.filename}
+          <button class="btn" type="button" onClick={() => void load(file)}>
+            <Download size={14} /> Laden
+          </button>
+        </span>
+      )}
+    />
   );
 }

@@ -3,7 +3,7 @@ import { useRef } from 'preact/hooks';
 import { Paperclip } from 'lucide-preact';
 import type { PickedFile } from '../../guest/files';
 import { clockTime } from '../../messaging/format';
-import type { GuestMessage } from '../../state/records';
+import type { GuestFile, GuestMessage } from '../../state/records';
 
 /** The clip button with its hidden file picker; the picked file is read whole. */
 export function FilePickButton({
@@ -37,13 +37,13 @@ export function FilePickButton({
   );
 }
 
-/** One message of a guest chat: the own on the right, the other side's on the left under its name. */
-export function GuestRow({ m, own, children }: { m: GuestMessage; own: boolean; children: ComponentChildren }) {
+/** One message of a guest chat: the own on the right, the other side's on the left under its name; a file as `showFile` draws it. */
+export function GuestRow({ m, own, showFile }: { m: GuestMessage; own: boolean; showFile: (file: GuestFile) => ComponentChildren }) {
   return (
     <div class={own ? 'guest-row own' : 'guest-row'}>
       {!own && <span class="guest-sender">{m.sender_name}</span>}
       <div class="guest-bubble">
-        {m.kind === 'file' && m.file ? children : <span class="guest-text">{m.text}</span>}
+        {m.kind === 'file' && m.file ? showFile(m.file) : <span class="guest-text">{m.text}</span>}
         <time class="guest-time">{clockTime(m.timestamp_ms)}</time>
       </div>
     </div>

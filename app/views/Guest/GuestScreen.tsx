@@ -168,15 +168,19 @@ function ChatStage({ chat, s, onLeave }: { chat: GuestChat; s: GuestChatState; o
 
 function GuestBubble({ m, own, preview, chat }: { m: GuestMessage; own: boolean; preview: string | undefined; chat: GuestChat }) {
   return (
-    <GuestRow m={m} own={own}>
-      <div class="guest-file">
-        {preview && <img src={preview} alt={m.file!.filename} />}
-        <strong>{m.file!.filename}</strong>
-        <span class="muted">{guestFileSize(m.file!.size)}</span>
-        <button class="btn" type="button" onClick={() => void saveGuestFile(() => chat.fetchFile(m), m.file!).catch(() => undefined)}>
-          <Download size={14} /> Herunterladen
-        </button>
-      </div>
-    </GuestRow>
+    <GuestRow
+      m={m}
+      own={own}
+      showFile={(file) => (
+        <div class="guest-file">
+          {preview && <img src={preview} alt={file.filename} />}
+          <strong>{file.filename}</strong>
+          <span class="muted">{guestFileSize(file.size)}</span>
+          <button class="btn" type="button" onClick={() => void saveGuestFile(() => chat.fetchFile(m), file).catch(() => undefined)}>
+            <Download size={14} /> Herunterladen
+          </button>
+        </div>
+      )}
+    />
   );
 }
