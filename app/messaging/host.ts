@@ -5,7 +5,7 @@ import type { CryptoClient, CryptoClientFactory } from '../crypto/client';
 import type { Store } from '../state/store';
 import type { AppState } from '../state/app-state';
 import type { Platform } from '../platform/platform';
-import type { ActiveInvite, GroupSummary } from '../state/records';
+import type { ActiveInvite, GroupSummary, GuestSession } from '../state/records';
 import type { PayloadOf } from '../crypto/records';
 
 /** What messaging needs of the open session; the session provides it. */
@@ -26,6 +26,8 @@ export interface MessagingHost {
   ensureKeyPackages(client: CryptoClient): Promise<void>;
   /** Handles a join request that arrived in the mailbox of one of the user's invite links. */
   handleInviteRequest(mailboxId: string, invite: ActiveInvite, envelope: RelayEnvelope): Promise<void>;
+  /** Hands an item of one of a guest session's mailboxes (already marked as handled) to the guest chat. */
+  handleGuestEnvelope(session: GuestSession, mailboxId: string, envelope: RelayEnvelope): Promise<void>;
   /** Hands a call signal that another inbox sent to the calls. */
   handleCallSignal(
     groupId: string,

@@ -9,6 +9,7 @@ import { mailboxDedupeKey, randomBase36, shortId, welcomeDedupeKey } from './ids
 import { ciphertextPreview, type Messenger } from './messenger';
 import { isOwnDevice, ownInboxIds } from './own-device';
 import { applyPollPayload } from '../polls/operations';
+import { unexpired } from '../state/vault-content';
 
 export const TYPING_VISIBLE_MS = 5_500;
 export const HISTORY_REQUEST_INTERVAL_MS = 25_000;
@@ -49,11 +50,16 @@ export async function syncAll(m: Messenger, allowHistoryRequest: boolean): Promi
       await fetchAndHandle(m, invite.ticket.mailbox_id, invite.ticket.mailbox_auth);
       if (!stillOpen()) return;
     }
-    if (allowHistoryRequest && groupsBefore.length > 0)
-      await requestHistory(
-        m,
-        groups.map((g) => g.group_id),
-      );
+    // Guest chats live only in their mailboxes: after a lock they come back from there.
+    for (const guest of unexpired(m.state.get().guestSessions, m.now())) {
+      const mailboxes = guest.room ? [guest, guest.room] : [guest];
+      for (const { mailbox_id, auth_token } of mailboxes) {
+        m.state.get().liveChannel?.subscribeMailbox(mailbox_id, auth_token);
+        await fetchAndHandle(m, mailbox_id, auth_token);
+        if (!stillOpen()) return;
+      }
+    }
+    if (allowHistoryRequest && groupsBefore.length > 0) await requestHistory(m, groups.map((g) => g.group_id));
   } catch (error) {
     // Sync is automatic work: it never shows errors, but a broken listing is worth a trace.
     host.platform.log('Sync error:', error);
@@ -171,12 +177,17 @@ async function handleItem(m: Messenger, mailboxId: string, envelope: RelayEnvelo
   if (!client) return;
   const key = mailboxDedupeKey(mailboxId, envelope.timestamp_ms, envelope.ciphertext);
   if (processedEnvelopes.has(key)) return;
+  const guest = unexpired(m.state.get().guestSessions, m.now()).find((g) => g.mailbox_id === mailboxId || g.room?.mailbox_id === mailboxId);
   const invite = inviteMailboxMap[mailboxId];
   const groupId = mailboxMap[mailboxId];
   // Not (or no longer) mapped: left unmarked, so it is handled if it becomes mapped later.
-  if (!invite && groupId === undefined) return;
+  if (!guest && !invite && groupId === undefined) return;
   processedEnvelopes.add(key);
   m.noteSeq(envelope.seq, { mailboxId });
+  if (guest) {
+    await host.handleGuestEnvelope(guest, mailboxId, envelope);
+    return;
+  }
   if (invite) {
     await host.handleInviteRequest(mailboxId, invite, envelope);
     return;

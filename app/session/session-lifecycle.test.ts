@@ -6,6 +6,7 @@ import { CRYPTO_CORE_MISSING, loadNodeCryptoCore } from '../../tests/support/nod
 import type { ManualClock } from '../../tests/support/manual-clock';
 import { RELAY_MISSING, RelayProcess, relayBuilt } from '../../tests/support/relay-process.mjs';
 import { startFixture } from '../../tests/support/session-fixture';
+import { guestMessage } from '../../tests/support/chat-records';
 import { exportBackup } from '../settings/backup';
 import { DURESS_PIN_EQUALS_PIN } from '../../storage/pin-lock';
 import { activateDuressPin, activatePin } from '../settings/lock-settings';
@@ -227,7 +228,7 @@ describe.skipIf(!core)(`session lifecycle${core ? '' : ` (skipped: ${CRYPTO_CORE
   it('resets every session field on lock and on an emergency wipe', async () => {
     const closed = closedSessionFields();
     // Nothing of AppState escapes the reset except the fields of the application's run.
-    expect(new Set([...Object.keys(closed), ...RUN_WIDE_FIELDS])).toEqual(new Set(Object.keys(initialAppState('dark', null, ''))));
+    expect(new Set([...Object.keys(closed), ...RUN_WIDE_FIELDS])).toEqual(new Set(Object.keys(initialAppState('dark', { pendingStartLink: null, guestLink: null, guestLinkBroken: false }, ''))));
     for (const end of [(s: Session) => s.lockSession(), (s: Session) => s.emergencyWipe()]) {
       const f = await opened();
       f.state.update({
@@ -241,18 +242,9 @@ describe.skipIf(!core)(`session lifecycle${core ? '' : ` (skipped: ${CRYPTO_CORE
         lastWelcomeSeq: 2,
         duressEnabled: true,
         mailboxMap: { mb: 'g' },
-        guestMessages: { s: [{ id: 'x' }] },
-        wireView: {
-          g: {
-            direction: 'gesendet',
-            label: 'x',
-            timestamp_ms: 1,
-            mailbox_id: 'mb',
-            epoch: 1,
-            ciphertext_bytes: 1,
-            ciphertext_preview: 'x',
-          },
-        },
+        guestMessages: { s: [guestMessage('x')] },
+        guestChatId: 's',
+        wireView: { g: { direction: 'gesendet', label: 'x', timestamp_ms: 1, mailbox_id: 'mb', epoch: 1, ciphertext_bytes: 1, ciphertext_preview: 'x' } },
       });
       f.state.get().processedEnvelopes.add('welcome:1:x');
       end(f.session);

@@ -9,6 +9,7 @@ import type { RelayClient } from '../../relay/rest-client';
 import type { Timers } from '../../relay/timers';
 import type { GroupsHost } from '../groups/host';
 import { handleInviteEnvelope, requestJoinWithTicket } from '../groups/invites';
+import { receiveGuestEnvelope, type GuestHost } from '../guest/host';
 import { CallController } from '../../calls/call-controller';
 import { messengerCallHost } from '../../calls/app-host';
 import { watchMessaging } from '../messaging/automation';
@@ -67,6 +68,7 @@ export class Session {
   readonly messenger: Messenger;
   readonly relayLink: RelayLink;
   readonly groups: GroupsHost;
+  readonly guests: GuestHost;
   readonly calls: CallController;
   private readonly timers: SessionTimers;
   /** Ends this window's claim on the open vault. */
@@ -91,6 +93,7 @@ export class Session {
       refreshGroups: () => this.relayLink.refreshGroups(),
       ensureKeyPackages: (client) => this.relayLink.ensureKeyPackages(client),
       handleInviteRequest: (mailboxId, invite, envelope) => handleInviteEnvelope(this.groups, mailboxId, invite, envelope),
+      handleGuestEnvelope: (...item) => receiveGuestEnvelope(this.guests, ...item),
       handleCallSignal: (...signal) => this.calls.handleCallSignal(...signal),
     });
     this.calls = new CallController(messengerCallHost(this.messenger));
@@ -109,6 +112,7 @@ export class Session {
       subscribeAllMailboxes: () => this.relayLink.subscribeAllMailboxes(),
       copyToClipboard: (text, markerKey) => shell.copyToClipboard(text, markerKey),
     };
+    this.guests = { ...this.groups, files: deps.files };
     this.timers = new SessionTimers(state, deps, {
       autoLock: () => {
         this.lockSession();

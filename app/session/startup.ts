@@ -14,6 +14,7 @@ import { initialAppState, type AppState, type Theme } from '../state/app-state';
 import type { Platform } from '../platform/platform';
 import { Session } from './session';
 import { parseStartLink } from '../state/start-links';
+import { readGuestLink } from '../guest/links';
 
 export interface StartupDeps {
   kv: KeyValueStore;
@@ -47,10 +48,13 @@ export function startApplication(deps: StartupDeps): Application {
   const theme = readStoredTheme(deps.kv);
   deps.platform.applyTheme(theme);
   const endpoint = new RelayEndpoint(deps.kv, deps.page);
-  const state = new Store({
-    ...initialAppState(theme, parseStartLink(deps.fragment), endpoint.effectiveAddress()),
-    storeLasting: deps.storeLasting ?? true,
-  });
+  const guest = readGuestLink(deps.fragment);
+  const links = {
+    pendingStartLink: parseStartLink(deps.fragment),
+    guestLink: guest.kind === 'link' ? guest.link : null,
+    guestLinkBroken: guest.kind === 'broken',
+  };
+  const state = new Store({ ...initialAppState(theme, links, endpoint.effectiveAddress()), storeLasting: deps.storeLasting ?? true });
   startUpdateChecks(state, endpoint, deps.timers, (line) => console.warn(line));
   const ready = deps.loader.get().then(
     (core) => {

@@ -10,8 +10,9 @@ import type {
   ClientProfile,
   Contact,
   GroupSummary,
+  GuestLink,
+  GuestMessage,
   GuestSession,
-  JsonObject,
   JoinRequest,
   LinkedDevice,
   PinnedMessage,
@@ -45,7 +46,7 @@ export interface ComposerState {
   emojiOpen: boolean;
 }
 
-export type ShellDialog = 'new_dm' | 'new_group' | 'join_link';
+export type ShellDialog = 'new_dm' | 'new_group' | 'join_link' | 'guest_link';
 
 export interface VaultRef {
   id: string;
@@ -107,6 +108,10 @@ export interface AppState extends VaultFields {
   formError: string | null;
   busy: boolean;
   pendingStartLink: StartLink | null;
+  /** The guest link of the page address; while set, the guest chat replaces the start screen. */
+  guestLink: GuestLink | null;
+  /** The page address held a guest link that could not be read. */
+  guestLinkBroken: boolean;
 
   // session core
   client: CryptoClient | null;
@@ -133,7 +138,10 @@ export interface AppState extends VaultFields {
   unreadByGroup: Record<string, number>;
   typing: Record<string, Record<string, TypingEntry>>;
   joinRequests: JoinRequest[];
-  guestMessages: Record<string, JsonObject[]>;
+  /** Guest-chat records by guest session id; the relay holds them, the vault does not. */
+  guestMessages: Record<string, GuestMessage[]>;
+  /** The guest session whose chat is open. */
+  guestChatId: string | null;
   wireView: Record<string, WireRecord>;
 
   // relay bookkeeping held only in memory
@@ -229,6 +237,7 @@ export function closedSessionFields(): VaultFields & Omit<AppState, RunWideField
     joinRequests: [],
     typing: {},
     guestMessages: {},
+    guestChatId: null,
     wireView: {},
     processedEnvelopes: new Set(),
     mailboxMap: {},
@@ -266,6 +275,8 @@ export const RUN_WIDE_FIELDS = [
   'formError',
   'busy',
   'pendingStartLink',
+  'guestLink',
+  'guestLinkBroken',
   'relayAddressInput',
   'relayStatus',
   'theme',
@@ -280,7 +291,14 @@ export const RUN_WIDE_FIELDS = [
 ] as const;
 export type RunWideField = (typeof RUN_WIDE_FIELDS)[number];
 
-export function initialAppState(theme: Theme, pendingStartLink: StartLink | null, relayAddressInput: string): AppState {
+/** What the page address carried at start: a start link, a guest link, or a guest link that could not be read. */
+export interface PageLinks {
+  pendingStartLink: StartLink | null;
+  guestLink: GuestLink | null;
+  guestLinkBroken: boolean;
+}
+
+export function initialAppState(theme: Theme, links: PageLinks, relayAddressInput: string): AppState {
   return {
     ...closedSessionFields(),
     cryptoReady: false,
@@ -297,7 +315,7 @@ export function initialAppState(theme: Theme, pendingStartLink: StartLink | null
     recoveryKeyHint: '',
     formError: null,
     busy: false,
-    pendingStartLink,
+    ...links,
     relayAddressInput,
     updateInfo: null,
     updateDismissed: false,

@@ -110,6 +110,50 @@ export interface LinkedDevice {
   safety_fingerprint?: string;
 }
 
-export interface GuestSession extends JsonObject {
+/** The mailbox and key a guest link's chat runs on once its first guest arrived. */
+export interface GuestRoom {
+  mailbox_id: string;
+  auth_token: string;
+  sym_key_hex: string;
+}
+
+/** A guest link the user handed out (host side). Key order is a stored format: keep it. */
+export interface GuestSession {
+  id: string;
+  label: string;
+  mailbox_id: string;
+  auth_token: string;
+  sym_key_hex: string;
   expires_at_ms: number;
+  created_at_ms: number;
+  share_url: string;
+  /** The host's private half of the room exchange (PKCS #8, base64); absent where the page had no WebCrypto. */
+  host_key?: string;
+  /** The room agreed with the first guest. */
+  room?: GuestRoom;
+}
+
+/** A guest link as the guest's page reads it from its address. */
+export interface GuestLink {
+  mailbox_id: string;
+  auth_token: string;
+  sym_key_hex: string;
+  expires_at_ms: number;
+  host_name: string;
+  /** The host's public half of the room exchange, when the link carries one. */
+  host_key: string | null;
+}
+
+/** The encrypted file a guest-chat message points to: a chat file without caption and voice fields. */
+export type GuestFile = Pick<ChatFile, 'blob_id' | 'key_b64' | 'nonce_b64' | 'sha256_hex' | 'filename' | 'mime' | 'size'>;
+
+/** One record of a guest chat, sealed under the link's key. Key order is a wire format: keep it. */
+export interface GuestMessage {
+  id: string;
+  sender_role: 'guest' | 'host';
+  sender_name: string;
+  kind: 'text' | 'file' | 'close';
+  text?: string;
+  timestamp_ms: number;
+  file?: GuestFile;
 }

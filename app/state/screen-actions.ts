@@ -70,3 +70,8 @@ export function showInspector(state: Store<AppState>, inspectorOpen: boolean): v
 export function chooseGalleryTab(state: Store<AppState>, galleryTab: AppState['galleryTab']): void {
   state.update({ galleryTab });
 }
+
+/** The guest leaves the guest chat; the start screen shows. */
+export function leaveGuestChat(state: Store<AppState>): void {
+  state.update({ guestLink: null });
+}

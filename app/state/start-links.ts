@@ -48,3 +48,6 @@ export const START_LINK_BANNER: Record<StartLink['kind'], string> = {
   join: '🔐 Zire-Knowledge Gruppen-Einladungslink erkannt! Entsperre oder erstelle deinen Tresor, um automatisch verschlüsselt beizutreten.',
   contact: '🔐 Kontakt-Einladungslink erkannt! Entsperre oder erstelle deinen Tresor, um den Secret Chat zu starten.',
 };
+
+export const BROKEN_GUEST_LINK =
+  '⚠️ Dieser Gastlink ist unvollständig oder beschädigt und lässt sich nicht öffnen. Bitte deinen Gastgeber, ihn dir erneut zu schicken.';

@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { freshVaultFields } from './app-state';
 import { buildVaultContent, vaultFieldsFromContent } from './vault-content';
+import { guestSession } from '../../tests/support/chat-records';
 
 const NOW = 1_000_000;
 
@@ -10,7 +11,7 @@ describe('vault content', () => {
       ...freshVaultFields(),
       theme: 'light' as const,
       seenSeqs: Array.from({ length: 2500 }, (_, i) => i),
-      guestSessions: [{ expires_at_ms: NOW + 1 }, { expires_at_ms: NOW }],
+      guestSessions: [guestSession('a', NOW + 1), guestSession('b', NOW)],
     };
     const content = buildVaultContent('{"state":1}', fields, NOW);
     expect(Object.keys(content)).toEqual([
@@ -23,7 +24,7 @@ describe('vault content', () => {
     ]);
     expect(content.seen_seqs).toHaveLength(2000);
     expect(content.seen_seqs[0]).toBe(500);
-    expect(content.guest_sessions).toEqual([{ expires_at_ms: NOW + 1 }]);
+    expect(content.guest_sessions).toEqual([guestSession('a', NOW + 1)]);
   });
 
   it('gives the defaults for missing or malformed keys and keeps the current scheme without a valid theme', () => {
@@ -44,7 +45,7 @@ describe('vault content', () => {
       duressEnabled: true,
       pinnedGroupIds: ['g1'],
       draftsByGroup: { g1: 'Entwurf' },
-      guestSessions: [{ expires_at_ms: NOW + 10, id: 'gs' }],
+      guestSessions: [guestSession('gs', NOW + 10)],
       handledWelcomes: ['welcome:1:a:b'],
     };
     const roundTrip = vaultFieldsFromContent(JSON.parse(JSON.stringify(buildVaultContent('s', fields, NOW))), 'light', NOW);

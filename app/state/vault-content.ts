@@ -37,7 +37,8 @@ export interface VaultContent {
   handled_welcomes: string[];
 }
 
-const unexpired = (sessions: GuestSession[], now: number) => sessions.filter((s) => s.expires_at_ms > now);
+/** Guest sessions whose link has not expired: the only ones listed, synced and saved. */
+export const unexpired = (sessions: GuestSession[], now: number) => sessions.filter((s) => s.expires_at_ms > now);
 
 export function buildVaultContent(clientStateJson: string, s: VaultFields & { theme: Theme }, now: number): VaultContent {
   return {

@@ -3,6 +3,7 @@ import type { Application } from '../session/startup';
 import type { Session } from '../session/session';
 import { SessionContext } from './common/context';
 import { ErrorBoundary } from './common/ErrorBoundary';
+import { GuestScreen } from './Guest/GuestScreen';
 import { MainScreen } from './MainScreen';
 import { StartScreen } from './StartScreen';
 import { CryptoErrorScreen, LoadingScreen } from './StatusScreens';
@@ -10,9 +11,9 @@ import { StoreWarnings } from './StoreWarnings';
 import { Toast } from './Toast';
 import { StateContext, useAppState } from './common/use-app-state';
 
-/** Screens, first match wins: crypto error → loading → start screen → main screen. */
+/** Screens, first match wins: crypto error → loading → guest chat → start screen → main screen. */
 function Screens({ app }: { app: Application }) {
-  const s = useAppState((s) => ({ cryptoError: s.cryptoError, cryptoReady: s.cryptoReady, open: s.profile !== null }));
+  const s = useAppState((s) => ({ cryptoError: s.cryptoError, cryptoReady: s.cryptoReady, open: s.profile !== null, guestLink: s.guestLink }));
   const [session, setSession] = useState<Session | null>(null);
   useEffect(() => {
     void app.ready.then(setSession);
@@ -22,7 +23,7 @@ function Screens({ app }: { app: Application }) {
   return (
     <SessionContext.Provider value={session}>
       <StoreWarnings />
-      {s.open ? <MainScreen /> : <StartScreen />}
+      {s.guestLink ? <GuestScreen link={s.guestLink} /> : s.open ? <MainScreen /> : <StartScreen />}
       <Toast />
     </SessionContext.Provider>
   );

@@ -13,6 +13,8 @@ import { JoinDialog } from './ShellDialogs/JoinDialog';
 import { NewChatDialog } from './ShellDialogs/NewChatDialog';
 import { NewGroupDialog } from './ShellDialogs/NewGroupDialog';
 import { Sidebar } from './Sidebar';
+import { GuestChatDialog } from './Guest/GuestChatDialog';
+import { GuestLinkDialog } from './Guest/GuestLinkDialog';
 import { useAppState } from './common/use-app-state';
 import { useSession } from './common/context';
 
@@ -32,6 +34,7 @@ export function MainScreen() {
     forwarding: s.forwardSource !== null,
     settingsOpen: s.settingsOpen,
     inspectorOpen: s.inspectorOpen,
+    guestChat: s.guestSessions.find((g) => g.id === s.guestChatId),
   }));
   const [dragging, setDragging] = useState(false);
   const { group } = s;
@@ -69,6 +72,8 @@ export function MainScreen() {
       {s.openDialog === 'new_dm' && <NewChatDialog />}
       {s.openDialog === 'new_group' && <NewGroupDialog />}
       {s.openDialog === 'join_link' && <JoinDialog />}
+      {s.openDialog === 'guest_link' && <GuestLinkDialog />}
+      {s.guestChat && <GuestChatDialog key={s.guestChat.id} guest={s.guestChat} />}
       {s.forwarding && <ForwardDialog />}
       <ViewOnceViewer />
       <AttachmentLayers />

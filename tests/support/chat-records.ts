@@ -1,5 +1,5 @@
 import type { GroupMemberInfo, GroupSummary } from '../../app/crypto/records';
-import type { ChatFile, ChatMessage } from '../../app/state/records';
+import type { ChatFile, ChatMessage, GuestMessage, GuestSession } from '../../app/state/records';
 
 /** Records of chats as the crypto core and the session hold them, with overridable fields. */
 
@@ -61,3 +61,27 @@ export const PDF_FILE: ChatFile = {
   is_voice: false,
   duration_secs: null,
 };
+
+/** A guest link handed out by the user, expiring at `expiresAt`. */
+export const guestSession = (id: string, expiresAt: number, extra: Partial<GuestSession> = {}): GuestSession => ({
+  id,
+  label: id,
+  mailbox_id: `mb-${id}`,
+  auth_token: 'a'.repeat(32),
+  sym_key_hex: '0'.repeat(64),
+  expires_at_ms: expiresAt,
+  created_at_ms: 0,
+  share_url: `http://relay/#guest=${id}`,
+  ...extra,
+});
+
+/** A guest's text whose text is its id. */
+export const guestMessage = (id: string, extra: Partial<GuestMessage> = {}): GuestMessage => ({
+  id,
+  sender_role: 'guest',
+  sender_name: 'Gast',
+  kind: 'text',
+  text: id,
+  timestamp_ms: 1,
+  ...extra,
+});

@@ -1,8 +1,9 @@
 import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
-import { Eye, Plus, Send, Smile, X } from 'lucide-preact';
+import { Eye, Link2, Plus, Send, Smile, X } from 'lucide-preact';
 import { quoteLine } from '../../messaging/chat-list';
 import { cancelComposerTarget, chooseEmojiCategory, editComposer } from '../../messaging/composer';
 import { sendComposer, sendTypingSignal } from '../../messaging/outgoing';
+import { openDialog } from '../../state/screen-actions';
 import { useSession } from '../common/context';
 import { useAppState } from '../common/use-app-state';
 import { AttachmentTray } from '../Attachments/Tray';
@@ -175,6 +176,18 @@ export function Composer({ groupId }: { groupId: string }) {
             </button>
           )}
           {!editing && <PollMenuEntries done={() => setMenuOpen(false)} />}
+          {!editing && (
+            <button
+              type="button"
+              role="menuitem"
+              onClick={() => {
+                setMenuOpen(false);
+                openDialog(session.state, 'guest_link');
+              }}
+            >
+              <Link2 size={16} /> Einmal-Gastlink (ohne App)
+            </button>
+          )}
         </div>
       )}
       {recording ? (

@@ -1,20 +1,5 @@
 import { useMemo, useState } from 'preact/hooks';
-import {
-  Bell,
-  BellOff,
-  Bookmark,
-  CheckCircle2,
-  Flame,
-  KeyRound,
-  Link,
-  Lock,
-  MessageCircle,
-  Moon,
-  Pin,
-  Search,
-  Sun,
-  Users,
-} from 'lucide-preact';
+import { Bell, BellOff, Bookmark, CheckCircle2, Flame, KeyRound, Link, Link2, Lock, MessageCircle, Moon, Pin, Search, Sun, Users } from 'lucide-preact';
 import type { GroupSummary } from '../../crypto/records';
 import { isVerified, openSavedNotes } from '../../groups/settings';
 import { EMPTY_CHAT_LIST, emptyChatPreview, globalSearch, messagePreview, visibleChats, type ChatFilter, type SearchHit } from '../../messaging/chat-list';
@@ -25,6 +10,7 @@ import { useSession } from '../common/context';
 import { UpdateBanner } from '../common/UpdateBanner';
 import { useAppState } from '../common/use-app-state';
 import { InboxRefusedNotice } from '../common/InboxRefusedNotice';
+import { GuestSessionList } from '../Guest/GuestSessionList';
 
 const FOLDERS: [ChatFilter, string][] = [
   ['all', 'Alle'],
@@ -92,6 +78,14 @@ export function Sidebar() {
             {label}
           </button>
         ))}
+        <button
+          type="button"
+          class="tab guest-tab"
+          title="Einmal-Gastlink erstellen (E2EE Chat ohne App-Installation)"
+          onClick={() => openDialog(session.state, 'guest_link')}
+        >
+          <Link2 size={13} /> Gast-Link
+        </button>
       </div>
       {hits.length > 0 && (
         <section class="search-hits" aria-label="Nachrichten-Treffer">
@@ -106,6 +100,7 @@ export function Sidebar() {
           ))}
         </section>
       )}
+      <GuestSessionList />
       <nav class="chat-list" aria-label="Chats">
         {chats.length > 0 ? (
           chats.map((g) => <ChatItem key={g.group_id} group={g} />)

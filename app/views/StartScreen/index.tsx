@@ -2,7 +2,7 @@ import { BookOpen, Upload } from 'lucide-preact';
 import type { StartMode } from '../../state/app-state';
 import { importBackup } from '../../settings/backup';
 import { chooseStartMode } from '../../state/screen-actions';
-import { START_LINK_BANNER } from '../../state/start-links';
+import { BROKEN_GUEST_LINK, START_LINK_BANNER } from '../../state/start-links';
 import { APP_NAME, APP_VERSION } from '../../version';
 import { useSession } from '../common/context';
 import { UpdateBanner } from '../common/UpdateBanner';
@@ -22,6 +22,7 @@ export function StartScreen() {
   const s = useAppState((s) => ({
     vaultCount: s.vaultList.length,
     startLink: s.pendingStartLink?.kind,
+    guestLinkBroken: s.guestLinkBroken,
     startMode: s.startMode,
     busy: s.busy,
     formError: s.formError,
@@ -43,6 +44,11 @@ export function StartScreen() {
         </header>
         <UpdateBanner place="start" />
         {s.startLink && <p class="banner">{START_LINK_BANNER[s.startLink]}</p>}
+        {s.guestLinkBroken && (
+          <p class="banner danger" role="alert">
+            {BROKEN_GUEST_LINK}
+          </p>
+        )}
         <nav class="tabs" role="tablist">
           {tabs.map(([mode, text, disabled]) => (
             <button
