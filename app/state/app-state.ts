@@ -45,7 +45,16 @@ export interface ComposerState {
   emojiOpen: boolean;
 }
 
-export type ShellDialog = 'new_dm' | 'new_group' | 'join_link';
+export type ShellDialog = 'new_dm' | 'new_group' | 'join_link' | 'pairing';
+
+/** One pairing wait as the screens show it: the code on display, its status line, busy. */
+export interface PairingView {
+  code: string | null;
+  status: string | null;
+  busy: boolean;
+}
+
+export const IDLE_PAIRING: PairingView = { code: null, status: null, busy: false };
 
 export interface VaultRef {
   id: string;
@@ -96,6 +105,8 @@ export interface AppState extends VaultFields {
   formError: string | null;
   busy: boolean;
   pendingStartLink: StartLink | null;
+  /** The new device's wait on the start screen and the primary's wait in the pairing dialog. */
+  pairing: { start: PairingView; host: PairingView };
 
   // session core
   client: CryptoClient | null;
@@ -253,6 +264,7 @@ export const RUN_WIDE_FIELDS = [
   'formError',
   'busy',
   'pendingStartLink',
+  'pairing',
   'relayAddressInput',
   'relayStatus',
   'theme',
@@ -283,6 +295,7 @@ export function initialAppState(theme: Theme, pendingStartLink: StartLink | null
     formError: null,
     busy: false,
     pendingStartLink,
+    pairing: { start: IDLE_PAIRING, host: IDLE_PAIRING },
     relayAddressInput,
     updateInfo: null,
     updateDismissed: false,
