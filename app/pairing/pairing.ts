@@ -1,4 +1,5 @@
 import { coreErrorText, decryptFile, encryptFile, generateInviteTicket, openInvitePayload, sealInvitePayload, type InviteTicket } from '../../crypto-core/js';
+import { RelayHttpError } from '../../relay/rest-client';
 import { checkClaimedKeyPackage } from '../messaging/direct-chat';
 import type { CryptoClient } from '../crypto/client';
 import { IDLE_PAIRING, type PairingView } from '../state/app-state';
@@ -65,9 +66,14 @@ export class Pairing {
     );
   }
 
-  /** A ticket mailbox that holds anything has served its one use already. */
+  /** A ticket mailbox that holds anything has served its one use already; the relay knows no empty one. */
   private async unused(ticket: InviteTicket): Promise<boolean> {
-    return (await this.p.relay.fetchMailbox(ticket.mailbox_id, ticket.mailbox_auth, 0)).length === 0;
+    try {
+      return (await this.p.relay.fetchMailbox(ticket.mailbox_id, ticket.mailbox_auth, 0)).length === 0;
+    } catch (error) {
+      if (error instanceof RelayHttpError && error.status === 404) return true;
+      throw error;
+    }
   }
 
   // ---- primary ----

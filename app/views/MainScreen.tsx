@@ -10,6 +10,7 @@ import { EmptyState } from './EmptyState';
 import { SecurityInspector } from './Inspector';
 import { SettingsDialog } from './SettingsDialog';
 import { JoinDialog } from './ShellDialogs/JoinDialog';
+import { PairingDialog } from './Pairing/PairingDialog';
 import { NewChatDialog } from './ShellDialogs/NewChatDialog';
 import { NewGroupDialog } from './ShellDialogs/NewGroupDialog';
 import { Sidebar } from './Sidebar';
@@ -69,6 +70,7 @@ export function MainScreen() {
       {s.openDialog === 'new_dm' && <NewChatDialog />}
       {s.openDialog === 'new_group' && <NewGroupDialog />}
       {s.openDialog === 'join_link' && <JoinDialog />}
+      {s.openDialog === 'pairing' && <PairingDialog />}
       {s.forwarding && <ForwardDialog />}
       <ViewOnceViewer />
       <AttachmentLayers />

@@ -6,6 +6,7 @@ import {
   CheckCircle2,
   Flame,
   KeyRound,
+  Laptop,
   Link,
   Lock,
   MessageCircle,
@@ -143,6 +144,9 @@ function SidebarHeader() {
           onClick={() => session.shell.setTheme(dark ? 'light' : 'dark')}
         >
           {dark ? <Sun size={18} /> : <Moon size={18} />}
+        </button>
+        <button class="icon-btn" type="button" title="Zweitgerät (PC / Handy) per QR-Code koppeln" onClick={() => openDialog(session.state, 'pairing')}>
+          <Laptop size={18} />
         </button>
         <button
           class="icon-btn"
