@@ -19,7 +19,10 @@ export interface DeviceLinkBundle {
 }
 
 /** The bundle of the open session; every kind of entry of each chat's last 200 travels. */
-export function buildBundle(s: Pick<AppState, 'contacts' | 'mutedGroupIds' | 'verifiedSafetyNumbers' | 'pinnedByGroup' | 'linkedDevices' | 'messagesByGroup'>, profile: ClientProfile): DeviceLinkBundle {
+export function buildBundle(
+  s: Pick<AppState, 'contacts' | 'mutedGroupIds' | 'verifiedSafetyNumbers' | 'pinnedByGroup' | 'linkedDevices' | 'messagesByGroup'>,
+  profile: ClientProfile,
+): DeviceLinkBundle {
   const history: Record<string, ChatMessage[]> = {};
   for (const [groupId, list] of Object.entries(s.messagesByGroup)) history[groupId] = list.slice(-BUNDLE_HISTORY_SIZE);
   return {
@@ -54,7 +57,10 @@ export function adoptBundle(bundle: DeviceLinkBundle, ownInboxId: string, primar
     linked_at_ms: now,
     ...(bundle.primary_safety_fingerprint ? { safety_fingerprint: bundle.primary_safety_fingerprint } : {}),
   };
-  const linkedDevices = [primary, ...(bundle.linked_devices ?? []).filter((d) => d.inbox_id !== ownInboxId && d.inbox_id !== primary.inbox_id)];
+  const linkedDevices = [
+    primary,
+    ...(bundle.linked_devices ?? []).filter((d) => d.inbox_id !== ownInboxId && d.inbox_id !== primary.inbox_id),
+  ];
   const ownInboxes = new Set([ownInboxId, ...linkedDevices.map((d) => d.inbox_id)]);
   const messagesByGroup: Record<string, ChatMessage[]> = {};
   for (const [groupId, list] of Object.entries(bundle.history_by_group ?? {})) {

@@ -39,7 +39,8 @@ export function mergeHistory(list: ChatMessage[], groupId: string, incoming: unk
   const ids = new Set(list.map((e) => e.id));
   const added: ChatMessage[] = [];
   for (const raw of incoming as ChatMessage[]) {
-    if (typeof raw !== 'object' || raw === null || typeof raw.id !== 'string' || raw.id === '' || ids.has(raw.id) || raw.view_once) continue;
+    if (typeof raw !== 'object' || raw === null || typeof raw.id !== 'string' || raw.id === '' || ids.has(raw.id) || raw.view_once)
+      continue;
     ids.add(raw.id);
     const entry = { ...raw, group_id: groupId };
     added.push({ ...entry, is_self: entry.kind !== 'system' && isSelf(entry) });
@@ -49,7 +50,12 @@ export function mergeHistory(list: ChatMessage[], groupId: string, incoming: unk
 }
 
 /** Handles a catch-up payload of a chat; returns whether the vault is to be saved. */
-export function handleHistorySync(m: Messenger, groupId: string, event: ApplicationEvent, payload: PayloadOf<'history_sync_request' | 'history_sync_batch'>): boolean {
+export function handleHistorySync(
+  m: Messenger,
+  groupId: string,
+  event: ApplicationEvent,
+  payload: PayloadOf<'history_sync_request' | 'history_sync_batch'>,
+): boolean {
   if (!fromSiblingDevice(m, event)) return false;
   if (payload.type === 'history_sync_request') {
     void answerRequest(m, groupId, payload.request_id);

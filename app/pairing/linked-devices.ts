@@ -12,7 +12,11 @@ export function withDevice(devices: LinkedDevice[], device: LinkedDevice): Linke
  * Adds one device to a group, unless it is a member already. The claimed package must be the
  * device's and bound to its id; a device known by fingerprint must show that very key.
  */
-export async function addDeviceToGroup(g: GroupsHost, groupId: string, device: Pick<LinkedDevice, 'inbox_id' | 'safety_fingerprint'>): Promise<boolean> {
+export async function addDeviceToGroup(
+  g: GroupsHost,
+  groupId: string,
+  device: Pick<LinkedDevice, 'inbox_id' | 'safety_fingerprint'>,
+): Promise<boolean> {
   const client = g.messenger.state.get().client;
   if (!client) return false;
   if (client.getGroup(groupId).members.some((member) => member.inbox_id === device.inbox_id)) return false;

@@ -1,4 +1,5 @@
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
+import { chatMessage } from '../../tests/support/chat-records';
 import { loadNodeCryptoCore } from '../../tests/support/node-crypto-core';
 import { People, type Person } from '../../tests/support/people';
 import { RELAY_MISSING, RelayProcess, relayBuilt } from '../../tests/support/relay-process.mjs';
@@ -22,7 +23,13 @@ describe('pairing codes', () => {
     ['label with a dot, cut there', `kelvrane-zero://${ID}.${AUTH}.${KEY}.${INBOX}.PC.Büro`, 'PC'],
     ['label that does not decode, taken raw', `kelvrane-zero://${ID}.${AUTH}.${KEY}.${INBOX}.%E0%A4`, '%E0%A4'],
   ])('device link code: %s', (_, text, label) => {
-    expect(parseDeviceLinkCode(text)).toEqual({ mailbox_id: ID, mailbox_auth: AUTH, sym_key_hex: KEY, target_inbox_id: INBOX, device_label: label });
+    expect(parseDeviceLinkCode(text)).toEqual({
+      mailbox_id: ID,
+      mailbox_auth: AUTH,
+      sym_key_hex: KEY,
+      target_inbox_id: INBOX,
+      device_label: label,
+    });
   });
 
   it.each([
@@ -43,35 +50,29 @@ describe('pairing codes', () => {
     expect(parseHostPairingCode(text)).toEqual({ mailbox_id: ID, mailbox_auth: AUTH, sym_key_hex: KEY, host_label: label });
   });
 
-  it.each([`kelvrane-zero://${ID}.${AUTH}.${KEY}.${INBOX}`, `kelvrane-zero-host://${ID}.${AUTH}`, `kelvrane-zero-host://${ID}.${AUTH}.${KEY}x`])(
-    'no host code: %s',
-    (text) => expect(parseHostPairingCode(text)).toBeNull(),
-  );
+  it.each([
+    `kelvrane-zero://${ID}.${AUTH}.${KEY}.${INBOX}`,
+    `kelvrane-zero-host://${ID}.${AUTH}`,
+    `kelvrane-zero-host://${ID}.${AUTH}.${KEY}x`,
+  ])('no host code: %s', (text) => expect(parseHostPairingCode(text)).toBeNull());
 });
 
-const entry = (id: string, t: number, extra: Partial<ChatMessage> = {}): ChatMessage => ({
-  id,
-  group_id: 'other',
-  kind: 'text',
-  sender_inbox_id: 'partner',
-  sender_name: 'P',
-  is_self: true,
-  timestamp_ms: t,
-  epoch: 1,
-  text: id,
-  reply_to: null,
-  expires_at_ms: null,
-  view_once: false,
-  view_once_opened: false,
-  ...extra,
-});
+const entry = (id: string, t: number, extra: Partial<ChatMessage> = {}) =>
+  chatMessage(id, { group_id: 'other', sender_inbox_id: 'partner', is_self: true, timestamp_ms: t, ...extra });
 
 describe('catch-up batches', () => {
   const isSelf = (e: ChatMessage) => e.sender_inbox_id === 'me';
 
   it('adds missing entries by id, in time order, with this chat and authorship seen from here', () => {
     const list = [entry('a', 10, { group_id: 'g', is_self: false }), entry('c', 30, { group_id: 'g', is_self: false })];
-    const incoming = [entry('c', 30), entry('b', 20, { sender_inbox_id: 'me', is_self: false }), entry('b', 20), entry('d', 40), entry('v', 25, { view_once: true }), { text: 'no id' }];
+    const incoming = [
+      entry('c', 30),
+      entry('b', 20, { sender_inbox_id: 'me', is_self: false }),
+      entry('b', 20),
+      entry('d', 40),
+      entry('v', 25, { view_once: true }),
+      { text: 'no id' },
+    ];
     const merged = mergeHistory(list, 'g', incoming, isSelf);
     expect(merged.map((e) => [e.id, e.group_id, e.is_self])).toEqual([
       ['a', 'g', false],
@@ -122,7 +123,11 @@ describe.skipIf(missing)(`pairing through a real relay${missing ? ` (skipped: ${
     const chat = anna.state.get().activeGroupId!;
     await people.until(() => ben.group(chat), 'Ben in the chat');
     ben.session.messenger.selectChat(chat);
-    for (const [who, text] of [[anna, 'eins'], [ben, 'zwei'], [anna, 'drei']] as const) {
+    for (const [who, text] of [
+      [anna, 'eins'],
+      [ben, 'zwei'],
+      [anna, 'drei'],
+    ] as const) {
       await who.send(text);
       await people.until(() => anna.texts(chat).includes(text) && ben.texts(chat).includes(text), text);
     }
@@ -142,7 +147,12 @@ describe.skipIf(missing)(`pairing through a real relay${missing ? ` (skipped: ${
     // History from the bundle, then the welcome: in order, each once.
     await people.until(() => laptop.group(chat), 'the laptop in the chat');
     expect(laptop.texts(chat)).toEqual(['eins', 'zwei', 'drei']);
-    expect(laptop.entries(chat).filter((e) => e.kind !== 'system').map((e) => e.is_self)).toEqual([true, false, true]);
+    expect(
+      laptop
+        .entries(chat)
+        .filter((e) => e.kind !== 'system')
+        .map((e) => e.is_self),
+    ).toEqual([true, false, true]);
     await people.until(() => ben.group(chat)?.members.length === 3, 'Ben sees the laptop');
 
     laptop.session.messenger.selectChat(chat);

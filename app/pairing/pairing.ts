@@ -1,4 +1,12 @@
-import { coreErrorText, decryptFile, encryptFile, generateInviteTicket, openInvitePayload, sealInvitePayload, type InviteTicket } from '../../crypto-core/js';
+import {
+  coreErrorText,
+  decryptFile,
+  encryptFile,
+  generateInviteTicket,
+  openInvitePayload,
+  sealInvitePayload,
+  type InviteTicket,
+} from '../../crypto-core/js';
 import { RelayHttpError } from '../../relay/rest-client';
 import { checkClaimedKeyPackage } from '../messaging/direct-chat';
 import type { CryptoClient } from '../crypto/client';
@@ -112,8 +120,17 @@ export class Pairing {
       const linkedDevices = withDevice(this.state.get().linkedDevices, device);
       const bundle = buildBundle({ ...this.state.get(), linkedDevices }, profile);
       const sealed = encryptFile(p.files, new TextEncoder().encode(JSON.stringify(bundle)));
-      const blobId = await p.relay.uploadBlob(sealed.ciphertext, { kind: 'inbox', inboxId: profile.inbox_id, inboxAuth: profile.inbox_auth });
-      const reference: BlobReference = { blob_id: blobId, key_b64: sealed.key_b64, nonce_b64: sealed.nonce_b64, sha256_hex: sealed.sha256_hex };
+      const blobId = await p.relay.uploadBlob(sealed.ciphertext, {
+        kind: 'inbox',
+        inboxId: profile.inbox_id,
+        inboxAuth: profile.inbox_auth,
+      });
+      const reference: BlobReference = {
+        blob_id: blobId,
+        key_b64: sealed.key_b64,
+        nonce_b64: sealed.nonce_b64,
+        sha256_hex: sealed.sha256_hex,
+      };
       await p.relay.sendToMailbox(request.mailbox_id, request.mailbox_auth, sealInvitePayload(p.invites, request.sym_key_hex, reference));
       this.state.update((s) => ({ linkedDevices: withDevice(s.linkedDevices, device) }));
       let synced = 0;
@@ -170,7 +187,12 @@ export class Pairing {
     const client = this.p.clients.create(label);
     try {
       const { inbox_id, inbox_auth } = client.profile();
-      await this.p.relay.publishKeyPackages(inbox_id, inbox_auth, client.generateKeyPackages(NEW_DEVICE_KEY_PACKAGES), client.generateLastResortKeyPackage());
+      await this.p.relay.publishKeyPackages(
+        inbox_id,
+        inbox_auth,
+        client.generateKeyPackages(NEW_DEVICE_KEY_PACKAGES),
+        client.generateLastResortKeyPackage(),
+      );
       return client;
     } catch (error) {
       client.release();
@@ -277,6 +299,8 @@ export class Pairing {
     pending.client.release();
     const { ticket } = pending;
     // A primary that reads the code later finds the mailbox used and says so.
-    void this.p.relay.sendToMailbox(ticket.mailbox_id, ticket.mailbox_auth, sealInvitePayload(this.p.invites, ticket.sym_key_hex, WITHDRAWN)).catch(() => {});
+    void this.p.relay
+      .sendToMailbox(ticket.mailbox_id, ticket.mailbox_auth, sealInvitePayload(this.p.invites, ticket.sym_key_hex, WITHDRAWN))
+      .catch(() => {});
   }
 }

@@ -26,7 +26,8 @@ export class TicketWait {
   ) {
     this.channel = new LiveChannel(
       (event) => {
-        if (event.type === 'mailbox_message' && event.mailbox_id === ticket.mailbox_id) this.take((event.envelope as { ciphertext: string }).ciphertext);
+        if (event.type === 'mailbox_message' && event.mailbox_id === ticket.mailbox_id)
+          this.take((event.envelope as { ciphertext: string }).ciphertext);
       },
       () => {},
       { url: () => deps.liveChannelUrl(), timers: deps.timers },

@@ -43,7 +43,11 @@ describe.skipIf(missingForBrowser)(`pairing a second device in Chromium through 
     const [anna, ben] = [await chat.person(fx(), 'Anna'), await chat.person(fx(), 'Ben')];
     await chat.startDirectChat(anna, ben);
     await chat.open(ben, 'Anna');
-    for (const [who, text] of [[anna, 'eins'], [ben, 'zwei'], [anna, 'drei']] as const) {
+    for (const [who, text] of [
+      [anna, 'eins'],
+      [ben, 'zwei'],
+      [anna, 'drei'],
+    ] as const) {
       await chat.send(who, text);
       await chat.row(anna, text).waitFor();
       await chat.row(ben, text).waitFor();
@@ -95,7 +99,10 @@ describe.skipIf(missingForBrowser)(`pairing a second device in Chromium through 
     await laptopPage.getByRole('button', { name: 'Gruppe', exact: true }).click();
     await pairing.type(laptopPage, '#group-name', 'Später');
     await pairing.type(laptopPage, '#group-members', ben.inboxId);
-    await laptopPage.getByRole('dialog', { name: 'Neue unsichtbare Gruppe' }).getByRole('button', { name: 'Unsichtbare Gruppe gründen', exact: true }).click();
+    await laptopPage
+      .getByRole('dialog', { name: 'Neue unsichtbare Gruppe' })
+      .getByRole('button', { name: 'Unsichtbare Gruppe gründen', exact: true })
+      .click();
     await anna.page.getByRole('navigation', { name: 'Chats' }).getByText('Später', { exact: true }).waitFor();
     await chat.open(anna, 'Später');
     await anna.page.getByRole('complementary', { name: 'Sicherheits-Inspektor' }).getByText('(Dein Gerät)').waitFor();

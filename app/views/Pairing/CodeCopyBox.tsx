@@ -11,7 +11,12 @@ export function CodeCopyBox({ code }: { code: string }) {
   return (
     <div class="copy-box">
       <code>{code}</code>
-      <button class="icon-btn" type="button" title="Kopplungscode kopieren" onClick={() => void session.shell.copyToClipboard(code, MARKER)}>
+      <button
+        class="icon-btn"
+        type="button"
+        title="Kopplungscode kopieren"
+        onClick={() => void session.shell.copyToClipboard(code, MARKER)}
+      >
         {copied ? <Check size={16} /> : <Copy size={16} />}
       </button>
     </div>

@@ -8,6 +8,7 @@ import { QrCodeView } from '../common/Qr/QrCodeView';
 import { QrScanner } from '../common/Qr/QrScanner';
 import { useAppState } from '../common/use-app-state';
 import { CodeCopyBox, coarsePointer } from './CodeCopyBox';
+import { TabRow } from './TabRow';
 
 type SubTab = 'scan' | 'show';
 
@@ -61,18 +62,16 @@ export function LinkTab() {
   };
   return (
     <div class="form">
-      <nav class="tabs" role="tablist">
-        {(
+      <TabRow
+        tabs={
           [
             ['scan', '📷 QR-Code scannen'],
             ['show', '📱 QR-Code anzeigen'],
           ] as const
-        ).map(([id, text]) => (
-          <button key={id} role="tab" type="button" class={sub === id ? 'tab active' : 'tab'} aria-selected={sub === id} onClick={() => choose(id)}>
-            {text}
-          </button>
-        ))}
-      </nav>
+        }
+        value={sub}
+        onChoose={choose}
+      />
       <LabeledInput
         id="link-label"
         label="Name für dieses Gerät"
@@ -105,7 +104,8 @@ export function LinkTab() {
       ) : (
         <>
           <p class="hint">
-            Zeigt hier einen QR-Code an, den du mit deinem bereits eingeloggten<b>Handy (💻 Gerät koppeln → QR-Code scannen)</b> abscannen kannst.
+            Zeigt hier einen QR-Code an, den du mit deinem bereits eingeloggten<b>Handy (💻 Gerät koppeln → QR-Code scannen)</b> abscannen
+            kannst.
           </p>
           <button class="btn btn-primary" type="button" disabled={view.busy} onClick={() => void pairing.showDeviceCode(label, password)}>
             {view.busy ? 'Erzeuge QR-Code…' : 'QR-Code zum Koppeln anzeigen'}

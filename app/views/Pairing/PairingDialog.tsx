@@ -7,6 +7,7 @@ import { QrCodeView } from '../common/Qr/QrCodeView';
 import { QrScanner } from '../common/Qr/QrScanner';
 import { useAppState } from '../common/use-app-state';
 import { CodeCopyBox, coarsePointer } from './CodeCopyBox';
+import { TabRow } from './TabRow';
 
 type Tab = 'show' | 'scan';
 
@@ -29,18 +30,16 @@ export function PairingDialog() {
   };
   return (
     <Dialog title=" Neues Gerät koppeln (QR-Code)" onClose={close}>
-      <nav class="tabs" role="tablist">
-        {(
+      <TabRow
+        tabs={
           [
             ['show', 'QR-Code anzeigen'],
             ['scan', 'QR-Code scannen'],
           ] as const
-        ).map(([id, text]) => (
-          <button key={id} role="tab" type="button" class={tab === id ? 'tab active' : 'tab'} aria-selected={tab === id} onClick={() => choose(id)}>
-            {text}
-          </button>
-        ))}
-      </nav>
+        }
+        value={tab}
+        onChoose={choose}
+      />
       {tab === 'show' ? (
         <div class="pairing-panel">
           <p class="hint">
@@ -60,8 +59,8 @@ export function PairingDialog() {
       ) : (
         <div class="pairing-panel">
           <p class="hint">
-            Ideal, um einen <b>neuen PC mit diesem Handy</b> zu koppeln: Öffne am PC die App → Reiter <b>„QR koppeln“</b> → <b>„QR-Code anzeigen“</b> und
-            scanne ihn hier.
+            Ideal, um einen <b>neuen PC mit diesem Handy</b> zu koppeln: Öffne am PC die App → Reiter <b>„QR koppeln“</b> →{' '}
+            <b>„QR-Code anzeigen“</b> und scanne ihn hier.
           </p>
           <QrScanner
             placeholder={`${DEVICE_LINK_SCHEME}...`}
