@@ -1,7 +1,7 @@
 import { render } from 'preact';
 import './theme.css';
 import './app.css';
-import { openPageStore } from '../storage/kv-store';
+import { openPageStore } from '../storage/page-store';
 import { currentPageLocation } from '../relay/endpoint';
 import { realTimers } from '../relay/timers';
 import { CryptoCoreLoader, instantiateCryptoCore } from './crypto/crypto-core';
@@ -11,8 +11,11 @@ import { App } from './views/App';
 
 const CRYPTO_CORE_URL = new URL('./crypto/crypto_core.mjs', document.baseURI).href;
 
+// Every record is in memory before the first read.
+const { kv, lasting } = await openPageStore();
 const app = startApplication({
-  kv: openPageStore(),
+  kv,
+  storeLasting: lasting,
   page: currentPageLocation(),
   fragment: location.hash,
   timers: realTimers,
@@ -21,7 +24,15 @@ const app = startApplication({
 });
 
 void app.ready.then((session) => {
-  if (session) window.addEventListener('pagehide', () => session.dispose());
+  if (!session) return;
+  // A save still waiting for its turn is written before the page may go away.
+  document.addEventListener('visibilitychange', () => {
+    if (document.visibilityState === 'hidden') session.saver.savePending();
+  });
+  window.addEventListener('pagehide', () => {
+    session.saver.savePending();
+    session.dispose();
+  });
 });
 
 render(<App app={app} />, document.getElementById('app')!);

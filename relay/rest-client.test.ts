@@ -1,3 +1,4 @@
+import { createServer, type Socket } from 'node:net';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { RELAY_MISSING, RelayProcess, relayBuilt } from '../tests/support/relay-process.mjs';
 import { RTC_FALLBACK, RelayClient } from './rest-client';
@@ -89,5 +90,23 @@ describe.skipIf(!relayBuilt())(`RelayClient against the relay server${relayBuilt
     const dead = new RelayClient(() => 'http://127.0.0.1:9');
     expect(await dead.fetchRtcConfig()).toEqual(RTC_FALLBACK);
     await expect(dead.checkRelayHealth()).rejects.toThrow();
+  });
+});
+
+describe('RelayClient against a relay that never answers', () => {
+  it('ends every ordinary call with a time-out failure', async () => {
+    const sockets: Socket[] = [];
+    const server = createServer((socket) => sockets.push(socket));
+    await new Promise<void>((resolve) => server.listen(0, '127.0.0.1', resolve));
+    const { port } = server.address() as { port: number };
+    try {
+      const stalled = new RelayClient(() => `http://127.0.0.1:${port}`, undefined, 300);
+      await expect(stalled.fetchMailbox('mb', 'auth', 0)).rejects.toMatchObject({ name: 'TimeoutError' });
+      await expect(stalled.sendToMailbox('mb', 'auth', 'AAAA')).rejects.toMatchObject({ name: 'TimeoutError' });
+      expect(await stalled.fetchRtcConfig()).toEqual(RTC_FALLBACK);
+    } finally {
+      sockets.forEach((s) => s.destroy());
+      server.close();
+    }
   });
 });

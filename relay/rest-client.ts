@@ -37,8 +37,11 @@ function xhrPost(url: string, headers: Record<string, string>, body: Uint8Array,
     xhr.open('POST', url);
     for (const [name, value] of Object.entries(headers)) xhr.setRequestHeader(name, value);
     xhr.upload.onprogress = (e) => onProgress(e.loaded, e.lengthComputable ? e.total : body.length);
-    xhr.onload = () => (xhr.status >= 200 && xhr.status < 300 ? resolve(xhr.responseText) : reject(new RelayHttpError(xhr.status, xhr.responseText)));
+    xhr.onload = () =>
+      xhr.status >= 200 && xhr.status < 300 ? resolve(xhr.responseText) : reject(new RelayHttpError(xhr.status, xhr.responseText));
     xhr.onerror = () => reject(new TypeError('Failed to fetch'));
+    xhr.timeout = BLOB_TIMEOUT_MS;
+    xhr.ontimeout = () => reject(new DOMException('The upload timed out', 'TimeoutError'));
     xhr.send(body as XMLHttpRequestBodyInit);
   });
 }
@@ -49,15 +52,26 @@ type StatusTexts = Partial<Record<number, string | null>>;
 const JSON_TYPE = { 'Content-Type': 'application/json' };
 const seg = encodeURIComponent;
 
+/** Longest wait for an ordinary call: a stalled one must not hold back saves or later fetches of its chat. */
+export const REST_TIMEOUT_MS = 20_000;
+/** Longest wait for one blob transfer (up to 25 MB on a slow line). */
+export const BLOB_TIMEOUT_MS = 600_000;
+
 /**
  * Every REST operation of the relay. Paths are appended to the base address, read afresh for each
- * call so that a changed relay setting applies at once. No retries, no time-outs: callers decide.
+ * call so that a changed relay setting applies at once. No retries; every call ends, at the latest
+ * after its time-out, with a failure the caller handles.
  */
 export class RelayClient {
+  private readonly fetchImpl: typeof fetch;
+
   constructor(
     private readonly baseUrl: () => string,
-    private readonly fetchImpl: typeof fetch = (input, init) => globalThis.fetch(input, init),
-  ) {}
+    fetchImpl: typeof fetch = (input, init) => globalThis.fetch(input, init),
+    private readonly timeoutMs = REST_TIMEOUT_MS,
+  ) {
+    this.fetchImpl = (input, init) => fetchImpl(input, { ...init, signal: init?.signal ?? AbortSignal.timeout(this.timeoutMs) });
+  }
 
   /** GET /api/v1/health at the given address (normalised) or at the relay base. */
   async checkRelayHealth(address?: string): Promise<RelayHealth> {
@@ -145,10 +159,9 @@ export class RelayClient {
   }
 
   async fetchMailbox(mailboxId: string, auth: string, afterSeq: number): Promise<RelayEnvelope[]> {
-    const answer = await this.json<{ messages: RelayEnvelope[] }>(
-      `/api/v1/mailbox/${seg(mailboxId)}/messages?after_seq=${afterSeq}`,
-      { headers: { 'X-Mailbox-Auth': auth } },
-    );
+    const answer = await this.json<{ messages: RelayEnvelope[] }>(`/api/v1/mailbox/${seg(mailboxId)}/messages?after_seq=${afterSeq}`, {
+      headers: { 'X-Mailbox-Auth': auth },
+    });
     return answer.messages;
   }
 
@@ -169,7 +182,7 @@ export class RelayClient {
 
   /** Reads the body as it streams in, into one buffer of the announced size when there is one. */
   async downloadBlob(blobId: string, onProgress?: TransferProgress): Promise<Uint8Array> {
-    const response = (await this.send(`/api/v1/blobs/${seg(blobId)}`, {}))!;
+    const response = (await this.send(`/api/v1/blobs/${seg(blobId)}`, { signal: AbortSignal.timeout(BLOB_TIMEOUT_MS) }))!;
     const total = Number(response.headers.get('Content-Length') ?? 0);
     if (!onProgress || !response.body) return new Uint8Array(await response.arrayBuffer());
     const reader = response.body.getReader();

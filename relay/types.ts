@@ -8,8 +8,7 @@ export interface RelayEnvelope {
 
 /** Credentials for a blob upload: the own inbox, or a mailbox (or a ticket's mailbox). */
 export type MailboxCredentials =
-  | { kind: 'inbox'; inboxId: string; inboxAuth: string }
-  | { kind: 'mailbox'; mailboxId: string; mailboxAuth: string };
+  { kind: 'inbox'; inboxId: string; inboxAuth: string } | { kind: 'mailbox'; mailboxId: string; mailboxAuth: string };
 
 export interface RtcConfig {
   self_hosted: boolean;

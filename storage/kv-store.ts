@@ -4,19 +4,47 @@ export interface KeyValueStore {
   /** Throws when the store refuses the write; the previous value then stays. */
   set(key: string, value: string): void;
   remove(key: string): void;
+  /**
+   * Resolves once every write issued so far is durable; rejects with the first of them that the
+   * storage refused after `set` had returned (stores that write in the background).
+   */
+  flush(): Promise<void>;
+  /** Tells of writes refused after `set` had returned; returns the unsubscribe. */
+  watchRefusals(listener: (error: StoreWriteError) => void): () => void;
 }
 
-/** Raised when the store refuses a write (capacity exhausted, storage disabled). */
+/** Raised when the store refuses a write (capacity exhausted, storage disabled); carries the value refused. */
 export class StoreWriteError extends Error {
-  constructor(key: string, cause: unknown) {
+  constructor(
+    readonly key: string,
+    cause: unknown,
+    readonly value: string | null = null,
+  ) {
     super(`Lokaler Speicher verweigert das Schreiben von ${key}: ${String(cause)}`);
     this.name = 'StoreWriteError';
   }
 }
 
+/** Base of the stores whose writes are complete when `set` returns: refusals are thrown there. */
+abstract class ImmediateStore implements KeyValueStore {
+  abstract get(key: string): string | null;
+  abstract set(key: string, value: string): void;
+  abstract remove(key: string): void;
+
+  flush(): Promise<void> {
+    return Promise.resolve();
+  }
+
+  watchRefusals(): () => void {
+    return () => undefined;
+  }
+}
+
 /** The page's localStorage. */
-export class BrowserStore implements KeyValueStore {
-  constructor(private readonly storage: Storage) {}
+export class BrowserStore extends ImmediateStore {
+  constructor(private readonly storage: Storage) {
+    super();
+  }
 
   get(key: string): string | null {
     return this.storage.getItem(key);
@@ -26,7 +54,7 @@ export class BrowserStore implements KeyValueStore {
     try {
       this.storage.setItem(key, value);
     } catch (e) {
-      throw new StoreWriteError(key, e);
+      throw new StoreWriteError(key, e, value);
     }
   }
 
@@ -39,11 +67,13 @@ export class BrowserStore implements KeyValueStore {
  * A store held in memory, with an optional capacity counted in UTF-16 code units of keys and
  * values like the browsers count theirs. Serves where the page has no usable localStorage.
  */
-export class MemoryStore implements KeyValueStore {
+export class MemoryStore extends ImmediateStore {
   private readonly entries = new Map<string, string>();
   private used = 0;
 
-  constructor(private readonly capacity = Number.POSITIVE_INFINITY) {}
+  constructor(private readonly capacity = Number.POSITIVE_INFINITY) {
+    super();
+  }
 
   get(key: string): string | null {
     return this.entries.get(key) ?? null;
@@ -52,7 +82,7 @@ export class MemoryStore implements KeyValueStore {
   set(key: string, value: string): void {
     const previous = this.entries.get(key);
     const next = this.used - (previous === undefined ? 0 : key.length + previous.length) + key.length + value.length;
-    if (next > this.capacity) throw new StoreWriteError(key, 'QuotaExceededError');
+    if (next > this.capacity) throw new StoreWriteError(key, 'QuotaExceededError', value);
     this.entries.set(key, value);
     this.used = next;
   }
@@ -63,15 +93,4 @@ export class MemoryStore implements KeyValueStore {
     this.entries.delete(key);
     this.used -= key.length + previous.length;
   }
-}
-
-/** The page's localStorage when it can be reached, else a store that lasts for this run. */
-export function openPageStore(): KeyValueStore {
-  try {
-    const storage = globalThis.localStorage;
-    if (storage) return new BrowserStore(storage);
-  } catch {
-    // Storage disabled by the browser: fall through to the run-only store.
-  }
-  return new MemoryStore();
 }

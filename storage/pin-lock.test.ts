@@ -24,9 +24,7 @@ describe('PIN lock without crypto work', () => {
   it.each(['1234', '12345', '1234567', '12a456', ' 123456'])('refuses %j as PIN and as duress PIN', (pin) => {
     const pins = new PinLock(new MemoryStore(), unusedCipher);
     expect(thrownText(() => pins.setPinLock(ID, pin, 'pw'))).toBe('Error: Die Kurz-PIN muss aus genau 6 Ziffern bestehen.');
-    expect(thrownText(() => pins.setDuressPin(ID, pin, 'decoy', 'd', 'p'))).toBe(
-      'Error: Die Tarn-PIN muss aus genau 6 Ziffern bestehen.',
-    );
+    expect(thrownText(() => pins.setDuressPin(ID, pin, 'decoy', 'd', 'p'))).toBe('Error: Die Tarn-PIN muss aus genau 6 Ziffern bestehen.');
   });
 
   it.each([
@@ -145,7 +143,10 @@ describe.skipIf(!core)(`PIN lock with the real crypto core${core ? '' : ` (skipp
   it('honours a legacy duress record only while slot two is absent', () => {
     store.set(
       legacyDuressKey(ID),
-      core!.encryptVaultStrongJson(`duress:${ID}:555555`, JSON.stringify({ decoy_vault_id: 'legacy0123456789', decoy_passphrase: 'x', mode: 'decoy' })),
+      core!.encryptVaultStrongJson(
+        `duress:${ID}:555555`,
+        JSON.stringify({ decoy_vault_id: 'legacy0123456789', decoy_passphrase: 'x', mode: 'decoy' }),
+      ),
     );
     expect(pins.hasLegacyDuressRecord(ID)).toBe(true);
     expect(pins.tryDuressPin(ID, '555555')?.decoy_vault_id).toBe('legacy0123456789');

@@ -3,14 +3,7 @@ import { MemoryStore } from './kv-store';
 import { PinLock } from './pin-lock';
 import { VaultStore } from './vault-store';
 import type { VaultCipher } from './vault-cipher';
-import {
-  VAULT_INDEX_KEY,
-  legacyDuressKey,
-  pinFailsKey,
-  pinLockKey,
-  pinSlotTwoKey,
-  vaultRecordKey,
-} from './keys';
+import { VAULT_INDEX_KEY, legacyDuressKey, pinFailsKey, pinLockKey, pinSlotTwoKey, vaultRecordKey } from './keys';
 import { thrownText } from '../tests/support/thrown';
 import { unusedCipher } from '../tests/support/unused-cipher';
 import { CRYPTO_CORE_MISSING, loadNodeCryptoCore } from '../tests/support/node-crypto-core';
@@ -51,6 +44,12 @@ describe('vault index', () => {
       ]),
     );
     expect(vaults.listVisibleVaults().map((e) => e.id)).toEqual(['b', 'a']);
+  });
+
+  it('skips entries that are not index entries and keeps the rest', () => {
+    const { store, vaults } = openStore(unusedCipher);
+    store.set(VAULT_INDEX_KEY, JSON.stringify([null, {}, 'a', { id: 7, label: 'N' }, { id: 'ok', label: 'OK', created_at_ms: 1 }, [1]]));
+    expect(vaults.listVisibleVaults()).toEqual([{ id: 'ok', label: 'OK', created_at_ms: 1 }]);
   });
 });
 
@@ -122,9 +121,7 @@ describe.skipIf(!core)(`vault records with the real crypto core${core ? '' : ` (
     ctx.vaults.writeVault('v1', 'Alice', 'geheim1', { client_state_json: '{}', theme: 'light' });
     expect(JSON.parse(ctx.store.get(vaultRecordKey('v1'))!).version).toBe(1);
     expect(ctx.vaults.loadVault('v1', 'geheim1')).toEqual({ client_state_json: '{}', theme: 'light' });
-    expect(thrownText(() => ctx.vaults.loadVault('v1', 'falsch'))).toBe(
-      'Vault error: falsches Passwort oder beschaedigter Tresor',
-    );
+    expect(thrownText(() => ctx.vaults.loadVault('v1', 'falsch'))).toBe('Vault error: falsches Passwort oder beschaedigter Tresor');
   });
 
   it('keeps the first index entry on later saves and adds one for a decoy only on a normal save', () => {

@@ -19,6 +19,12 @@ export interface VaultStoreOptions {
 const platformUuid = (): string | null =>
   typeof crypto !== 'undefined' && typeof crypto.randomUUID === 'function' ? crypto.randomUUID() : null;
 
+function isIndexEntry(value: unknown): value is VaultIndexEntry {
+  if (typeof value !== 'object' || value === null) return false;
+  const entry = value as Record<string, unknown>;
+  return typeof entry.id === 'string' && entry.id !== '' && typeof entry.label === 'string';
+}
+
 /** The vault index and the encrypted vault records of the key-value store. */
 export class VaultStore {
   private readonly now: () => number;
@@ -85,7 +91,8 @@ export class VaultStore {
     if (text === null) return [];
     try {
       const parsed: unknown = JSON.parse(text);
-      return Array.isArray(parsed) ? (parsed as VaultIndexEntry[]) : [];
+      // Entries that are not index entries (null, {}, a bare id) are skipped; the rest stay usable.
+      return Array.isArray(parsed) ? parsed.filter(isIndexEntry) : [];
     } catch {
       return [];
     }

@@ -36,7 +36,13 @@ export function watchMessaging(m: Messenger): () => void {
   };
 
   const changed = (before: unknown[], now: unknown[]) => now.some((v, i) => v !== before[i]);
-  const readKey = (s: AppState) => [s.activeGroupId, s.groups, s.activeGroupId && s.messagesByGroup[s.activeGroupId], s.client, s.readReceiptsEnabled];
+  const readKey = (s: AppState) => [
+    s.activeGroupId,
+    s.groups,
+    s.activeGroupId && s.messagesByGroup[s.activeGroupId],
+    s.client,
+    s.readReceiptsEnabled,
+  ];
 
   const unsubscribe = m.state.subscribe(() => {
     const s = m.state.get();

@@ -1,7 +1,15 @@
 import { describe, expect, it } from 'vitest';
 import type { ChatMessage } from '../state/records';
 import { chatMessage, PDF_FILE as FILE } from '../../tests/support/chat-records';
-import { applyDeletion, applyEdit, DELETED_TEXT, markViewOnceOpened, toggleReaction, VIEW_ONCE_GONE_TEXT, type SenderRef } from './chat-entries';
+import {
+  applyDeletion,
+  applyEdit,
+  DELETED_TEXT,
+  markViewOnceOpened,
+  toggleReaction,
+  VIEW_ONCE_GONE_TEXT,
+  type SenderRef,
+} from './chat-entries';
 
 const ALICE: SenderRef = { inboxId: 'alice', fingerprint: 'fp-alice', conflict: false };
 

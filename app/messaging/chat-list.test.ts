@@ -1,7 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import type { GroupSummary } from '../crypto/records';
 import { chatMessage as msg, groupSummary as group, memberInfo, PDF_FILE as FILE } from '../../tests/support/chat-records';
-import { emptyChatPreview, globalSearch, messagePreview, searchInChat, visibleChats } from './chat-list';
+import { emptyChatPreview, globalSearch, messagePreview, quoteLine, searchInChat, VIEW_ONCE_QUOTE, visibleChats } from './chat-list';
+import { pinPreview } from './outgoing';
 
 describe('chat list', () => {
   const member = (name: string) => memberInfo(name, name);
@@ -51,7 +52,11 @@ describe('chat list', () => {
 describe('search', () => {
   it('finds messages newest first per chat, skips hidden kinds and stops at twelve', () => {
     const many = Array.from({ length: 15 }, (_, i) => msg(`treffer ${i}`));
-    const hidden = [msg('treffer deleted', { deleted: true }), msg('treffer once', { view_once: true }), msg('treffer sys', { kind: 'system' })];
+    const hidden = [
+      msg('treffer deleted', { deleted: true }),
+      msg('treffer once', { view_once: true }),
+      msg('treffer sys', { kind: 'system' }),
+    ];
     const hits = globalSearch([group('g', { name: 'Chat' })], { g: [...hidden, ...many] }, ' TREFFER ');
     expect(hits).toHaveLength(12);
     expect(hits[0]).toMatchObject({ groupId: 'g', chatName: 'Chat', messageId: 'treffer 14', senderName: 'Bob', snippet: 'treffer 14' });
@@ -69,5 +74,15 @@ describe('search', () => {
     expect(searchInChat(list, 'PLAN').map((m) => m.id)).toEqual(['f']);
     expect(searchInChat(list, 'entwurf')).toEqual([]);
     expect(searchInChat(list, '  ')).toBe(list);
+  });
+
+  it('keeps the text of a view-once message out of search, quotes and pins; pins cut at whole code points', () => {
+    const secret = msg('geheim', { view_once: true });
+    expect(searchInChat([secret], 'geheim')).toEqual([]);
+    expect(quoteLine(secret)).toBe(VIEW_ONCE_QUOTE);
+    expect(pinPreview(secret)).toBe('');
+    expect(pinPreview(msg('weg', { deleted: true }))).toBe('');
+    const long = `${'a'.repeat(79)}😀 und mehr`;
+    expect(pinPreview(msg(long))).toBe(`${'a'.repeat(79)}😀`);
   });
 });

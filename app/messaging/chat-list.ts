@@ -39,9 +39,13 @@ export function visibleChats(
     .map(({ g }) => g);
 }
 
+export const VIEW_ONCE_QUOTE = '👁️ Einmal-Nachricht';
+
 /** The one-line preview of a message in the reply banner and quote boxes. */
 export function quoteLine(entry: ChatMessage): string {
   if (entry.deleted) return 'Gelöschte Nachricht';
+  // The content of a view-once message is shown only in its one-time viewer.
+  if (entry.view_once) return VIEW_ONCE_QUOTE;
   if (entry.kind === 'poll') return `📊 ${entry.text ?? ''}`;
   if (entry.file?.is_voice) return '🎤 Sprachnachricht';
   if (entry.file) return `📎 ${entry.file.filename}`;
@@ -90,7 +94,10 @@ export function globalSearch(groups: GroupSummary[], messagesByGroup: Record<str
     for (let i = messages.length - 1; i >= 0; i--) {
       const m = messages[i]!;
       if (m.deleted || m.view_once || m.kind === 'system') continue;
-      const searchable = [m.text, m.file?.filename, m.file?.caption].filter((t) => t).join(' ').toLowerCase();
+      const searchable = [m.text, m.file?.filename, m.file?.caption]
+        .filter((t) => t)
+        .join(' ')
+        .toLowerCase();
       if (!searchable.includes(q)) continue;
       hits.push({
         groupId: group.group_id,
@@ -106,9 +113,9 @@ export function globalSearch(groups: GroupSummary[], messagesByGroup: Record<str
   return hits;
 }
 
-/** Messages of the open chat whose text, sender name or file name holds the query. */
+/** Messages of the open chat whose text, sender name or file name holds the query; a view-once text is never searched. */
 export function searchInChat(messages: ChatMessage[], query: string): ChatMessage[] {
   const q = query.trim().toLowerCase();
   if (q === '') return messages;
-  return messages.filter((m) => [m.text, m.sender_name, m.file?.filename].some((t) => t?.toLowerCase().includes(q)));
+  return messages.filter((m) => [m.view_once ? null : m.text, m.sender_name, m.file?.filename].some((t) => t?.toLowerCase().includes(q)));
 }

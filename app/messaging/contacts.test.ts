@@ -32,7 +32,11 @@ describe('updateContacts', () => {
     const contacts = [{ inbox_id: 'bob', display_name: 'Bob', safety_fingerprint: 'fp-bob', last_seen_ms: 5 }];
     const groups = [
       group('g', {
-        members: [member('bob', 'Mallory', { identity_conflict: true }), member('carol', 'Carol', { identity_bound: false }), member('dave', 'Dave')],
+        members: [
+          member('bob', 'Mallory', { identity_conflict: true }),
+          member('carol', 'Carol', { identity_bound: false }),
+          member('dave', 'Dave'),
+        ],
       }),
     ];
     expect(mergeContacts(contacts, groups, [], 99)).toEqual([

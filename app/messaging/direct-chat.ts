@@ -6,6 +6,7 @@ import { systemEntry } from './chat-entries';
 import { AVATAR_PALETTE, inboxIdFromInput } from './contacts';
 import { shortId } from './ids';
 import type { Messenger } from './messenger';
+import { assertSessionOf, SessionEndedError } from './outgoing';
 
 export const MALFORMED_CONTACT_ID =
   'Das ist keine Kontakt-ID: Sie hat 40 Hex-Zeichen (0–9, a–f) oder steckt in einem Kontakt-Link (#contact=…).';
@@ -16,7 +17,11 @@ export const KEY_PACKAGE_MISMATCH = 'Sicherheitswarnung: Das empfangene KeyPacka
  * asked for, and that id must be bound to the package's key — anyone can publish a package that
  * carries someone else's id with a key of their own.
  */
-export function checkClaimedKeyPackage(clients: Pick<CryptoClientFactory, 'inspectKeyPackage'>, keyPackage: string, inboxId: string): KeyPackageInfo {
+export function checkClaimedKeyPackage(
+  clients: Pick<CryptoClientFactory, 'inspectKeyPackage'>,
+  keyPackage: string,
+  inboxId: string,
+): KeyPackageInfo {
   const info = clients.inspectKeyPackage(keyPackage);
   if (info.inbox_id !== inboxId || !info.identity_bound) throw new Error(KEY_PACKAGE_MISMATCH);
   return info;
@@ -45,6 +50,7 @@ export async function startDirectChat(m: Messenger, input: string): Promise<void
   m.state.update({ newChatBusy: true, newChatError: null });
   try {
     const keyPackage = await relay.claimKeyPackage(contactId);
+    assertSessionOf(m, client);
     checkClaimedKeyPackage(clients, keyPackage, contactId);
     const colour = AVATAR_PALETTE[Math.floor(Math.random() * AVATAR_PALETTE.length)]!;
     const created = client.createGroup(`Kontakt ${shortId(contactId)}`, '1-zu-1 MLS Secret Chat', true, colour);
@@ -65,6 +71,7 @@ export async function startDirectChat(m: Messenger, input: string): Promise<void
     await relay.postWelcome(contactId, added.welcome_b64);
     await relay.sendToMailbox(metadata.mailbox.mailbox_id, metadata.mailbox.auth_token, metadata.ciphertext_b64);
     await host.addLinkedDevicesToGroup(created.group_id);
+    assertSessionOf(m, client);
     host.refreshGroups();
     m.selectChat(created.group_id);
     const epoch = added.group.epoch;
@@ -83,7 +90,7 @@ export async function startDirectChat(m: Messenger, input: string): Promise<void
     m.state.update({ newChatInput: '', openDialog: null });
     host.showToast(`Secret Chat mit ${partnerName} gestartet`);
   } catch (error) {
-    m.state.update({ newChatError: `Fehler: ${coreErrorText(error)}` });
+    if (!(error instanceof SessionEndedError)) m.state.update({ newChatError: `Fehler: ${coreErrorText(error)}` });
   } finally {
     m.state.update({ newChatBusy: false });
   }

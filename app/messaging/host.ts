@@ -31,5 +31,11 @@ export interface MessagingHost {
   /** Answers a catch-up request or merges a catch-up batch; returns whether the vault is to be saved. */
   handleHistorySync(groupId: string, event: ApplicationEvent, payload: PayloadOf<'history_sync_request' | 'history_sync_batch'>): boolean;
   /** Hands a call signal that another inbox sent to the calls. */
-  handleCallSignal(groupId: string, senderInboxId: string, senderName: string, safetyNumber: string, payload: PayloadOf<'call_signal'>): Promise<void>;
+  handleCallSignal(
+    groupId: string,
+    senderInboxId: string,
+    senderName: string,
+    safetyNumber: string,
+    payload: PayloadOf<'call_signal'>,
+  ): Promise<void>;
 }

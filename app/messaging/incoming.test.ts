@@ -124,7 +124,10 @@ describe.skipIf(!core)(`incoming payloads${core ? '' : ` (skipped: ${CRYPTO_CORE
 
   it('shows typing for 5.5 s without saving, not for own devices or stale signals, and removes it on false', async () => {
     const { apply, m, state, clock } = await messenger();
-    applyPayload(m, 'g', event({ type: 'typing', is_typing: true, timestamp_ms: 1 }), { ...ENVELOPE, timestamp_ms: clock.now() - TYPING_VISIBLE_MS });
+    applyPayload(m, 'g', event({ type: 'typing', is_typing: true, timestamp_ms: 1 }), {
+      ...ENVELOPE,
+      timestamp_ms: clock.now() - TYPING_VISIBLE_MS,
+    });
     expect(state.get().typing).toEqual({});
     expect(apply(event({ type: 'typing', is_typing: true, timestamp_ms: 1 }))).toBe(false);
     apply(event({ type: 'typing', is_typing: true, timestamp_ms: 1 }, 'laptop'));
@@ -182,7 +185,14 @@ describe.skipIf(!core)(`incoming payloads${core ? '' : ` (skipped: ${CRYPTO_CORE
     [300, 'Verschlüsselte Gruppen-Einstellungen aktualisiert („Projekt“ · Auto-Burn: 5 Min.)'],
   ])('records a metadata change with timer %i as a system entry of its sender', async (ttl, expected) => {
     const { apply, chat } = await messenger();
-    const metadata: InnerPayload = { type: 'group_metadata', name: 'x', description: '', is_direct: false, avatar_color: '#06b6d4', updated_at_ms: 1 };
+    const metadata: InnerPayload = {
+      type: 'group_metadata',
+      name: 'x',
+      description: '',
+      is_direct: false,
+      avatar_color: '#06b6d4',
+      updated_at_ms: 1,
+    };
     apply(event(metadata, 'bob', { group: summary({ disappearing_ttl_secs: ttl }) }));
     apply(event(metadata, 'bob', { group: summary({ disappearing_ttl_secs: ttl }) }));
     expect(chat()).toEqual([

@@ -49,7 +49,11 @@ export async function syncAll(m: Messenger, allowHistoryRequest: boolean): Promi
       await fetchAndHandle(m, invite.ticket.mailbox_id, invite.ticket.mailbox_auth);
       if (!stillOpen()) return;
     }
-    if (allowHistoryRequest && groupsBefore.length > 0) await requestHistory(m, groups.map((g) => g.group_id));
+    if (allowHistoryRequest && groupsBefore.length > 0)
+      await requestHistory(
+        m,
+        groups.map((g) => g.group_id),
+      );
   } catch (error) {
     // Sync is automatic work: it never shows errors, but a broken listing is worth a trace.
     host.platform.log('Sync error:', error);
@@ -149,11 +153,20 @@ export function handleMailboxEnvelope(m: Messenger, mailboxId: string, envelope:
   return m.inOrder(mailboxId, () => handleEnvelope(m, mailboxId, envelope));
 }
 
+/** Handles one item; a malformed one (its ciphertext not text, say) is logged and the items after it still run. */
+async function handleEnvelope(m: Messenger, mailboxId: string, envelope: RelayEnvelope): Promise<void> {
+  try {
+    await handleItem(m, mailboxId, envelope);
+  } catch (error) {
+    m.host.platform.log('Mailbox item error:', error);
+  }
+}
+
 /**
  * Handles one item of a subscribed group mailbox. Its dedupe key is entered before anything
  * asynchronous happens, so a push and a poll that both carry it handle it once.
  */
-async function handleEnvelope(m: Messenger, mailboxId: string, envelope: RelayEnvelope): Promise<void> {
+async function handleItem(m: Messenger, mailboxId: string, envelope: RelayEnvelope): Promise<void> {
   const { host } = m;
   const { client, processedEnvelopes, mailboxMap, inviteMailboxMap } = m.state.get();
   if (!client) return;

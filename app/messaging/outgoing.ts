@@ -35,8 +35,23 @@ export async function postOwn(m: Messenger, mailbox: BlindMailboxCreds, cipherte
   return answer;
 }
 
+/** Raised when the session that made a relay call ended (lock, vault switch) before its answer came. */
+export class SessionEndedError extends Error {
+  constructor() {
+    super('Sitzung beendet');
+    this.name = 'SessionEndedError';
+  }
+}
+
+/** Fails when `client`'s session is no longer the open one: a late answer is dropped, never entered into another vault. */
+export function assertSessionOf(m: Messenger, client: unknown): void {
+  if (m.state.get().client !== client) throw new SessionEndedError();
+}
+
 async function post(m: Messenger, mailbox: BlindMailboxCreds, ciphertext: string): Promise<MailboxPostResult> {
+  const { client } = m.state.get();
   const answer = await m.host.relay.sendToMailbox(mailbox.mailbox_id, mailbox.auth_token, ciphertext);
+  assertSessionOf(m, client);
   m.noteSeq(answer.seq);
   return answer;
 }
@@ -64,6 +79,7 @@ export async function userSend(m: Messenger, failurePrefix: string, work: () => 
     await work();
     return true;
   } catch (error) {
+    if (error instanceof SessionEndedError) return false;
     m.host.showToast(`${failurePrefix}: ${coreErrorText(error)}`);
     return false;
   }
@@ -160,10 +176,16 @@ export async function deleteForEveryone(m: Messenger, targetId: string): Promise
   if (ok) m.host.showToast('Nachricht signiert für alle gelöscht');
 }
 
-/** The short text of the pin bar for an entry. */
+/**
+ * The short text of the pin bar for an entry, sent to every member: none for a view-once or
+ * deleted message, and cut at whole code points (half a surrogate pair is no valid text).
+ */
 export function pinPreview(entry: ChatMessage): string {
+  if (entry.view_once || entry.deleted) return '';
   if (entry.kind === 'file' && entry.file) return entry.file.is_voice ? '🎤 Sprachnachricht' : `📎 ${entry.file.filename}`;
-  return (entry.text ?? '').slice(0, PIN_PREVIEW_CHARS);
+  return Array.from(entry.text ?? '')
+    .slice(0, PIN_PREVIEW_CHARS)
+    .join('');
 }
 
 /** Pins the entry for everybody in the chat (replacing the old pin), or unpins with null. */

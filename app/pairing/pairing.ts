@@ -272,17 +272,20 @@ export class Pairing {
     if (!pending) return;
     this.pending = null;
     const { client, ticket } = pending;
+    // Once the session has the client, the session ends it on a failure.
+    let handedOver = false;
     try {
       const reference = openInvitePayload<BlobReference>(this.p.invites, ticket.sym_key_hex, ciphertext);
       const blob = await this.p.relay.downloadBlob(reference.blob_id);
       const bundle = parseBundle(decryptFile(this.p.files, blob, reference.key_b64, reference.nonce_b64, reference.sha256_hex));
       const profile = client.setDisplayName(bundle.display_name);
       const fields = adoptBundle(bundle, profile.inbox_id, primaryLabel, this.p.messenger.now());
+      handedOver = true;
       await this.p.openPairedSession(client, fields, `${profile.display_name} (${label})`, password);
       this.view('start', null);
       this.p.showToast(`Erfolgreich mit „${profile.display_name}“ gekoppelt!`);
     } catch (error) {
-      client.release();
+      if (!handedOver) client.release();
       this.view('start', null);
       this.startError(`Kopplung fehlgeschlagen: ${coreErrorText(error)}`);
     }

@@ -25,6 +25,22 @@ export const browserPlatform: Platform = {
     setTimeout(() => URL.revokeObjectURL(url), DOWNLOAD_URL_LIFETIME_MS);
   },
 
+  claimVault(vaultId) {
+    const locks = navigator.locks as LockManager | undefined;
+    // Without Web Locks (an old engine) every window may open it, as before.
+    if (!locks) return Promise.resolve(() => undefined);
+    return new Promise((resolve) => {
+      void locks.request(`kelvrane-vault-${vaultId}`, { ifAvailable: true }, (lock) => {
+        if (!lock) {
+          resolve(null);
+          return;
+        }
+        // The lock is held until the session releases it (or the window goes away).
+        return new Promise<void>((release) => resolve(() => release()));
+      });
+    });
+  },
+
   applyTheme(theme) {
     document.documentElement.dataset.theme = theme;
   },

@@ -21,6 +21,11 @@ export interface Platform {
   requestNotificationPermission(): Promise<NotificationPermission>;
   /** A silent system notification; shown only when supported and permitted. */
   showNotification(title: string, body: string): void;
+  /**
+   * Claims the vault for this window while its session is open: the release, or null when another
+   * window of the same browser profile holds it.
+   */
+  claimVault(vaultId: string): Promise<(() => void) | null>;
   /** Diagnostic log; never shown to the user. */
   log(prefix: string, error: unknown): void;
 }

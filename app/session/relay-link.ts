@@ -47,7 +47,8 @@ export class RelayLink {
 
   private onLiveEvent(event: LiveEvent): void {
     if (event.type === 'welcome') void handleWelcome(this.messenger, event.envelope as RelayEnvelope);
-    else if (event.type === 'mailbox_message') void handleMailboxEnvelope(this.messenger, event.mailbox_id as string, event.envelope as RelayEnvelope);
+    else if (event.type === 'mailbox_message')
+      void handleMailboxEnvelope(this.messenger, event.mailbox_id as string, event.envelope as RelayEnvelope);
   }
 
   /** Tops the relay up to 20 one-time key packages plus a last-resort one when fewer than 10 remain. */

@@ -11,6 +11,7 @@ import { DURESS_PIN_EQUALS_PIN } from '../../storage/pin-lock';
 import { activateDuressPin, activatePin } from '../settings/lock-settings';
 import { closedSessionFields, initialAppState, RUN_WIDE_FIELDS } from '../state/app-state';
 import type { Session } from './session';
+import { SAVE_HOLD_LIMIT_MS } from './vault-saver';
 import { unlockVault } from './unlock';
 
 const core = await loadNodeCryptoCore();
@@ -97,7 +98,7 @@ describe.skipIf(!core)(`session lifecycle${core ? '' : ` (skipped: ${CRYPTO_CORE
     expect(content.sound_enabled).toBe(false);
   });
 
-  it('logs a save the full store refuses and keeps the session and the previous record', async () => {
+  it('warns of a save the full store refuses, offers its record as a file, and ends the warning once a save lands', async () => {
     const kv = new MemoryStore(400_000);
     const f = await opened({ kv });
     const id = f.state.get().vaultRef!.id;
@@ -107,6 +108,45 @@ describe.skipIf(!core)(`session lifecycle${core ? '' : ` (skipped: ${CRYPTO_CORE
     expect(f.platform.logged.map((l) => l.prefix)).toEqual(['Vault save error:']);
     expect(kv.get(vaultRecordKey(id))).toBe(before);
     expect(f.state.get().profile).not.toBeNull();
+    const unsaved = f.state.get().unsavedVault!;
+    expect(unsaved).toMatchObject({ vaultId: id, label: 'Alice' });
+    // The refused record is a complete backup of the state that could not be stored.
+    expect(JSON.parse(core!.decryptVaultJson('passwort1', unsaved.record))).toMatchObject({
+      avatars_by_inbox: { big: 'x'.repeat(400_000) },
+    });
+
+    f.session.lockSession();
+    expect(f.state.get().unsavedVault).toMatchObject({ vaultId: id, label: 'Alice' });
+    await unlockWith(f, { password: 'passwort1' });
+    f.session.saver.saveNow();
+    await f.clock.runUntil(f.kv.flush());
+    await Promise.resolve();
+    expect(f.state.get().unsavedVault).toBeNull();
+  });
+
+  it('holds saves during a fetch batch for the hold limit at most', async () => {
+    const kv = new CountingStore();
+    const f = await opened({ kv });
+    kv.recordWrites = 0;
+    void f.session.saver.holdingSaves(() => new Promise(() => undefined));
+    f.session.saver.saveVault();
+    f.clock.advance(SAVE_HOLD_LIMIT_MS - 1);
+    expect(kv.recordWrites).toBe(0);
+    f.clock.advance(1);
+    expect(kv.recordWrites).toBe(1);
+    f.session.saver.saveVault();
+    f.clock.advance(SAVE_HOLD_LIMIT_MS);
+    expect(kv.recordWrites).toBe(2);
+  });
+
+  it('shows no identity whose first save the store refused, and lists no vault for it', async () => {
+    const f = await startFixture(core!, { kv: new MemoryStore(2_000) });
+    running.push(f.session);
+    await (f.timers as ManualClock).runUntil(f.session.createIdentity('Alice', 'passwort1'));
+    expect(f.state.get()).toMatchObject({ profile: null, client: null, vaultRef: null, vaultList: [], busy: false });
+    expect(f.state.get().formError).toContain('Lokaler Speicher verweigert');
+    expect(f.state.get().toast).toBeNull();
+    expect(f.kv.get('vez_vault_index_v1') ?? '[]').toBe('[]');
   });
 
   it('locks after the inactivity time and not before', async () => {
@@ -202,7 +242,17 @@ describe.skipIf(!core)(`session lifecycle${core ? '' : ` (skipped: ${CRYPTO_CORE
         duressEnabled: true,
         mailboxMap: { mb: 'g' },
         guestMessages: { s: [{ id: 'x' }] },
-        wireView: { g: { direction: 'gesendet', label: 'x', timestamp_ms: 1, mailbox_id: 'mb', epoch: 1, ciphertext_bytes: 1, ciphertext_preview: 'x' } },
+        wireView: {
+          g: {
+            direction: 'gesendet',
+            label: 'x',
+            timestamp_ms: 1,
+            mailbox_id: 'mb',
+            epoch: 1,
+            ciphertext_bytes: 1,
+            ciphertext_preview: 'x',
+          },
+        },
       });
       f.state.get().processedEnvelopes.add('welcome:1:x');
       end(f.session);
@@ -222,15 +272,31 @@ describe.skipIf(!core)(`session lifecycle${core ? '' : ` (skipped: ${CRYPTO_CORE
       ['passwort1', 'kurz', 'kurz', 'Neues Passwort muss mindestens 6 Zeichen haben.'],
       ['passwort1', 'neues-passwort', 'neues-paswort', 'Die beiden neuen Passwörter stimmen nicht überein.'],
     ]) {
-      expect(f.session.changePassword(current!, next!, repeated!)).toBe(false);
+      expect(await f.session.changePassword(current!, next!, repeated!)).toBe(false);
       expect(f.state.get().toast).toBe(toast);
     }
     expect(f.kv.get(pinLockKey(id))).not.toBeNull();
-    expect(f.session.changePassword('passwort1', 'neues-passwort', 'neues-passwort')).toBe(true);
+    expect(await f.session.changePassword('passwort1', 'neues-passwort', 'neues-passwort')).toBe(true);
     expect(f.state.get().toast).toContain('die Kurz-PIN ist dadurch aus');
     expect(f.kv.get(pinLockKey(id))).toBeNull();
     expect(() => f.session.deps.vaults.loadVault(id, 'passwort1')).toThrow();
     expect(f.session.deps.vaults.loadVault(id, 'neues-passwort')).toBeTruthy();
+  });
+
+  it('keeps the old password and the PIN when the store refuses the re-encrypted vault', async () => {
+    const kv = new MemoryStore(400_000);
+    const f = await opened({ kv });
+    const id = f.state.get().vaultRef!.id;
+    activatePin(f.session, '123456');
+    f.state.update({ avatarsByInbox: { big: 'x'.repeat(400_000) } });
+    expect(await f.session.changePassword('passwort1', 'neues-passwort', 'neues-passwort')).toBe(false);
+    expect(f.state.get()).toMatchObject({
+      toast: 'Passwort nicht geändert: Der Tresor konnte nicht gespeichert werden.',
+      pinActive: true,
+      vaultPassphrase: 'passwort1',
+    });
+    expect(f.kv.get(pinLockKey(id))).not.toBeNull();
+    expect(f.session.deps.vaults.loadVault(id, 'passwort1')).toBeTruthy();
   });
 
   it('exports a backup named after the label and wipes everything of the vault in an emergency', async () => {

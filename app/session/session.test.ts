@@ -10,7 +10,7 @@ import { importBackup } from '../settings/backup';
 import { saveAndTestRelay } from '../settings/relay-setting';
 import type { Session } from './session';
 import { startApplication } from './startup';
-import { unlockVault, type UnlockInput } from './unlock';
+import { OPEN_ELSEWHERE, unlockVault, type UnlockInput } from './unlock';
 
 const core = await loadNodeCryptoCore();
 /** The unlock form's submit with the given fields (the others empty). */
@@ -50,7 +50,13 @@ describe.skipIf(!core)(`session with the real crypto core${core ? '' : ` (skippe
 
     const kv = new MemoryStore();
     kv.set(THEME_KEY, 'light');
-    kv.set('vez_vault_index_v1', JSON.stringify([{ id: 'v1', label: 'A', created_at_ms: 1 }, { id: 'v2', label: 'B', created_at_ms: 2 }]));
+    kv.set(
+      'vez_vault_index_v1',
+      JSON.stringify([
+        { id: 'v1', label: 'A', created_at_ms: 1 },
+        { id: 'v2', label: 'B', created_at_ms: 2 },
+      ]),
+    );
     const filled = await fixture({ kv });
     expect(filled.state.get()).toMatchObject({ startMode: 'unlock', selectedVaultId: 'v1', theme: 'light' });
     expect(filled.platform.theme).toBe('light');
@@ -65,6 +71,18 @@ describe.skipIf(!core)(`session with the real crypto core${core ? '' : ` (skippe
     await session.createIdentity(name, password);
     expect(state.get()).toMatchObject({ formError: error, busy: false, profile: null });
     expect(kv.get('vez_vault_index_v1')).toBeNull();
+  });
+
+  it('tells a second window that the vault is open elsewhere, and opens it there once the first locks', async () => {
+    const first = await fixture();
+    await first.clock.runUntil(first.session.createIdentity('Alice', 'passwort1'));
+    const vaultId = first.state.get().vaultRef!.id;
+    const second = await fixture({ kv: first.kv });
+    await second.clock.runUntil(unlock(second.session, { vaultId, password: 'passwort1' }));
+    expect(second.state.get()).toMatchObject({ formError: `Error: ${OPEN_ELSEWHERE}`, profile: null });
+    first.session.lockSession();
+    await second.clock.runUntil(unlock(second.session, { vaultId, password: 'passwort1' }));
+    expect(second.state.get()).toMatchObject({ formError: null, vaultRef: { id: vaultId } });
   });
 
   it('asks for a vault before unlocking', async () => {
@@ -115,7 +133,11 @@ describe.skipIf(!core)(`session with the real crypto core${core ? '' : ` (skippe
     await importBackup(session, { name: 'Max_M_ller.kelvrane-zovu.vault.json', text: async () => text });
     const imported = state.get().vaultList.at(-1)!;
     expect(imported.label).toBe('Max_M_ller');
-    expect(state.get()).toMatchObject({ selectedVaultId: imported.id, startMode: 'unlock', toast: 'Verschlüsselter Tresor importiert – jetzt mit Passwort entsperren' });
+    expect(state.get()).toMatchObject({
+      selectedVaultId: imported.id,
+      startMode: 'unlock',
+      toast: 'Verschlüsselter Tresor importiert – jetzt mit Passwort entsperren',
+    });
     expect(session.deps.vaults.loadVault(imported.id, 'pw')).toEqual({ client_state_json: '{}' });
 
     await importBackup(session, { name: 'x.json', text: async () => '{"version":3,"ciphertext_b64":"x"}' });
@@ -144,7 +166,11 @@ describe.skipIf(!core)(`session with the real crypto core${core ? '' : ` (skippe
   it('marks a copied link for 1.8 s and reports a refused clipboard', async () => {
     const { session, state, clock, platform } = await fixture();
     await session.shell.copyToClipboard('https://x/#contact=abc', 'inbox');
-    expect([platform.clipboard, state.get().copiedKey, state.get().toast]).toEqual(['https://x/#contact=abc', 'inbox', 'In die Zwischenablage kopiert']);
+    expect([platform.clipboard, state.get().copiedKey, state.get().toast]).toEqual([
+      'https://x/#contact=abc',
+      'inbox',
+      'In die Zwischenablage kopiert',
+    ]);
     clock.advance(1_800);
     expect(state.get().copiedKey).toBeNull();
     platform.clipboardFails = true;

@@ -73,6 +73,8 @@ export class Session {
   readonly pairing: Pairing;
   readonly calls: CallController;
   private readonly timers: SessionTimers;
+  /** Ends this window's claim on the open vault. */
+  private releaseVault: (() => void) | null = null;
   /** Watchers that run for the whole life of the user interface. */
   private readonly disposers: (() => void)[] = [];
 
@@ -125,17 +127,30 @@ export class Session {
       saveVault,
       sync: (full) => void syncAll(this.messenger, full),
     });
-    this.disposers.push(watchMessaging(this.messenger), shell.watchTitle(), () => this.timers.dispose());
+    this.disposers.push(watchMessaging(this.messenger), shell.watchTitle(), saver.watchRefusals(), () => this.timers.dispose());
   }
 
   /** Ends every timer and the live channel (the user interface itself ends). */
   dispose(): void {
     this.state.get().liveChannel?.close();
+    this.releaseClaim();
     this.disposers.splice(0).forEach((d) => d());
   }
 
   refreshVaultList(): void {
     this.state.update({ vaultList: this.deps.vaults.listVisibleVaults() });
+  }
+
+  /** Claims the vault for this window; false when another window has it open. */
+  async claimVault(vaultId: string): Promise<boolean> {
+    this.releaseClaim();
+    this.releaseVault = await this.deps.platform.claimVault(vaultId);
+    return this.releaseVault !== null;
+  }
+
+  releaseClaim(): void {
+    this.releaseVault?.();
+    this.releaseVault = null;
   }
 
   /** Lets the busy state reach the screen before blocking key work. */
@@ -166,19 +181,29 @@ export class Session {
     }
   }
 
-  /** Opens the session of an identity made on this device, in a vault of its own written at once. */
+  /** Opens the session of an identity made on this device, in a vault of its own written to disk at once. */
   private async openNewVault(client: CryptoClient, fields: VaultFields, label: string, passphrase: string): Promise<void> {
     const profile = client.profile();
+    const vaultId = profile.inbox_id.slice(0, 16);
+    await this.claimVault(vaultId);
     this.state.update({
       ...fields,
       client,
-      vaultRef: { id: profile.inbox_id.slice(0, 16), label },
+      vaultRef: { id: vaultId, label },
       vaultPassphrase: passphrase,
       processedEnvelopes: new Set(),
       lastHistoryRequestTime: 0,
       pinActive: false,
     });
-    this.saver.saveNow();
+    try {
+      await this.saver.saveDurably();
+    } catch (error) {
+      // No identity without its vault on disk: the index entry written beside the refused record goes too.
+      this.closeSession();
+      this.deps.vaults.deleteVault(vaultId);
+      this.refreshVaultList();
+      throw error;
+    }
     this.refreshVaultList();
     this.openSession(profile);
     await this.relayLink.connectRelay(client);
@@ -256,18 +281,22 @@ export class Session {
     this.timers.stop();
     liveChannel?.close();
     client?.release();
+    this.releaseClaim();
     this.state.update(closedSessionFields());
     // Media stops with the session; the client is gone by now, so no call signal leaves.
     this.calls.endCallLocally();
     this.refreshVaultList();
   }
 
-  /** Re-encrypts the vault under a new password; the PIN, which holds the old one, is removed. */
-  changePassword(current: string, newPassword: string, repeated: string): boolean {
-    const { vaultPassphrase, vaultRef, pinActive } = this.state.get();
+  /**
+   * Re-encrypts the vault under a new password; the PIN, which holds the old one, is removed. When
+   * the store refuses the record, the old password stays in force, and so does the PIN.
+   */
+  async changePassword(current: string, newPassword: string, repeated: string): Promise<boolean> {
+    const { vaultPassphrase: previous, pinActive } = this.state.get();
     // A typo in a single field would lock the user out for good: the old password and the new one twice.
     const problem =
-      current !== vaultPassphrase
+      current !== previous
         ? 'Das aktuelle Master-Passwort stimmt nicht.'
         : newPassword.length < 6
           ? 'Neues Passwort muss mindestens 6 Zeichen haben.'
@@ -279,7 +308,14 @@ export class Session {
       return false;
     }
     this.state.update({ vaultPassphrase: newPassword });
-    this.saver.saveNow();
+    try {
+      await this.saver.saveDurably();
+    } catch {
+      this.state.update((s) => (s.vaultPassphrase === newPassword ? { vaultPassphrase: previous } : {}));
+      this.shell.showToast('Passwort nicht geändert: Der Tresor konnte nicht gespeichert werden.');
+      return false;
+    }
+    const { vaultRef } = this.state.get();
     // The PIN lock holds the old password; it cannot open the vault any more.
     if (vaultRef) this.deps.pins.removePinLock(vaultRef.id);
     this.state.update({ pinActive: false });

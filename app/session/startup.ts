@@ -17,6 +17,8 @@ import { parseStartLink } from '../state/start-links';
 
 export interface StartupDeps {
   kv: KeyValueStore;
+  /** False when the store keeps its records only for this run; the screen then says so. */
+  storeLasting?: boolean;
   page: PageLocation;
   fragment: string;
   timers: Timers;
@@ -45,7 +47,10 @@ export function startApplication(deps: StartupDeps): Application {
   const theme = readStoredTheme(deps.kv);
   deps.platform.applyTheme(theme);
   const endpoint = new RelayEndpoint(deps.kv, deps.page);
-  const state = new Store(initialAppState(theme, parseStartLink(deps.fragment), endpoint.effectiveAddress()));
+  const state = new Store({
+    ...initialAppState(theme, parseStartLink(deps.fragment), endpoint.effectiveAddress()),
+    storeLasting: deps.storeLasting ?? true,
+  });
   startUpdateChecks(state, endpoint, deps.timers, (line) => console.warn(line));
   const ready = deps.loader.get().then(
     (core) => {

@@ -1,6 +1,8 @@
 import { errorText } from '../../storage/vault-cipher';
 import type { Session } from './session';
 
+export const OPEN_ELSEWHERE = 'Dieser Tresor ist bereits in einem anderen Fenster geöffnet.';
+
 /** What the unlock form submits. */
 export interface UnlockInput {
   vaultId: string;
@@ -24,6 +26,7 @@ export async function unlockVault(session: Session, input: UnlockInput): Promise
   state.update({ busy: true });
   try {
     await session.yieldToScreen();
+    if (!(await session.claimVault(selected))) throw new Error(OPEN_ELSEWHERE);
     const pin = input.pin.trim();
     const duress = pinMode ? pins.tryDuressPin(selected, pin) : null;
     if (duress?.mode === 'wipe') vaults.deleteVault(selected);
@@ -43,6 +46,7 @@ export async function unlockVault(session: Session, input: UnlockInput): Promise
       realVaultWiped: duress?.mode === 'wipe',
     });
   } catch (error) {
+    if (!state.get().profile) session.releaseClaim();
     state.update({ formError: errorText(error) });
   } finally {
     state.update({ busy: false });

@@ -1,3 +1,6 @@
+import type { KeyValueStore } from '../../storage/kv-store';
+import { StoreWriteError } from '../../storage/kv-store';
+import { vaultRecordKey } from '../../storage/keys';
 import type { VaultStore } from '../../storage/vault-store';
 import type { Timers } from '../../relay/timers';
 import type { Store } from '../state/store';
@@ -5,16 +8,22 @@ import type { AppState } from '../state/app-state';
 import type { Platform } from '../platform/platform';
 import { buildVaultContent } from '../state/vault-content';
 
+/** Longest time a running fetch batch holds a requested save back. */
+export const SAVE_HOLD_LIMIT_MS = 5_000;
+
+const VAULT_RECORD_PREFIX = vaultRecordKey('');
+
 /** When the open session's vault is written: coalesced requests, held batches, or at once. */
 export class VaultSaver {
   private pending = false;
   /** Batches in progress that hold their saves back; the last one to end saves once. */
   private holds = 0;
   private held = false;
+  private holdLimitRunning = false;
 
   constructor(
     private readonly state: Store<AppState>,
-    private readonly deps: { vaults: VaultStore; timers: Timers; platform: Platform },
+    private readonly deps: { kv: KeyValueStore; vaults: VaultStore; timers: Timers; platform: Platform },
   ) {}
 
   /**
@@ -25,6 +34,7 @@ export class VaultSaver {
   saveVault(): void {
     if (this.holds > 0) {
       this.held = true;
+      this.startHoldLimit();
       return;
     }
     if (this.pending) return;
@@ -36,7 +46,8 @@ export class VaultSaver {
 
   /**
    * Runs a batch (the items of one fetch) whose save requests are written once, when the batch
-   * ends: every save derives the vault key anew, which would otherwise block the screen per item.
+   * ends or when a request has waited for the hold limit: a batch that stalls must not keep
+   * everything since its start unsaved.
    */
   async holdingSaves<T>(batch: () => Promise<T>): Promise<T> {
     this.holds++;
@@ -50,18 +61,77 @@ export class VaultSaver {
     }
   }
 
-  /** Writes the vault at once (a pending coalesced request is fulfilled by it). */
+  private startHoldLimit(): void {
+    if (this.holdLimitRunning) return;
+    this.holdLimitRunning = true;
+    this.deps.timers.setTimeout(() => {
+      this.holdLimitRunning = false;
+      if (this.held) this.saveNow();
+    }, SAVE_HOLD_LIMIT_MS);
+  }
+
+  /** Writes the vault at once (a pending coalesced request is fulfilled by it); a refusal shows the warning. */
   saveNow(): void {
+    try {
+      this.write();
+    } catch (error) {
+      this.deps.platform.log('Vault save error:', error);
+    }
+  }
+
+  /**
+   * Writes the vault and waits until it is on disk; fails, with the warning shown, when it is not
+   * (the refusal reaches the warning through the store's listener).
+   */
+  async saveDurably(): Promise<void> {
+    this.write();
+    await this.deps.kv.flush();
+  }
+
+  /** Shows the warning for every vault record the store refuses later; returns the unsubscribe. */
+  watchRefusals(): () => void {
+    return this.deps.kv.watchRefusals((error) => {
+      this.deps.platform.log('Vault save error:', error);
+      this.refused(error);
+    });
+  }
+
+  /** The warning for a refused vault record, with that record to download. */
+  private refused(error: StoreWriteError): void {
+    if (!error.key.startsWith(VAULT_RECORD_PREFIX) || error.value === null) return;
+    const vaultId = error.key.slice(VAULT_RECORD_PREFIX.length);
+    this.state.update(({ vaultRef, vaultList }) => ({
+      unsavedVault: {
+        vaultId,
+        label: vaultRef?.id === vaultId ? vaultRef.label : (vaultList.find((v) => v.id === vaultId)?.label ?? vaultId),
+        record: error.value!,
+      },
+    }));
+  }
+
+  private write(): void {
     this.pending = false;
     this.held = false;
     const s = this.state.get();
     if (!s.client || !s.vaultRef || s.vaultPassphrase === '') return;
+    const { id } = s.vaultRef;
+    const content = buildVaultContent(s.client.exportState(), s, this.deps.timers.now());
     try {
-      const content = buildVaultContent(s.client.exportState(), s, this.deps.timers.now());
-      this.deps.vaults.writeVault(s.vaultRef.id, s.vaultRef.label, s.vaultPassphrase, content);
+      this.deps.vaults.writeVault(id, s.vaultRef.label, s.vaultPassphrase, content);
     } catch (error) {
-      this.deps.platform.log('Vault save error:', error);
+      if (error instanceof StoreWriteError) this.refused(error);
+      throw error;
     }
+    // The warning ends once a later save of the same vault is on disk.
+    void this.deps.kv.flush().then(
+      () => this.state.update(({ unsavedVault }) => (unsavedVault?.vaultId === id ? { unsavedVault: null } : {})),
+      () => undefined,
+    );
+  }
+
+  /** Writes a requested or held save now (the page is being hidden or left). */
+  savePending(): void {
+    if (this.pending || this.held) this.saveNow();
   }
 
   /** Drops a requested save (the vault is about to be deleted). */

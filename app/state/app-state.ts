@@ -90,10 +90,21 @@ export interface VaultFields {
   handledWelcomes: string[];
 }
 
+/** The encrypted record of a save the store refused, under the label its backup file takes. */
+export interface UnsavedVault {
+  vaultId: string;
+  label: string;
+  record: string;
+}
+
 export interface AppState extends VaultFields {
   // start screen
   cryptoReady: boolean;
   cryptoError: string | null;
+  /** False when the records last only for this run (no storage of the page could be reached). */
+  storeLasting: boolean;
+  /** A vault record the store refused: the warning stays until a later save lands, and offers it as a file. */
+  unsavedVault: UnsavedVault | null;
   vaultList: VaultIndexEntry[];
   startMode: StartMode;
   selectedVaultId: string;
@@ -253,6 +264,8 @@ export function closedSessionFields(): VaultFields & Omit<AppState, RunWideField
 export const RUN_WIDE_FIELDS = [
   'cryptoReady',
   'cryptoError',
+  'storeLasting',
+  'unsavedVault',
   'vaultList',
   'startMode',
   'selectedVaultId',
@@ -284,6 +297,8 @@ export function initialAppState(theme: Theme, pendingStartLink: StartLink | null
     ...closedSessionFields(),
     cryptoReady: false,
     cryptoError: null,
+    storeLasting: true,
+    unsavedVault: null,
     vaultList: [],
     startMode: 'create',
     selectedVaultId: '',

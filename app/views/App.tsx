@@ -6,6 +6,7 @@ import { ErrorBoundary } from './common/ErrorBoundary';
 import { MainScreen } from './MainScreen';
 import { StartScreen } from './StartScreen';
 import { CryptoErrorScreen, LoadingScreen } from './StatusScreens';
+import { StoreWarnings } from './StoreWarnings';
 import { Toast } from './Toast';
 import { StateContext, useAppState } from './common/use-app-state';
 
@@ -20,6 +21,7 @@ function Screens({ app }: { app: Application }) {
   if (!s.cryptoReady || !session) return <LoadingScreen />;
   return (
     <SessionContext.Provider value={session}>
+      <StoreWarnings />
       {s.open ? <MainScreen /> : <StartScreen />}
       <Toast />
     </SessionContext.Provider>

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { browserSuite, missingForBrowser, skipNote } from './browser-fixture';
+import { pageRecords } from './page-records';
 import { ui } from './start-screen';
 
 describe.skipIf(missingForBrowser)(`identity and vault in Chromium${skipNote(missingForBrowser)}`, () => {
@@ -59,7 +60,7 @@ describe.skipIf(missingForBrowser)(`identity and vault in Chromium${skipNote(mis
     await page.getByRole('button', { name: 'Wirklich alles lokal vernichten!', exact: true }).click();
     await ui.expectToast(page, 'Notfall-Löschung ausgeführt – lokaler Tresor vollständig entfernt');
     expect(await page.getByRole('tab', { name: 'Entsperren (0)', exact: true }).isDisabled()).toBe(true);
-    expect(await page.evaluate(() => Object.keys(localStorage).filter((k) => k.startsWith('vez_vault_blob_v1_')))).toEqual([]);
+    expect(Object.keys(await pageRecords.read(page)).filter((k) => k.startsWith('vez_vault_blob_v1_'))).toEqual([]);
     await context.close();
   });
 });

@@ -1,6 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import { browserSuite, missingForBrowser, skipNote } from './browser-fixture';
+import { VAULT_INDEX_KEY } from '../../storage/keys';
+import { pageRecords } from './page-records';
 import { ui } from './start-screen';
 
 describe.skipIf(missingForBrowser)(`PIN and duress PIN in Chromium${skipNote(missingForBrowser)}`, () => {
@@ -98,12 +100,12 @@ describe.skipIf(missingForBrowser)(`PIN and duress PIN in Chromium${skipNote(mis
     const page = await withPin('Dave');
     await ui.setDuressPin(page, '999999', 'wipe');
     await ui.expectToast(page, 'Tarn-PIN aktiv (öffnet Köder-Tresor & vernichtet echten Tresor lautlos!)');
-    const realId = await page.evaluate(() => (JSON.parse(localStorage.getItem('vez_vault_index_v1')!) as { id: string }[])[0]!.id);
+    const realId = (JSON.parse((await pageRecords.read(page))[VAULT_INDEX_KEY]!) as { id: string }[])[0]!.id;
     await ui.closeSettings(page);
     await ui.lock(page);
     await ui.unlockWithPin(page, '999999');
     await page.getByTestId('display-name').waitFor();
-    const left = await page.evaluate((id) => Object.keys(localStorage).filter((k) => k.endsWith(id)), realId);
+    const left = Object.keys(await pageRecords.read(page)).filter((k) => k.endsWith(realId));
     expect(left).toEqual([]);
     await page.context().close();
   });

@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import bundledManifest from '../../app/public/version.json';
 import { browserSuite, missingForBrowser, skipNote } from './browser-fixture';
+import { pageRecords } from './page-records';
 import { ui } from './start-screen';
 
 describe.skipIf(missingForBrowser)(`start screen, relay setting and page policy in Chromium${skipNote(missingForBrowser)}`, () => {
@@ -21,7 +22,7 @@ describe.skipIf(missingForBrowser)(`start screen, relay setting and page policy 
       .getByTestId('relay-status')
       .getByText(/^✓ Verbunden: .+ · .+$/)
       .waitFor();
-    expect(await page.evaluate(() => localStorage.getItem('vez_relay_url_v1'))).toBe(fx().relay.baseUrl);
+    expect((await pageRecords.read(page))['vez_relay_url_v1']).toBe(fx().relay.baseUrl);
     await page.context().close();
   });
 
@@ -43,7 +44,9 @@ describe.skipIf(missingForBrowser)(`start screen, relay setting and page policy 
     expect(published.ok).toBe(true);
     // The next sync (reconnection, focus or the 12-second poll) meets the refusal.
     await page.getByTestId('inbox-refused').waitFor({ timeout: 40_000 });
-    expect(await page.getByTestId('inbox-refused').textContent()).toContain('Deine Kontakt-ID ist dort an einen anderen Schlüssel gebunden.');
+    expect(await page.getByTestId('inbox-refused').textContent()).toContain(
+      'Deine Kontakt-ID ist dort an einen anderen Schlüssel gebunden.',
+    );
     await page.context().close();
   });
 

@@ -17,6 +17,14 @@ export class HeadlessPlatform implements Platform {
   /** What a permission request answers. */
   permissionAnswer: NotificationPermission = 'denied';
   private activity = new Set<() => void>();
+  /** Vaults claimed by any window of this run: the browser profile's locks. */
+  static readonly claimed = new Set<string>();
+
+  async claimVault(vaultId: string) {
+    if (HeadlessPlatform.claimed.has(vaultId)) return null;
+    HeadlessPlatform.claimed.add(vaultId);
+    return () => void HeadlessPlatform.claimed.delete(vaultId);
+  }
 
   setTitle(title: string) {
     this.title = title;

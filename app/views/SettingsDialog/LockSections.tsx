@@ -114,7 +114,7 @@ export function PasswordSection() {
         class="form"
         onSubmit={(e) => {
           e.preventDefault();
-          if (session.changePassword(form.current, form.next, form.repeated)) setForm(EMPTY_PASSWORD_FORM);
+          void session.changePassword(form.current, form.next, form.repeated).then((changed) => changed && setForm(EMPTY_PASSWORD_FORM));
         }}
       >
         {PASSWORD_FIELDS.map(([key, id, autoComplete, label]) => (

@@ -9,7 +9,8 @@ const QUEUED_MESSAGES = 200;
 const HISTORY_MESSAGES = 5_000;
 const once = { iterations: 1, time: 0, warmupIterations: 0, warmupTime: 0 };
 
-const percentile = (values: number[], p: number) => [...values].sort((a, b) => a - b)[Math.min(values.length - 1, Math.floor(values.length * p))]!;
+const percentile = (values: number[], p: number) =>
+  [...values].sort((a, b) => a - b)[Math.min(values.length - 1, Math.floor(values.length * p))]!;
 
 /** Records, in the page, the wall-clock time at which each message text first appears on screen. */
 const WATCH_ARRIVALS = `(() => {
@@ -55,7 +56,9 @@ function report(what: string, values: number[]) {
 }
 
 async function arrival(page: Page, text: string): Promise<number> {
-  await page.waitForFunction((t) => t in (window as unknown as { __arrivals: Record<string, number> }).__arrivals, text, { timeout: 30_000 });
+  await page.waitForFunction((t) => t in (window as unknown as { __arrivals: Record<string, number> }).__arrivals, text, {
+    timeout: 30_000,
+  });
   return page.evaluate((t) => (window as unknown as { __arrivals: Record<string, number> }).__arrivals[t]!, text);
 }
 
@@ -100,8 +103,9 @@ describe.skipIf(missingForBrowser)('messaging in Chromium through a real relay o
         const opened = Date.now();
         await bob.page.evaluate(() => ((window as unknown as { __stall: { max: number } }).__stall.max = 0));
         // The unread badge counts every message shown (the preview may show "schreibt…" meanwhile).
-        await bob.page
-          .waitForFunction((n) => Number(document.querySelector('.chat-item .badge')?.textContent) >= n, QUEUED_MESSAGES, { timeout: 120_000 });
+        await bob.page.waitForFunction((n) => Number(document.querySelector('.chat-item .badge')?.textContent) >= n, QUEUED_MESSAGES, {
+          timeout: 120_000,
+        });
         const done = Date.now();
         const stall = await bob.page.evaluate(() => (window as unknown as { __stall: { max: number } }).__stall.max);
         console.log(
