@@ -54,7 +54,7 @@ export async function addMemberSequence(
 }
 
 /** A commit that only the members of the old epoch need (removal, rotation): retire and post. */
-async function postCommit(g: GroupsHost, result: RemoveMemberResult): Promise<void> {
+export async function postCommit(g: GroupsHost, result: RemoveMemberResult): Promise<void> {
   g.messenger.state.get().liveChannel?.unsubscribeMailbox(result.old_mailbox.mailbox_id);
   await postOwn(g.messenger, result.old_mailbox, result.commit_b64);
 }
@@ -90,6 +90,7 @@ export async function createInvisibleGroup(g: GroupsHost, input: NewGroup): Prom
       const keyPackage = await claimVerifiedKeyPackage(g, id, `KeyPackage passt nicht zur Kontakt-ID ${shortId(id)}!`);
       epoch = (await addMemberSequence(g, created.group_id, keyPackage, id, false)).group.epoch;
     }
+    await m.host.addLinkedDevicesToGroup(created.group_id);
     g.refreshGroups();
     g.messenger.selectChat(created.group_id);
     addSystemEntry(

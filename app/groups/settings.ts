@@ -97,6 +97,7 @@ export async function openSavedNotes(g: GroupsHost): Promise<void> {
       },
       'Gespeicherte Nachrichten erstellt',
     );
+    await m.host.addLinkedDevicesToGroup(created.group_id);
     g.refreshGroups();
     g.saveVault();
     g.messenger.selectChat(created.group_id);

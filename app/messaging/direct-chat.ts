@@ -70,6 +70,7 @@ export async function startDirectChat(m: Messenger, input: string): Promise<void
     });
     await relay.postWelcome(contactId, added.welcome_b64);
     await relay.sendToMailbox(metadata.mailbox.mailbox_id, metadata.mailbox.auth_token, metadata.ciphertext_b64);
+    await host.addLinkedDevicesToGroup(created.group_id);
     assertSessionOf(m, client);
     host.refreshGroups();
     m.selectChat(created.group_id);

@@ -6,7 +6,7 @@ import type { Store } from '../state/store';
 import type { AppState } from '../state/app-state';
 import type { Platform } from '../platform/platform';
 import type { ActiveInvite, GroupSummary, GuestSession } from '../state/records';
-import type { PayloadOf } from '../crypto/records';
+import type { ApplicationEvent, PayloadOf } from '../crypto/records';
 
 /** What messaging needs of the open session; the session provides it. */
 export interface MessagingHost {
@@ -28,6 +28,10 @@ export interface MessagingHost {
   handleInviteRequest(mailboxId: string, invite: ActiveInvite, envelope: RelayEnvelope): Promise<void>;
   /** Hands an item of one of a guest session's mailboxes (already marked as handled) to the guest chat. */
   handleGuestEnvelope(session: GuestSession, mailboxId: string, envelope: RelayEnvelope): Promise<void>;
+  /** Makes the user's other devices members of the group too. */
+  addLinkedDevicesToGroup(groupId: string): Promise<void>;
+  /** Answers a catch-up request or merges a catch-up batch; returns whether the vault is to be saved. */
+  handleHistorySync(groupId: string, event: ApplicationEvent, payload: PayloadOf<'history_sync_request' | 'history_sync_batch'>): boolean;
   /** Hands a call signal that another inbox sent to the calls. */
   handleCallSignal(
     groupId: string,

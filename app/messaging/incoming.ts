@@ -100,12 +100,7 @@ async function requestHistory(m: Messenger, groupIds: string[]): Promise<void> {
     if (!client) return;
     try {
       const t = m.now();
-      const encrypted = client.encryptPayload(groupId, {
-        type: 'history_sync_request',
-        request_id: `sync-${t}-${randomBase36()}`,
-        since_ms: 0,
-        timestamp_ms: t,
-      });
+      const encrypted = client.encryptPayload(groupId, historyRequest(t, 0));
       const { mailbox_id, auth_token } = encrypted.mailbox;
       const answer = await m.host.relay.sendToMailbox(mailbox_id, auth_token, encrypted.ciphertext_b64);
       m.state.get().processedEnvelopes.add(mailboxDedupeKey(mailbox_id, answer.timestamp_ms, encrypted.ciphertext_b64));
@@ -113,6 +108,11 @@ async function requestHistory(m: Messenger, groupIds: string[]): Promise<void> {
       // A request that did not go out is simply not answered.
     }
   }
+}
+
+/** A catch-up request for the messages since `sinceMs`, with an id of its own. */
+export function historyRequest(t: number, sinceMs: number): PayloadOf<'history_sync_request'> {
+  return { type: 'history_sync_request', request_id: `sync-${t}-${randomBase36()}`, since_ms: sinceMs, timestamp_ms: t };
 }
 
 /**
@@ -146,6 +146,7 @@ export async function handleWelcome(m: Messenger, envelope: RelayEnvelope): Prom
     host.showToast(`Neuer verschlüsselter Chat: ${name}`);
     void host.ensureKeyPackages(client);
     await fetchAndHandle(m, joined.mailbox.mailbox_id, joined.mailbox.auth_token);
+    await host.addLinkedDevicesToGroup(joined.group_id);
   } catch (error) {
     // A refused welcome (say, for a group we already hold) stays remembered and the chats stay as they are.
     host.platform.log('Welcome processing error:', error);
@@ -323,7 +324,8 @@ export function applyPayload(m: Messenger, groupId: string, event: ApplicationEv
       m.updateChat(groupId, (list) => markViewOnceOpened(list, payload.target_id));
       return true;
     case 'history_sync_request':
-      return false;
+    case 'history_sync_batch':
+      return m.host.handleHistorySync(groupId, event, payload);
     case 'poll_create':
     case 'poll_vote':
     case 'checklist_create':

@@ -7,7 +7,6 @@ import type { PinLock } from '../../storage/pin-lock';
 import type { RelayEndpoint } from '../../relay/endpoint';
 import type { RelayClient } from '../../relay/rest-client';
 import type { Timers } from '../../relay/timers';
-import type { GroupsHost } from '../groups/host';
 import { handleInviteEnvelope, requestJoinWithTicket } from '../groups/invites';
 import { receiveGuestEnvelope, type GuestHost } from '../guest/host';
 import { CallController } from '../../calls/call-controller';
@@ -15,10 +14,14 @@ import { messengerCallHost } from '../../calls/app-host';
 import { watchMessaging } from '../messaging/automation';
 import { syncAll } from '../messaging/incoming';
 import { Messenger } from '../messaging/messenger';
-import type { CryptoClientFactory } from '../crypto/client';
+import type { CryptoClient, CryptoClientFactory } from '../crypto/client';
+import { handleHistorySync } from '../pairing/history-sync';
+import { addLinkedDevicesToGroup } from '../pairing/linked-devices';
+import { Pairing } from '../pairing/pairing';
+import type { PairingHost } from '../pairing/host';
 import type { FileCipher } from '../crypto/crypto-core';
 import type { Store } from '../state/store';
-import { closedSessionFields, freshVaultFields, type AppState, type VaultRef } from '../state/app-state';
+import { closedSessionFields, freshVaultFields, type AppState, type VaultFields, type VaultRef } from '../state/app-state';
 import type { Platform } from '../platform/platform';
 import { RelayLink } from './relay-link';
 import { SessionTimers } from './session-timers';
@@ -67,8 +70,9 @@ export class Session {
   readonly shell: ShellServices;
   readonly messenger: Messenger;
   readonly relayLink: RelayLink;
-  readonly groups: GroupsHost;
+  readonly groups: PairingHost;
   readonly guests: GuestHost;
+  readonly pairing: Pairing;
   readonly calls: CallController;
   private readonly timers: SessionTimers;
   /** Ends this window's claim on the open vault. */
@@ -95,6 +99,8 @@ export class Session {
       handleInviteRequest: (mailboxId, invite, envelope) => handleInviteEnvelope(this.groups, mailboxId, invite, envelope),
       handleGuestEnvelope: (...item) => receiveGuestEnvelope(this.guests, ...item),
       handleCallSignal: (...signal) => this.calls.handleCallSignal(...signal),
+      addLinkedDevicesToGroup: (groupId) => addLinkedDevicesToGroup(this.groups, groupId),
+      handleHistorySync: (...sync) => handleHistorySync(this.messenger, ...sync),
     });
     this.calls = new CallController(messengerCallHost(this.messenger));
     this.relayLink = new RelayLink(state, deps, this.messenger, saveVault);
@@ -111,8 +117,12 @@ export class Session {
       refreshGroups: () => this.relayLink.refreshGroups(),
       subscribeAllMailboxes: () => this.relayLink.subscribeAllMailboxes(),
       copyToClipboard: (text, markerKey) => shell.copyToClipboard(text, markerKey),
+      files: deps.files,
+      liveChannelUrl: () => deps.endpoint.liveChannelUrl(),
+      openPairedSession: (client, fields, label, passphrase) => this.openNewVault(client, fields, label, passphrase),
     };
-    this.guests = { ...this.groups, files: deps.files };
+    this.guests = this.groups;
+    this.pairing = new Pairing(this.groups);
     this.timers = new SessionTimers(state, deps, {
       autoLock: () => {
         this.lockSession();
@@ -166,37 +176,41 @@ export class Session {
     this.state.update({ busy: true });
     try {
       await this.yieldToScreen();
-      const client = this.deps.clients.create(displayName);
-      const profile = client.profile();
-      const vaultId = profile.inbox_id.slice(0, 16);
-      await this.claimVault(vaultId);
-      this.state.update({
-        ...freshVaultFields(),
-        client,
-        vaultRef: { id: vaultId, label: displayName },
-        vaultPassphrase: password,
-        processedEnvelopes: new Set(),
-        lastHistoryRequestTime: 0,
-        pinActive: false,
-      });
-      try {
-        await this.saver.saveDurably();
-      } catch (error) {
-        // No identity without its vault on disk: the index entry written beside the refused record goes too.
-        this.closeSession();
-        this.deps.vaults.deleteVault(vaultId);
-        this.refreshVaultList();
-        throw error;
-      }
-      this.refreshVaultList();
-      this.openSession(profile);
-      await this.relayLink.connectRelay(client);
+      await this.openNewVault(this.deps.clients.create(displayName), freshVaultFields(), displayName, password);
       this.shell.showToast('Zire-Knowledge-Identität erstellt & Tresor verschlüsselt');
     } catch (error) {
       this.state.update({ formError: errorText(error) });
     } finally {
       this.state.update({ busy: false });
     }
+  }
+
+  /** Opens the session of an identity made on this device, in a vault of its own written to disk at once. */
+  private async openNewVault(client: CryptoClient, fields: VaultFields, label: string, passphrase: string): Promise<void> {
+    const profile = client.profile();
+    const vaultId = profile.inbox_id.slice(0, 16);
+    await this.claimVault(vaultId);
+    this.state.update({
+      ...fields,
+      client,
+      vaultRef: { id: vaultId, label },
+      vaultPassphrase: passphrase,
+      processedEnvelopes: new Set(),
+      lastHistoryRequestTime: 0,
+      pinActive: false,
+    });
+    try {
+      await this.saver.saveDurably();
+    } catch (error) {
+      // No identity without its vault on disk: the index entry written beside the refused record goes too.
+      this.closeSession();
+      this.deps.vaults.deleteVault(vaultId);
+      this.refreshVaultList();
+      throw error;
+    }
+    this.refreshVaultList();
+    this.openSession(profile);
+    await this.relayLink.connectRelay(client);
   }
 
   /** Opens the session on a loaded vault; every persisted field is taken from its content. */

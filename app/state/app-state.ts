@@ -46,7 +46,16 @@ export interface ComposerState {
   emojiOpen: boolean;
 }
 
-export type ShellDialog = 'new_dm' | 'new_group' | 'join_link' | 'guest_link';
+export type ShellDialog = 'new_dm' | 'new_group' | 'join_link' | 'guest_link' | 'pairing';
+
+/** One pairing wait as the screens show it: the code on display, its status line, busy. */
+export interface PairingView {
+  code: string | null;
+  status: string | null;
+  busy: boolean;
+}
+
+export const IDLE_PAIRING: PairingView = { code: null, status: null, busy: false };
 
 export interface VaultRef {
   id: string;
@@ -112,6 +121,8 @@ export interface AppState extends VaultFields {
   guestLink: GuestLink | null;
   /** The page address held a guest link that could not be read. */
   guestLinkBroken: boolean;
+  /** The new device's wait on the start screen and the primary's wait in the pairing dialog. */
+  pairing: { start: PairingView; host: PairingView };
 
   // session core
   client: CryptoClient | null;
@@ -277,6 +288,7 @@ export const RUN_WIDE_FIELDS = [
   'pendingStartLink',
   'guestLink',
   'guestLinkBroken',
+  'pairing',
   'relayAddressInput',
   'relayStatus',
   'theme',
@@ -316,6 +328,7 @@ export function initialAppState(theme: Theme, links: PageLinks, relayAddressInpu
     formError: null,
     busy: false,
     ...links,
+    pairing: { start: IDLE_PAIRING, host: IDLE_PAIRING },
     relayAddressInput,
     updateInfo: null,
     updateDismissed: false,

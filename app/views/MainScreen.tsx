@@ -10,6 +10,7 @@ import { EmptyState } from './EmptyState';
 import { SecurityInspector } from './Inspector';
 import { SettingsDialog } from './SettingsDialog';
 import { JoinDialog } from './ShellDialogs/JoinDialog';
+import { PairingDialog } from './Pairing/PairingDialog';
 import { NewChatDialog } from './ShellDialogs/NewChatDialog';
 import { NewGroupDialog } from './ShellDialogs/NewGroupDialog';
 import { Sidebar } from './Sidebar';
@@ -74,6 +75,7 @@ export function MainScreen() {
       {s.openDialog === 'join_link' && <JoinDialog />}
       {s.openDialog === 'guest_link' && <GuestLinkDialog />}
       {s.guestChat && <GuestChatDialog key={s.guestChat.id} guest={s.guestChat} />}
+      {s.openDialog === 'pairing' && <PairingDialog />}
       {s.forwarding && <ForwardDialog />}
       <ViewOnceViewer />
       <AttachmentLayers />

@@ -25,7 +25,8 @@ export class People {
     private readonly relayUrl: () => string,
   ) {}
 
-  async add(name: string): Promise<Person> {
+  /** A person with a new identity; with `fresh`, one still on the start screen (a device to pair). */
+  async add(name: string, fresh = false): Promise<Person> {
     const f = await startFixture(this.core, { relayUrl: this.relayUrl(), timers: realTimers });
     const person: Person = {
       ...f,
@@ -44,6 +45,7 @@ export class People {
       },
     };
     this.all.push(person);
+    if (fresh) return person;
     await f.session.createIdentity(name, 'passwort1');
     await this.until(() => f.state.get().connected, `${name} connected`);
     person.inbox = f.state.get().profile!.inbox_id;

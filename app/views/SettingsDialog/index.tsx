@@ -11,6 +11,7 @@ import { DuressSection, PasswordSection, PinSection } from './LockSections';
 import { PrivacySection } from './PrivacySection';
 import { ContactSection, ProfilePictureSection, SafetyNumberSection } from './ProfileSections';
 import { InboxRefusedNotice } from '../common/InboxRefusedNotice';
+import { LinkedDevicesSection } from '../Pairing/LinkedDevicesSection';
 
 const AUTO_LOCK_CHOICES: [number, string][] = [
   [0, 'Aus'],
@@ -33,6 +34,7 @@ export function SettingsDialog() {
       <ProfilePictureSection />
       <ContactSection />
       <SafetyNumberSection />
+      <LinkedDevicesSection />
       <PrivacySection />
 
       <section class="settings-section">

@@ -1,5 +1,5 @@
 import { useMemo, useState } from 'preact/hooks';
-import { Bell, BellOff, Bookmark, CheckCircle2, Flame, KeyRound, Link, Link2, Lock, MessageCircle, Moon, Pin, Search, Sun, Users } from 'lucide-preact';
+import { Bell, BellOff, Bookmark, CheckCircle2, Flame, KeyRound, Laptop, Link, Link2, Lock, MessageCircle, Moon, Pin, Search, Sun, Users } from 'lucide-preact';
 import type { GroupSummary } from '../../crypto/records';
 import { isVerified, openSavedNotes } from '../../groups/settings';
 import { EMPTY_CHAT_LIST, emptyChatPreview, globalSearch, messagePreview, visibleChats, type ChatFilter, type SearchHit } from '../../messaging/chat-list';
@@ -138,6 +138,9 @@ function SidebarHeader() {
           onClick={() => session.shell.setTheme(dark ? 'light' : 'dark')}
         >
           {dark ? <Sun size={18} /> : <Moon size={18} />}
+        </button>
+        <button class="icon-btn" type="button" title="Zweitgerät (PC / Handy) per QR-Code koppeln" onClick={() => openDialog(session.state, 'pairing')}>
+          <Laptop size={18} />
         </button>
         <button
           class="icon-btn"

@@ -10,6 +10,7 @@ import { RelaySetting } from '../common/RelaySetting';
 import { useAppState } from '../common/use-app-state';
 import { CreateForm } from './CreateForm';
 import { UnlockForm } from './UnlockForm';
+import { LinkTab } from '../Pairing/LinkTab';
 
 const PAGES = [
   ['Downloads', '/download.html'],
@@ -58,7 +59,11 @@ export function StartScreen() {
               class={s.startMode === mode ? 'tab active' : 'tab'}
               aria-selected={s.startMode === mode}
               disabled={disabled || s.busy}
-              onClick={() => chooseStartMode(session.state, mode)}
+              onClick={() => {
+                // Leaving the pairing tab ends a running pairing wait.
+                if (mode !== 'link') session.pairing.cancelStart();
+                chooseStartMode(session.state, mode);
+              }}
             >
               {text}
             </button>
@@ -71,7 +76,7 @@ export function StartScreen() {
         )}
         {s.startMode === 'create' && <CreateForm />}
         {s.startMode === 'unlock' && <UnlockForm />}
-        {s.startMode === 'link' && <p class="muted">Kopplung als neues Gerät per QR-Code.</p>}
+        {s.startMode === 'link' && <LinkTab />}
         <RelaySetting buttonText="Testen" />
         <footer class="start-links">
           <a href={`${origin}/anleitung.html`} target="_blank" rel="noopener noreferrer">

@@ -1,0 +1,96 @@
+import { bench, describe } from 'vitest';
+import type { Page } from 'playwright-core';
+import { BrowserFixture, missingForBrowser } from '../../../tests/e2e/browser-fixture';
+import { chat } from '../../../tests/e2e/chat-steps';
+import { ui } from '../../../tests/e2e/start-screen';
+
+const CHATS = 20;
+const PER_CHAT = 500;
+const once = { iterations: 1, time: 0, warmupIterations: 0, warmupTime: 0 };
+
+/** Fills every chat of the (password-encrypted) vault with `count` synthetic texts. */
+const FILL_ALL_CHATS = `(async ([count, password]) => {
+  const core = await (await import(new URL('./crypto/crypto_core.mjs', document.baseURI).href)).default();
+  const key = Object.keys(localStorage).find((k) => k.startsWith('vez_vault_blob_v1_'));
+  const content = JSON.parse(core.decryptVaultJson(password, localStorage.getItem(key)));
+  const start = Date.now() - count * 60_000;
+  for (const groupId of Object.keys(content.messages_by_group)) {
+    content.messages_by_group[groupId] = Array.from({ length: count }, (_, i) => ({
+      id: groupId.slice(0, 8) + '-' + i, group_id: groupId, kind: 'text', sender_inbox_id: 'x', sender_name: 'Ben',
+      is_self: false, timestamp_ms: start + i * 60_000, epoch: 1, text: 'Verlauf ' + i + ': Treffen wir uns morgen am Bahnhof?',
+      reply_to: null, expires_at_ms: null, view_once: false, view_once_opened: false,
+    }));
+  }
+  localStorage.setItem(key, core.encryptVaultJson(password, JSON.stringify(content)));
+})`;
+
+/** The longest gap between 10 ms timer ticks since it was installed: how long the page was unresponsive. */
+const WATCH_STALLS = `(() => {
+  window.__stall = { last: performance.now(), max: 0 };
+  setInterval(() => {
+    const now = performance.now();
+    window.__stall.max = Math.max(window.__stall.max, now - window.__stall.last);
+    window.__stall.last = now;
+  }, 10);
+})()`;
+const stall = (page: Page) => page.evaluate(() => (window as unknown as { __stall: { max: number } }).__stall.max);
+const chatCount = (page: Page) => page.getByRole('navigation', { name: 'Chats' }).locator('.chat-item').count();
+
+describe.skipIf(missingForBrowser)('pairing in Chromium through a real relay on loopback', () => {
+  bench(
+    `catch-up of ${CHATS} chats × ${PER_CHAT} messages onto a new device`,
+    async () => {
+      const fx = await BrowserFixture.start();
+      try {
+        const anna = await chat.person(fx, 'Anna');
+        for (let i = 0; i < CHATS; i++) {
+          await anna.page.getByRole('button', { name: 'Gruppe', exact: true }).click();
+          await anna.page.locator('#group-name').pressSequentially(`Chat ${i}`);
+          await anna.page
+            .getByRole('dialog', { name: 'Neue unsichtbare Gruppe' })
+            .getByRole('button', { name: 'Unsichtbare Gruppe gründen' })
+            .click();
+          await ui.expectToast(anna.page, `Unsichtbare Gruppe „Chat ${i}“ erstellt`);
+        }
+        await ui.lock(anna.page);
+        await anna.page.evaluate(`(${FILL_ALL_CHATS})([${PER_CHAT}, 'passwort1'])`);
+        await ui.unlockWithPassword(anna.page, 'passwort1');
+        await anna.page.getByTestId('display-name').waitFor();
+
+        const laptop = await fx.open(await fx.newContext());
+        await laptop.getByRole('tab', { name: 'QR koppeln', exact: true }).click();
+        await laptop.getByRole('tab', { name: '📱 QR-Code anzeigen', exact: true }).click();
+        await laptop.locator('#link-password').pressSequentially('geheim12');
+        await laptop.getByRole('button', { name: 'QR-Code zum Koppeln anzeigen', exact: true }).click();
+        const code = (await laptop.locator('.copy-box code').textContent()) ?? '';
+        await anna.page.getByTitle('Zweitgerät (PC / Handy) per QR-Code koppeln').click();
+        await anna.page.getByRole('tab', { name: 'QR-Code scannen', exact: true }).click();
+        await anna.page.locator('#qr-manual').click();
+        await anna.page.keyboard.insertText(code);
+        await laptop.evaluate(WATCH_STALLS);
+        await anna.page.evaluate(WATCH_STALLS);
+        const start = Date.now();
+        await anna.page.getByRole('button', { name: 'Gerät über Code koppeln', exact: true }).click();
+        // The toast shows for a few seconds only: it is watched from the click on.
+        const primaryToast = anna.page
+          .getByRole('status')
+          .getByText(`Gerät „PC / Browser“ gekoppelt & in ${CHATS} Chat(s) synchronisiert!`)
+          .waitFor({ timeout: 300_000 })
+          .then(() => Date.now());
+        await laptop.getByTestId('display-name').waitFor({ timeout: 300_000 });
+        const opened = Date.now();
+        await laptop.waitForFunction((n) => document.querySelectorAll('.chat-item').length >= n, CHATS, { timeout: 300_000 });
+        const joined = Date.now();
+        const primaryDone = await primaryToast;
+        console.log(
+          `pairing with ${CHATS} chats × ${PER_CHAT} messages: new device's session open after ${opened - start} ms (bundle with the last 200 of each chat); ` +
+            `all ${await chatCount(laptop)} chats joined and shown after ${joined - start} ms; primary done after ${primaryDone - start} ms; ` +
+            `longest stall on the new device ${(await stall(laptop)).toFixed(0)} ms, on the primary ${(await stall(anna.page)).toFixed(0)} ms`,
+        );
+      } finally {
+        await fx.stop();
+      }
+    },
+    once,
+  );
+});
