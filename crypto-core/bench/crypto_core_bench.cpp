@@ -28,17 +28,17 @@ BENCHMARK_CAPTURE(argon2id, strong, vault::kStrongKdf)->Unit(benchmark::kMillise
 
 // The same work as encryptFileBytesJson: seal, then the JSON record with the base64 ciphertext.
 void file_seal_25mb(benchmark::State& state) {
-  const Bytes file(kFileBytes, 0x5a);
-  for (auto _ : state) benchmark::DoNotOptimize(boundary::encrypt_file_bytes_json(file));
+  const Bytes contents(kFileBytes, 0x5a);
+  for (auto _ : state) benchmark::DoNotOptimize(boundary::encrypt_file_bytes_json(contents));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFileBytes));
 }
 BENCHMARK(file_seal_25mb)->Unit(benchmark::kMillisecond);
 
 void file_open_25mb(benchmark::State& state) {
-  const vault::EncryptedFileBundle bundle = vault::encrypt_file(Bytes(kFileBytes, 0x5a));
+  const file::EncryptedFileBundle bundle = file::encrypt_file(Bytes(kFileBytes, 0x5a));
   for (auto _ : state) {
     benchmark::DoNotOptimize(
-        vault::decrypt_file(bundle.ciphertext, bundle.key_b64, bundle.nonce_b64, bundle.sha256_hex));
+        file::decrypt_file(bundle.ciphertext, bundle.key_b64, bundle.nonce_b64, bundle.sha256_hex));
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFileBytes));
 }
@@ -55,7 +55,7 @@ BENCHMARK(padding_round_trip)->Arg(300)->Arg(kFileBytes)->Unit(benchmark::kMicro
 void invite_seal(benchmark::State& state) {
   const std::string key(64, '0');
   const std::string plaintext(static_cast<std::size_t>(state.range(0)), 'x');
-  for (auto _ : state) benchmark::DoNotOptimize(vault::encrypt_invite_payload(key, as_bytes(plaintext)));
+  for (auto _ : state) benchmark::DoNotOptimize(invite::encrypt_invite_payload(key, as_bytes(plaintext)));
 }
 BENCHMARK(invite_seal)->Arg(300)->Unit(benchmark::kMicrosecond);
 

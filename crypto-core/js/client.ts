@@ -8,6 +8,7 @@ export interface VezClientHandle {
   exportStateJson(): string;
   getProfileJson(): string;
   setDisplayNameJson(name: string): string;
+  inboxBindingProofJson(): string;
   generateKeyPackagesJson(count: number): string;
   generateLastResortKeyPackage(): string;
   createGroupJson(name: string, description: string, isDirect: boolean, avatarColor: string): string;
@@ -49,6 +50,12 @@ export interface ClientProfile {
   device_id: string;
   safety_fingerprint: string;
   ciphersuite: string;
+}
+
+/** The relay's proof that an inbox belongs to this identity (both values standard base64). */
+export interface InboxBindingProof {
+  public_key: string;
+  signature: string;
 }
 
 export interface KeyPackageInfo {
@@ -257,6 +264,11 @@ export class CryptoClient {
 
   setDisplayName(name: string): ClientProfile {
     return parsed(this.handle.setDisplayNameJson(name));
+  }
+
+  /** Signs "vez-inbox-binding-v1" ‖ inbox id ‖ inbox auth with the identity's key. */
+  inboxBindingProof(): InboxBindingProof {
+    return parsed(this.handle.inboxBindingProofJson());
   }
 
   generateKeyPackages(count: number): string[] {

@@ -6,13 +6,13 @@
 #include <sodium.h>
 
 #include "padded_aead.hpp"
-#include "sodium_runtime.hpp"
+#include "vez_crypto_core/sodium_runtime.hpp"
 #include "vez_crypto_core/codec.hpp"
 #include "vez_crypto_core/error.hpp"
 #include "vez_crypto_core/secret.hpp"
 #include "vez_crypto_core/secure_bytes.hpp"
 
-namespace vez_crypto_core::vault {
+namespace vez_crypto_core::file {
 
 EncryptedFileBundle encrypt_file(ByteView file) {
   if (file.size() > std::numeric_limits<std::uint32_t>::max()) {
@@ -20,9 +20,9 @@ EncryptedFileBundle encrypt_file(ByteView file) {
   }
   SecretArray<detail::kAeadKeyBytes> key;
   std::array<std::uint8_t, detail::kAeadNonceBytes> nonce{};
-  detail::random_fill(key.span());
-  detail::random_fill(nonce);
-  const auto digest = detail::sha256(file);
+  random_fill(key.span());
+  random_fill(nonce);
+  const auto digest = sha256(file);
   auto sealed = detail::seal_padded(key.view(), nonce, file);
   if (!sealed) throw CryptoCoreError::crypto("file encryption failed");
   return {
@@ -50,7 +50,7 @@ Bytes decrypt_file(Bytes ciphertext, std::string_view key_b64, std::string_view 
                                   std::move(ciphertext));
   if (!file) throw CryptoCoreError::crypto("file decryption / auth tag failed");
 
-  const auto digest = detail::sha256(*file);
+  const auto digest = sha256(*file);
   const auto expected = hex_decode(sha256_hex);
   if (!expected) throw CryptoCoreError::crypto("invalid expected SHA-256 hex");
   if (expected->size() != digest.size() ||
@@ -75,4 +75,4 @@ std::string to_json(const EncryptedFileBundle& bundle) {
   return json;
 }
 
-}  // namespace vez_crypto_core::vault
+}  // namespace vez_crypto_core::file

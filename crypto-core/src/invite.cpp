@@ -3,14 +3,14 @@
 #include <array>
 
 #include "padded_aead.hpp"
-#include "sodium_runtime.hpp"
+#include "vez_crypto_core/sodium_runtime.hpp"
 #include "strict_json.hpp"
 #include "vez_crypto_core/codec.hpp"
 #include "vez_crypto_core/error.hpp"
 #include "vez_crypto_core/secret.hpp"
 #include "vez_crypto_core/secure_bytes.hpp"
 
-namespace vez_crypto_core::vault {
+namespace vez_crypto_core::invite {
 namespace {
 
 constexpr std::size_t kMailboxIdBytes = 16;
@@ -32,9 +32,9 @@ InviteTicket generate_invite_ticket() {
   std::array<std::uint8_t, kMailboxIdBytes> mailbox_id{};
   std::array<std::uint8_t, kMailboxAuthBytes> mailbox_auth{};
   SecretArray<detail::kAeadKeyBytes> key;
-  detail::random_fill(mailbox_id);
-  detail::random_fill(mailbox_auth);
-  detail::random_fill(key.span());
+  random_fill(mailbox_id);
+  random_fill(mailbox_auth);
+  random_fill(key.span());
   return {hex_encode(mailbox_id), hex_encode(mailbox_auth), hex_encode(key.view())};
 }
 
@@ -49,7 +49,7 @@ std::string to_json(const InviteTicket& ticket) {
 std::string encrypt_invite_payload(std::string_view key_hex, ByteView plaintext) {
   const SecureBytes key = decode_invite_key(key_hex);
   std::array<std::uint8_t, detail::kAeadNonceBytes> nonce{};
-  detail::random_fill(nonce);
+  random_fill(nonce);
   const auto sealed = detail::seal_padded(key_span(key), nonce, plaintext);
   if (!sealed) throw CryptoCoreError::crypto("invite encryption failed");
   Bytes payload(nonce.begin(), nonce.end());
@@ -69,4 +69,4 @@ Bytes decrypt_invite_payload(std::string_view key_hex, std::string_view payload)
   return std::move(*plaintext);
 }
 
-}  // namespace vez_crypto_core::vault
+}  // namespace vez_crypto_core::invite

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "sodium_runtime.hpp"
+#include "vez_crypto_core/sodium_runtime.hpp"
 
 namespace vez_crypto_core {
 namespace {
@@ -15,7 +15,7 @@ constexpr std::size_t kGroupsPerDigest = 6;
 constexpr std::size_t kGroupStride = 5;
 constexpr std::uint32_t kGroupModulus = 100000;
 
-void append_groups(const detail::Sha256Digest& digest, std::string& out) {
+void append_groups(const Sha256Digest& digest, std::string& out) {
   for (std::size_t g = 0; g < kGroupsPerDigest; ++g) {
     const std::size_t o = g * kGroupStride;
     const std::uint32_t value = (std::uint32_t{digest[o]} << 24) | (std::uint32_t{digest[o + 1]} << 16) |
@@ -36,9 +36,9 @@ void append_u32_be(std::uint32_t value, Bytes& out) {
 std::string format_safety_number(ByteView bytes) {
   std::string number;
   number.reserve(71);
-  const auto first = detail::sha256(bytes);
+  const auto first = sha256(bytes);
   append_groups(first, number);
-  append_groups(detail::sha256(first), number);
+  append_groups(sha256(first), number);
   return number;
 }
 
@@ -57,7 +57,7 @@ std::string derive_group_safety_number(ByteView group_id, std::span<const ByteVi
     append_u32_be(static_cast<std::uint32_t>(key.size()), input);
     input.insert(input.end(), key.begin(), key.end());
   }
-  return format_safety_number(detail::sha256(input));
+  return format_safety_number(sha256(input));
 }
 
 }  // namespace vez_crypto_core

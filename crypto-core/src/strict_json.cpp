@@ -1,10 +1,13 @@
 #include "strict_json.hpp"
 
+#include <algorithm>
 #include <limits>
+#include <memory>
 #include <set>
 #include <vector>
 
 #include "vez_crypto_core/error.hpp"
+#include "vez_crypto_core/secure_bytes.hpp"
 
 namespace vez_crypto_core::detail {
 namespace {
@@ -77,6 +80,56 @@ std::string write_json(const Json& value) {
   } catch (const nlohmann::json::exception& e) {
     throw parser_error(e);
   }
+}
+
+namespace {
+
+// Appends to a text whose growth wipes the storage it leaves behind.
+class WipingOutput final : public nlohmann::detail::output_adapter_protocol<char> {
+ public:
+  explicit WipingOutput(std::string& out) : out_(out) {}
+  void write_character(char c) override {
+    make_room(1);
+    out_.push_back(c);
+  }
+  void write_characters(const char* s, std::size_t length) override {
+    make_room(length);
+    out_.append(s, length);
+  }
+
+ private:
+  void make_room(std::size_t n) {
+    if (out_.capacity() - out_.size() >= n) return;
+    std::string grown;
+    grown.reserve(std::max(out_.capacity() * 2, out_.size() + n));
+    grown.append(out_);
+    wipe(out_);
+    out_.swap(grown);
+  }
+  std::string& out_;
+};
+
+}  // namespace
+
+void wipe_strings(Json& value) {
+  if (value.is_string()) {
+    wipe(value.get_ref<std::string&>());
+  } else if (value.is_structured()) {
+    for (auto& element : value) wipe_strings(element);
+  }
+}
+
+std::string write_secret_json(Json& value) {
+  std::string text;
+  try {
+    nlohmann::detail::serializer<Json>(std::make_shared<WipingOutput>(text), ' ').dump(value, false, false, 0);
+  } catch (const nlohmann::json::exception& e) {
+    wipe(text);
+    wipe_strings(value);
+    throw parser_error(e);
+  }
+  wipe_strings(value);
+  return text;
 }
 
 std::string read_string(const Json& object, std::string_view key) {

@@ -15,6 +15,11 @@ using Json = nlohmann::ordered_json;
 
 [[nodiscard]] Json parse_json_object(std::string_view text);
 [[nodiscard]] std::string write_json(const Json& value);
+// For records that carry secrets: the text grows without leaving copies behind, and every string
+// of `value` is wiped once it is written.
+[[nodiscard]] std::string write_secret_json(Json& value);
+// Overwrites every string value in `value` (keys are left as they are).
+void wipe_strings(Json& value);
 
 // Building blocks for readers of larger records; failures use the same messages as below.
 [[nodiscard]] const Json* find_member(const Json& object, std::string_view key);

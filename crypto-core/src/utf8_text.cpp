@@ -42,7 +42,7 @@ Scan scan(ByteView bytes, std::size_t i) {
 
 }  // namespace
 
-std::string utf8_text(const Bytes& bytes) {
+std::string utf8_text(ByteView bytes) {
   for (std::size_t i = 0; i < bytes.size();) {
     const Scan sequence = scan(bytes, i);
     if (!sequence.valid) throw FormatError("invalid utf-8 sequence at byte " + std::to_string(i));

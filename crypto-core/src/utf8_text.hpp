@@ -8,7 +8,7 @@
 namespace vez_crypto_core::detail {
 
 // Throws FormatError naming the offset of the first invalid sequence.
-[[nodiscard]] std::string utf8_text(const Bytes& bytes);
+[[nodiscard]] std::string utf8_text(ByteView bytes);
 
 // Every ill-formed sequence (its maximal prefix) replaced by U+FFFD.
 [[nodiscard]] std::string utf8_lossy_text(ByteView bytes);

@@ -7,7 +7,7 @@
 #include <sodium.h>
 
 #include "padded_aead.hpp"
-#include "sodium_runtime.hpp"
+#include "vez_crypto_core/sodium_runtime.hpp"
 #include "strict_json.hpp"
 #include "vez_crypto_core/codec.hpp"
 #include "vez_crypto_core/error.hpp"
@@ -46,8 +46,8 @@ EncryptedVault encrypt_vault_inner(ByteView password, ByteView plaintext, std::u
                                    std::uint32_t iterations, bool store_params) {
   std::array<std::uint8_t, kSaltBytes> salt{};
   std::array<std::uint8_t, detail::kAeadNonceBytes> nonce{};
-  detail::random_fill(salt);
-  detail::random_fill(nonce);
+  random_fill(salt);
+  random_fill(nonce);
   const auto key = derive_vault_key(password, salt, memory_kib, iterations);
   const auto sealed = detail::seal_padded(key.view(), nonce, plaintext);
   if (!sealed) throw CryptoCoreError::vault("vault encryption failed");
@@ -68,7 +68,7 @@ SecretArray<kKeyBytes> derive_vault_key(ByteView password,
                                         std::span<const std::uint8_t, kSaltBytes> salt,
                                         std::uint32_t memory_kib, std::uint32_t iterations) {
   if (!in_range(memory_kib, iterations)) throw CryptoCoreError::vault("unsupported KDF parameters");
-  detail::ensure_sodium();
+  ensure_sodium();
   SecretArray<kKeyBytes> key;
   errno = 0;
   if (crypto_pwhash(key.data(), key.size(), reinterpret_cast<const char*>(password.data()),
@@ -109,7 +109,7 @@ Bytes decrypt_vault(ByteView password, const EncryptedVault& envelope) {
 
 std::string generate_recovery_key() {
   SecretArray<kRecoveryKeyBytes> random;
-  detail::random_fill(random.span());
+  random_fill(random.span());
   std::string digits = hex_encode_upper(random.view());
   std::string key;
   key.reserve(digits.size() + digits.size() / kRecoveryGroupDigits - 1);

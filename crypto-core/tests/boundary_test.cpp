@@ -106,13 +106,13 @@ TEST(InviteJson, TicketAndPayloadThroughTheBoundary) {
   EXPECT_EQ(payload.size(), 736u);
   EXPECT_EQ(decrypt_invite_payload_json(key, payload), "{}");
 
-  const std::string not_utf8 = vault::encrypt_invite_payload(key, Bytes{0x22, 0xfe});
+  const std::string not_utf8 = invite::encrypt_invite_payload(key, Bytes{0x22, 0xfe});
   expect_message([&] { (void)decrypt_invite_payload_json(key, not_utf8); }, "invalid utf-8 sequence at byte 1");
 }
 
 TEST(FileJson, BundleCarriesTheCiphertextAsBase64) {
-  const Bytes file(70000, 0x5a);
-  const nlohmann::ordered_json bundle = nlohmann::ordered_json::parse(encrypt_file_bytes_json(file));
+  const Bytes contents(70000, 0x5a);
+  const nlohmann::ordered_json bundle = nlohmann::ordered_json::parse(encrypt_file_bytes_json(contents));
   std::vector<std::string> keys;
   for (const auto& item : bundle.items()) keys.push_back(item.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"key_b64", "nonce_b64", "sha256_hex", "original_size", "ciphertext_b64"}));
@@ -120,9 +120,9 @@ TEST(FileJson, BundleCarriesTheCiphertextAsBase64) {
   const auto ciphertext = base64_decode(bundle["ciphertext_b64"].get<std::string>());
   ASSERT_TRUE(ciphertext.has_value());
   EXPECT_EQ(ciphertext->size(), 131088u);
-  EXPECT_EQ(vault::decrypt_file(*ciphertext, bundle["key_b64"].get<std::string>(), bundle["nonce_b64"].get<std::string>(),
+  EXPECT_EQ(file::decrypt_file(*ciphertext, bundle["key_b64"].get<std::string>(), bundle["nonce_b64"].get<std::string>(),
                                 bundle["sha256_hex"].get<std::string>()),
-            file);
+            contents);
 }
 
 // The same fixture file is opened by the WebAssembly suite, so both builds read one format.
@@ -135,7 +135,7 @@ TEST(CrossBuildFixtures, OpenEveryRecord) {
   EXPECT_EQ(decrypt_vault_json(password, f["vault_v2"].get<std::string>()), f["vault_plaintext"]);
   EXPECT_EQ(decrypt_invite_payload_json(f["invite_key_hex"].get<std::string>(), f["invite_payload"].get<std::string>()),
             f["invite_plaintext"]);
-  EXPECT_EQ(vault::decrypt_file(*base64_decode(f["file_ciphertext_b64"].get<std::string>()), f["file_key_b64"].get<std::string>(),
+  EXPECT_EQ(file::decrypt_file(*base64_decode(f["file_ciphertext_b64"].get<std::string>()), f["file_key_b64"].get<std::string>(),
                                 f["file_nonce_b64"].get<std::string>(), f["file_sha256_hex"].get<std::string>()),
             *base64_decode(f["file_plaintext_b64"].get<std::string>()));
 }

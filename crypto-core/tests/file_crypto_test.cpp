@@ -5,7 +5,7 @@
 #include "test_support.hpp"
 #include "vez_crypto_core/codec.hpp"
 
-namespace vez_crypto_core::vault {
+namespace vez_crypto_core::file {
 namespace {
 
 using testing::expect_message;
@@ -100,4 +100,4 @@ TEST(FileCrypto, JsonKeepsTheRecordOrder) {
 }
 
 }  // namespace
-}  // namespace vez_crypto_core::vault
+}  // namespace vez_crypto_core::file

@@ -7,7 +7,7 @@
 #include "test_support.hpp"
 #include "vez_crypto_core/codec.hpp"
 
-namespace vez_crypto_core::vault {
+namespace vez_crypto_core::invite {
 namespace {
 
 using testing::expect_message;
@@ -92,4 +92,4 @@ TEST(InvitePayload, OpeningChecksInOrder) {
 }
 
 }  // namespace
-}  // namespace vez_crypto_core::vault
+}  // namespace vez_crypto_core::invite

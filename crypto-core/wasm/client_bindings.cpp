@@ -52,11 +52,14 @@ class ClientHandle {
     }));
   }
 
-  std::string export_state_json() {
-    return call([](VezClient& c) { return c.export_state_json(); });
+  val export_state_json() {
+    return call([](VezClient& c) { return secret_text_result(c.export_state_json()); });
   }
   std::string get_profile_json() {
     return call([](VezClient& c) { return boundary::get_profile_json(c); });
+  }
+  std::string inbox_binding_proof_json() {
+    return call([](VezClient& c) { return boundary::inbox_binding_proof_json(c); });
   }
   std::string set_display_name_json(val name) {
     return call([&](VezClient& c) { return boundary::set_display_name_json(c, text_arg(name, "name")); });
@@ -149,6 +152,7 @@ EMSCRIPTEN_BINDINGS(vez_client) {
       .function("exportStateJson", &ClientHandle::export_state_json)
       .function("getProfileJson", &ClientHandle::get_profile_json)
       .function("setDisplayNameJson", &ClientHandle::set_display_name_json)
+      .function("inboxBindingProofJson", &ClientHandle::inbox_binding_proof_json)
       .function("generateKeyPackagesJson", &ClientHandle::generate_key_packages_json)
       .function("generateLastResortKeyPackage", &ClientHandle::generate_last_resort_key_package)
       .function("createGroupJson", &ClientHandle::create_group_json)

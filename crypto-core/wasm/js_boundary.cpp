@@ -3,6 +3,7 @@
 #include <emscripten/emscripten.h>
 
 #include "vez_crypto_core/error.hpp"
+#include "vez_crypto_core/secure_bytes.hpp"
 
 // EM_JS functions live at global scope.
 EM_JS(void, vez_throw_utf8_string, (const char* data, std::size_t length), {
@@ -29,6 +30,14 @@ Bytes bytes_arg(const val& value, const char* name) {
   // One bulk copy by TypedArray.set; nothing allocates between making the view and using it.
   val(emscripten::typed_memory_view(bytes.size(), bytes.data())).call<void>("set", value);
   return bytes;
+}
+
+val secret_text_result(std::string text) {
+  // TextDecoder copies the bytes into a JS string (NUL characters included).
+  val result = val::global("TextDecoder").new_().call<val>(
+      "decode", val(emscripten::typed_memory_view(text.size(), reinterpret_cast<const std::uint8_t*>(text.data()))));
+  wipe(text);
+  return result;
 }
 
 val bytes_result(ByteView bytes) {

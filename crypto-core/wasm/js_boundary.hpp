@@ -23,6 +23,9 @@ using emscripten::val;
 [[nodiscard]] Bytes bytes_arg(const val& value, const char* name);
 // A fresh Uint8Array owned by JS.
 [[nodiscard]] val bytes_result(ByteView bytes);
+// A text that carries secrets, as a JS string made straight from the wasm heap; the heap copy is
+// wiped before it is freed (a std::string result would leave it and embind's copy behind).
+[[nodiscard]] val secret_text_result(std::string text);
 
 // Runs one boundary operation; every std::exception becomes the thrown message string.
 template <typename Operation>

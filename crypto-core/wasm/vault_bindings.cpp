@@ -22,10 +22,10 @@ std::string encrypt_vault_strong_json(val password, val plaintext) {
   });
 }
 
-std::string decrypt_vault_json(val password, val envelope_json) {
+val decrypt_vault_json(val password, val envelope_json) {
   return guarded([&] {
-    return boundary::decrypt_vault_json(text_arg(password, "password"),
-                                        text_arg(envelope_json, "envelope"));
+    return secret_text_result(
+        boundary::decrypt_vault_json(text_arg(password, "password"), text_arg(envelope_json, "envelope")));
   });
 }
 

@@ -21,6 +21,6 @@ namespace vez_crypto_core::boundary {
 [[nodiscard]] std::string decrypt_invite_payload_json(std::string_view key_hex,
                                                       std::string_view payload);
 
-[[nodiscard]] std::string encrypt_file_bytes_json(ByteView file);
+[[nodiscard]] std::string encrypt_file_bytes_json(ByteView contents);
 
 }  // namespace vez_crypto_core::boundary

@@ -8,7 +8,7 @@
 
 #include "vez_crypto_core/bytes.hpp"
 
-namespace vez_crypto_core::vault {
+namespace vez_crypto_core::file {
 
 struct EncryptedFileBundle {
   Bytes ciphertext;  // padded file sealed with XChaCha20-Poly1305, tag appended
@@ -27,4 +27,4 @@ struct EncryptedFileBundle {
 // Compact JSON: key_b64, nonce_b64, sha256_hex, original_size, ciphertext_b64.
 [[nodiscard]] std::string to_json(const EncryptedFileBundle& bundle);
 
-}  // namespace vez_crypto_core::vault
+}  // namespace vez_crypto_core::file

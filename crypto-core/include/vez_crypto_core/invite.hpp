@@ -7,7 +7,7 @@
 
 #include "vez_crypto_core/bytes.hpp"
 
-namespace vez_crypto_core::vault {
+namespace vez_crypto_core::invite {
 
 struct InviteTicket {
   std::string mailbox_id;    // 16 random bytes, lower-case hex
@@ -21,4 +21,4 @@ struct InviteTicket {
 [[nodiscard]] std::string encrypt_invite_payload(std::string_view key_hex, ByteView plaintext);
 [[nodiscard]] Bytes decrypt_invite_payload(std::string_view key_hex, std::string_view payload);
 
-}  // namespace vez_crypto_core::vault
+}  // namespace vez_crypto_core::invite

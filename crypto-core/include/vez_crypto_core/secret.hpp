@@ -7,9 +7,7 @@
 #include <span>
 #include <utility>
 
-#include <sodium/utils.h>
-
-#include "vez_crypto_core/bytes.hpp"
+#include "vez_crypto_core/secure_bytes.hpp"
 
 namespace vez_crypto_core {
 
@@ -17,13 +15,11 @@ template <std::size_t N>
 class SecretArray {
  public:
   SecretArray() = default;
-  SecretArray(SecretArray&& other) noexcept : bytes_(other.bytes_) {
-    sodium_memzero(other.bytes_.data(), other.bytes_.size());
-  }
+  SecretArray(SecretArray&& other) noexcept : bytes_(other.bytes_) { wipe(other.bytes_); }
   SecretArray(const SecretArray&) = delete;
   SecretArray& operator=(const SecretArray&) = delete;
   SecretArray& operator=(SecretArray&&) = delete;
-  ~SecretArray() { sodium_memzero(bytes_.data(), bytes_.size()); }
+  ~SecretArray() { wipe(bytes_); }
 
   [[nodiscard]] std::uint8_t* data() noexcept { return bytes_.data(); }
   [[nodiscard]] const std::uint8_t* data() const noexcept { return bytes_.data(); }

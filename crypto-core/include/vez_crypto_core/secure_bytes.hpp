@@ -1,19 +1,22 @@
 #pragma once
-// Byte buffers for key material: wiped with sodium_memzero when destroyed or overwritten.
-
-#include <sodium.h>
+// Byte buffers for key material: wiped when destroyed or overwritten.
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <utility>
 
 #include "vez_crypto_core/bytes.hpp"
 
 namespace vez_crypto_core {
 
-inline void wipe(std::span<std::uint8_t> bytes) noexcept {
-  if (!bytes.empty()) sodium_memzero(bytes.data(), bytes.size());
+// sodium_memzero: a wipe the compiler cannot drop as a dead store.
+void wipe(std::span<std::uint8_t> bytes) noexcept;
+inline void wipe(std::string& text) noexcept {
+  wipe({reinterpret_cast<std::uint8_t*>(text.data()), text.size()});
 }
+// sodium_memcmp: the time taken depends on the length only. Sizes are public.
+[[nodiscard]] bool constant_time_equal(ByteView a, ByteView b) noexcept;
 
 // Owns secret bytes; copies are explicit through clone() so secrets are not duplicated by accident.
 class SecureBytes {
@@ -49,8 +52,7 @@ class SecureBytes {
 
   // Constant-time equality; sizes are public.
   [[nodiscard]] bool equals(ByteView other) const noexcept {
-    return other.size() == data_.size() &&
-           (data_.empty() || sodium_memcmp(data_.data(), other.data(), data_.size()) == 0);
+    return constant_time_equal(data_, other);
   }
 
  private:

@@ -6,7 +6,7 @@
 #include "key_package_input.hpp"
 #include "mls/mls_message.hpp"
 #include "mls_step.hpp"
-#include "sodium_runtime.hpp"
+#include "vez_crypto_core/sodium_runtime.hpp"
 #include "vez_crypto_core/codec.hpp"
 
 namespace vez_crypto_core::client {
@@ -54,7 +54,7 @@ mls::Group& VezClient::State::group(std::string_view group_id) {
 GroupSummary VezClient::create_group(std::string_view name, std::string_view description, bool is_direct,
                                      std::string_view avatar_color) {
   Bytes group_id(kGroupIdBytes);
-  detail::random_fill(group_id);
+  random_fill(group_id);
   auto group = mls_step("create group: ", [&] {
     return mls::Group::create(state_->storage, group_id, state_->credential, state_->signer);
   });
@@ -137,8 +137,10 @@ RemoveMemberResult VezClient::rotate_keys(std::string_view group_id) {
 GroupSummary VezClient::join_from_welcome(std::string_view welcome_b64) {
   const auto bytes = base64_decode(welcome_b64);
   if (!bytes) throw CryptoCoreError::mls("welcome b64: invalid base64");
-  const auto message = mls_step("welcome deserialize: ", [&] { return mls::tls::decode<mls::MlsMessage>(*bytes); });
-  if (message.wire_format() != mls::WireFormat::welcome) throw CryptoCoreError::mls("expected MLS Welcome message");
+  // The header first: an inbox item of another kind is refused before its body is decoded.
+  const auto format = mls_step("welcome deserialize: ", [&] { return mls::peek_wire_format(*bytes); });
+  if (format != mls::WireFormat::welcome) throw CryptoCoreError::mls("expected MLS Welcome message");
+  mls_step("welcome deserialize: ", [&] { (void)mls::tls::decode<mls::MlsMessage>(*bytes); });
   auto group = mls_step("StagedWelcome failed: ", [&] { return mls::Group::join(state_->storage, *bytes); });
 
   const std::string id = hex_encode(group.group_id());

@@ -3,11 +3,10 @@
 #include <array>
 #include <cstdint>
 
-#include <sodium.h>
 
 #include "credential_identity.hpp"
 #include "json_codec.hpp"
-#include "sodium_runtime.hpp"
+#include "vez_crypto_core/sodium_runtime.hpp"
 #include "utf8_text.hpp"
 #include "vez_crypto_core/codec.hpp"
 
@@ -54,14 +53,13 @@ bool is_continuation(char c) { return (static_cast<std::uint8_t>(c) & 0xc0) == 0
 std::string derive_inbox_id(ByteView signature_public_key) {
   Bytes input(kInboxIdLabel.begin(), kInboxIdLabel.end());
   input.insert(input.end(), signature_public_key.begin(), signature_public_key.end());
-  const auto digest = detail::sha256(input);
+  const auto digest = sha256(input);
   return hex_encode(ByteView(digest).first(kInboxIdBytes));
 }
 
 bool is_identity_bound(std::string_view inbox_id, ByteView signature_public_key) {
   const std::string expected = derive_inbox_id(signature_public_key);
-  return inbox_id.size() == expected.size() &&
-         sodium_memcmp(inbox_id.data(), expected.data(), expected.size()) == 0;
+  return constant_time_equal(as_bytes(inbox_id), as_bytes(expected));
 }
 
 std::string trim_white_space(std::string_view text) {

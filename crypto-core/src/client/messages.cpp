@@ -56,11 +56,12 @@ EncryptedOutbound VezClient::encrypt_payload(std::string_view group_id, const In
 IncomingGroupEvent VezClient::process_incoming(std::string_view group_id, std::string_view message_b64) {
   const auto bytes = base64_decode(message_b64);
   if (!bytes) throw CryptoCoreError::mls("ciphertext b64: invalid base64");
-  const auto message = mls_step("MlsMessageIn parse: ", [&] { return mls::tls::decode<mls::MlsMessage>(*bytes); });
-  const auto format = message.wire_format();
+  // The header first: a welcome, group info or key package is refused before its body is decoded.
+  const auto format = mls_step("MlsMessageIn parse: ", [&] { return mls::peek_wire_format(*bytes); });
   if (format != mls::WireFormat::public_message && format != mls::WireFormat::private_message) {
     throw CryptoCoreError::mls("not a protocol message: " + std::string(wire_format_name(format)));
   }
+  mls_step("MlsMessageIn parse: ", [&] { (void)mls::tls::decode<mls::MlsMessage>(*bytes); });
   mls::Group& group = state_->group(group_id);
   const BlindMailboxCreds before = derive_mailbox(group);
   const auto result = mls_step("process_message: ", [&] { return group.process(*bytes); });

@@ -99,7 +99,7 @@ std::string VezClient::export_state_json() const {
     storage.push_back({base64_encode(entry.key), base64_encode(entry.value)});
   }
   state["mls_storage"] = std::move(storage);
-  std::string text = detail::write_json(state);
+  std::string text = detail::write_secret_json(state);
   wipe_byte_array(state["signer"]["private"]);
   return text;
 }
@@ -109,16 +109,24 @@ VezClient VezClient::from_state_json(std::string_view state_json) {
   std::uint64_t version = 0;
   std::vector<std::string> group_ids;
   std::vector<std::pair<std::string, std::string>> storage_pairs;
+  const struct WipePairs {
+    std::vector<std::pair<std::string, std::string>>& pairs;
+    ~WipePairs() {
+      for (auto& [key, value] : pairs) wipe(value);
+    }
+  } wipe_pairs{storage_pairs};
   try {
     json::Json parsed = detail::parse_json_object(state_json);
-    const struct WipeSeed {
+    // The parsed tree holds the seed and, as base64, every stored secret.
+    const struct WipeSecrets {
       json::Json& state;
-      ~WipeSeed() {
+      ~WipeSecrets() {
         if (const auto signer = state.find("signer"); signer != state.end() && signer->is_object()) {
           if (const auto seed = signer->find("private"); seed != signer->end()) wipe_byte_array(*seed);
         }
+        detail::wipe_strings(state);
       }
-    } wipe_seed{parsed};
+    } wipe_secrets{parsed};
     version = json::from_json<std::uint64_t>(detail::require_member(parsed, "version"), "version");
     state->identity = json::from_json<MemberIdentity>(detail::require_member(parsed, "identity"), "identity");
     state->inbox_auth = json::from_json<std::string>(detail::require_member(parsed, "inbox_auth"), "inbox_auth");

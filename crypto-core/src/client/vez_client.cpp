@@ -5,7 +5,7 @@
 #include "client_state.hpp"
 #include "credential_identity.hpp"
 #include "mls_step.hpp"
-#include "sodium_runtime.hpp"
+#include "vez_crypto_core/sodium_runtime.hpp"
 #include "vez_crypto_core/client/identity.hpp"
 #include "vez_crypto_core/codec.hpp"
 #include "vez_crypto_core/safety_number.hpp"
@@ -15,12 +15,13 @@ namespace vez_crypto_core::client {
 namespace {
 
 constexpr std::size_t kInboxAuthBytes = 32;
+constexpr std::string_view kInboxBindingLabel = "vez-inbox-binding-v1";
 constexpr std::size_t kDeviceIdBytes = 8;
 
 template <std::size_t N>
 std::string random_hex() {
   SecretArray<N> random;
-  detail::random_fill(random.span());
+  random_fill(random.span());
   return hex_encode(random.view());
 }
 
@@ -53,6 +54,14 @@ ClientProfile VezClient::profile() const {
           .display_name = state_->identity.display_name,
           .device_id = state_->identity.device_id,
           .safety_fingerprint = format_safety_number(state_->signer.public_key)};
+}
+
+InboxBindingProof VezClient::inbox_binding_proof() const {
+  std::string message(kInboxBindingLabel);
+  message.append(state_->identity.inbox_id).append(state_->inbox_auth);
+  const Bytes signature = mls::sign_detached(state_->signer.seed, as_bytes(message));
+  wipe({reinterpret_cast<std::uint8_t*>(message.data()), message.size()});  // holds the inbox auth
+  return {.public_key = base64_encode(state_->signer.public_key), .signature = base64_encode(signature)};
 }
 
 ClientProfile VezClient::set_display_name(std::string_view display_name) {

@@ -20,12 +20,8 @@ static_assert(crypto_scalarmult_curve25519_SCALARBYTES == kHpkePrivateKeySize);
 static_assert(crypto_sign_ed25519_PUBLICKEYBYTES == kSignaturePublicKeySize);
 static_assert(crypto_sign_ed25519_SEEDBYTES == kSignatureSeedSize);
 
-// sodium_init picks the fastest code paths for this CPU and seeds the random generator; it is
-// idempotent, so running it at load time here is harmless when the rest of the core does too.
-[[maybe_unused]] const bool kSodiumReady = [] {
-  if (sodium_init() < 0) throw CryptoCoreError::crypto("libsodium failed to initialise");
-  return true;
-}();
+// The shared start-up picks the fastest code paths for this CPU before the first primitive runs.
+[[maybe_unused]] const bool kSodiumReady = (ensure_sodium(), true);
 
 constexpr std::string_view kMlsLabelPrefix = "MLS 1.0 ";
 
@@ -45,7 +41,7 @@ std::string mls_label(std::string_view label) {
 // EncryptContext alike.
 Bytes labeled_pair(std::string_view label, ByteView content) {
   tls::Writer w;
-  w.opaque(text_bytes(label));
+  w.opaque(as_bytes(label));
   w.opaque(content);
   return w.take();
 }
@@ -65,7 +61,7 @@ constexpr std::uint8_t kModeBase = 0x00;
 SecureBytes labeled_extract(ByteView suite_id, ByteView salt, std::string_view label, ByteView ikm) {
   SecureBytes labeled_ikm(kHpkeVersion.size() + suite_id.size() + label.size() + ikm.size());
   auto* out = labeled_ikm.data();
-  for (ByteView part : {text_bytes(kHpkeVersion), suite_id, text_bytes(label), ikm}) {
+  for (ByteView part : {as_bytes(kHpkeVersion), suite_id, as_bytes(label), ikm}) {
     std::copy(part.begin(), part.end(), out);
     out += part.size();
   }
@@ -78,7 +74,7 @@ SecureBytes labeled_expand(ByteView suite_id, ByteView prk, std::string_view lab
   labeled_info.reserve(2 + kHpkeVersion.size() + suite_id.size() + label.size() + info.size());
   labeled_info.push_back(static_cast<std::uint8_t>(length >> 8));
   labeled_info.push_back(static_cast<std::uint8_t>(length));
-  for (ByteView part : {text_bytes(kHpkeVersion), suite_id, text_bytes(label), info}) {
+  for (ByteView part : {as_bytes(kHpkeVersion), suite_id, as_bytes(label), info}) {
     labeled_info.insert(labeled_info.end(), part.begin(), part.end());
   }
   return kdf_expand(prk, labeled_info, length);
@@ -202,7 +198,7 @@ SecureBytes expand_with_label(ByteView secret, std::string_view label, ByteView 
   // struct { uint16 length; opaque label<V>; opaque context<V>; } KDFLabel;
   tls::Writer w;
   w.u16(static_cast<std::uint16_t>(length));
-  w.opaque(text_bytes(mls_label(label)));
+  w.opaque(as_bytes(mls_label(label)));
   w.opaque(context);
   return kdf_expand(secret, w.bytes(), length);
 }
@@ -225,7 +221,7 @@ Bytes make_proposal_ref(ByteView encoded_authenticated_content) {
 
 SignatureKeyPair generate_signature_key_pair() {
   SecureBytes seed(kSignatureSeedSize);
-  randombytes_buf(seed.data(), seed.size());
+  random_fill(seed.span());
   return signature_key_pair_from_seed(seed);
 }
 
@@ -237,15 +233,18 @@ SignatureKeyPair signature_key_pair_from_seed(ByteView seed) {
   return {SecureBytes(seed), std::move(public_key)};
 }
 
-Bytes sign_with_label(ByteView seed, std::string_view label, ByteView content) {
+Bytes sign_detached(ByteView seed, ByteView message) {
   check_size(seed, kSignatureSeedSize, "signature seed");
   SecureBytes expanded(crypto_sign_ed25519_SECRETKEYBYTES);
   Bytes public_key(kSignaturePublicKeySize);
   crypto_sign_ed25519_seed_keypair(public_key.data(), expanded.data(), seed.data());
-  auto message = labeled_pair(mls_label(label), content);
   Bytes signature(crypto_sign_ed25519_BYTES);
-  crypto_sign_ed25519_detached(signature.data(), nullptr, message.data(), message.size(), expanded.data());
+  crypto_sign_ed25519_detached(signature.data(), nullptr, data_of(message), message.size(), expanded.data());
   return signature;
+}
+
+Bytes sign_with_label(ByteView seed, std::string_view label, ByteView content) {
+  return sign_detached(seed, labeled_pair(mls_label(label), content));
 }
 
 bool verify_with_label(ByteView public_key, std::string_view label, ByteView content, ByteView signature) {
@@ -292,7 +291,7 @@ HpkeKeyPair derive_hpke_key_pair(ByteView ikm) {
 
 HpkeKeyPair generate_hpke_key_pair() {
   SecureBytes private_key(kHpkePrivateKeySize);
-  randombytes_buf(private_key.data(), private_key.size());
+  random_fill(private_key.span());
   auto public_key = x25519_public(private_key);
   return {std::move(private_key), std::move(public_key)};
 }
@@ -328,12 +327,6 @@ SecureBytes decrypt_with_label(ByteView private_key, std::string_view label, Byt
                                const HpkeCiphertext& ciphertext) {
   return hpke_open(private_key, ciphertext.kem_output, labeled_pair(mls_label(label), context), {},
                    ciphertext.ciphertext);
-}
-
-Bytes random_bytes(std::size_t n) {
-  Bytes out(n);
-  randombytes_buf(out.data(), out.size());
-  return out;
 }
 
 }  // namespace vez_crypto_core::mls

@@ -1,20 +1,23 @@
 #pragma once
 // Ciphersuite 0x0003, MLS_128_DHKEMX25519_CHACHA20POLY1305_SHA256_Ed25519, on libsodium:
 // SHA-256, HMAC-SHA256/HKDF, ChaCha20-Poly1305, Ed25519, and HPKE base mode with
-// DHKEM(X25519, HKDF-SHA256) (RFC 9180). Only this file's implementation includes <sodium.h>
-// for primitives; everything else in the engine goes through these functions.
+// DHKEM(X25519, HKDF-SHA256) (RFC 9180). Only this file's implementation includes <sodium.h>;
+// everything else in the engine goes through these functions and the core's shared runtime
+// (start-up and the random source).
 
 #include <cstdint>
 #include <string_view>
 
 #include "mls/tls_codec.hpp"
 #include "vez_crypto_core/secure_bytes.hpp"
+#include "vez_crypto_core/sodium_runtime.hpp"
 
 namespace vez_crypto_core::mls {
 
 using vez_crypto_core::Bytes;
 using vez_crypto_core::ByteView;
 using vez_crypto_core::SecureBytes;
+using vez_crypto_core::random_bytes;
 
 inline constexpr std::uint16_t kCipherSuite = 0x0003;
 inline constexpr std::uint16_t kProtocolVersion = 1;  // mls10
@@ -27,11 +30,6 @@ inline constexpr std::size_t kHpkePublicKeySize = 32;   // Npk
 inline constexpr std::size_t kHpkePrivateKeySize = 32;  // Nsk
 inline constexpr std::size_t kSignaturePublicKeySize = 32;
 inline constexpr std::size_t kSignatureSeedSize = 32;
-
-// The bytes of a label or other fixed text, for contexts that take opaque data.
-inline ByteView text_bytes(std::string_view text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
 
 // ---- hashing and key derivation ----
 Bytes hash(ByteView data);
@@ -54,6 +52,8 @@ struct SignatureKeyPair {
 };
 SignatureKeyPair generate_signature_key_pair();
 SignatureKeyPair signature_key_pair_from_seed(ByteView seed);
+// A plain detached Ed25519 signature over `message`.
+Bytes sign_detached(ByteView seed, ByteView message);
 // SignWithLabel / VerifyWithLabel: "MLS 1.0 " prefixed to Label.
 Bytes sign_with_label(ByteView seed, std::string_view label, ByteView content);
 [[nodiscard]] bool verify_with_label(ByteView public_key, std::string_view label, ByteView content,
@@ -68,6 +68,7 @@ SecureBytes aead_open(ByteView key, ByteView nonce, ByteView aad, ByteView ciphe
 struct HpkeKeyPair {
   SecureBytes private_key;  // 32 bytes, SerializePrivateKey form
   Bytes public_key;         // 32 bytes
+  TLS_FIELDS(private_key, public_key)
 };
 HpkeKeyPair derive_hpke_key_pair(ByteView ikm);  // DeriveKeyPair
 HpkeKeyPair generate_hpke_key_pair();
@@ -97,8 +98,5 @@ HpkeCiphertext encrypt_with_label(ByteView public_key, std::string_view label, B
                                   ByteView plaintext);
 SecureBytes decrypt_with_label(ByteView private_key, std::string_view label, ByteView context,
                                const HpkeCiphertext& ciphertext);
-
-// Secure random bytes.
-Bytes random_bytes(std::size_t n);
 
 }  // namespace vez_crypto_core::mls

@@ -24,16 +24,12 @@ bool is_default_proposal(std::uint16_t type) { return type >= 0x0001 && type <= 
 const Extension* ExtensionList::find(std::uint16_t type) const { return find_entry(entries, type); }
 Extension* ExtensionList::find(std::uint16_t type) { return find_entry(entries, type); }
 
-ExtensionList ExtensionList::tls_read(tls::Reader& r) {
-  ExtensionList list{tls::read<std::vector<Extension>>(r)};
-  for (std::size_t i = 0; i < list.entries.size(); ++i) {
+void ExtensionList::tls_check() const {
+  for (std::size_t i = 0; i < entries.size(); ++i) {
     for (std::size_t j = 0; j < i; ++j) {
-      if (list.entries[i].extension_type == list.entries[j].extension_type) {
-        throw tls::DecodeError("duplicate extension type");
-      }
+      if (entries[i].extension_type == entries[j].extension_type) throw tls::DecodeError("duplicate extension type");
     }
   }
-  return list;
 }
 
 bool Capabilities::supports_extension(std::uint16_t type) const {

@@ -45,8 +45,8 @@ struct ExtensionList {
   [[nodiscard]] Extension* find(std::uint16_t type);
   [[nodiscard]] bool has(std::uint16_t type) const { return find(type) != nullptr; }
 
-  void tls_write(tls::Writer& w) const { tls::write(w, entries); }
-  static ExtensionList tls_read(tls::Reader& r);
+  TLS_FIELDS(entries)
+  void tls_check() const;
   bool operator==(const ExtensionList&) const = default;
 };
 

@@ -74,7 +74,10 @@ AppliedProposals apply_proposals(const GroupState& state, LeafIndex committer, c
         const auto& leaf = std::get<Update>(p.content).leaf_node;
         validate_leaf_node(leaf, LeafNodeRules{.source = LeafNodeSource::update, .group_id = state.context.group_id,
                                                .leaf_index = entry.sender, .now = std::nullopt, .required = nullptr});
-        if (state.tree.leaf(entry.sender) == nullptr) throw fail("update from a blank leaf");
+        const LeafNode* current = state.tree.leaf(entry.sender);
+        if (current == nullptr) throw fail("update from a blank leaf");
+        // A member keeps its identity for life (RFC 9420 section 5.3.1).
+        if (leaf.credential != current->credential) throw fail("update changes the member's credential");
         state.tree.check_new_leaf(leaf, entry.sender);
         updates.emplace_back(entry.sender, &leaf);
         out.path_required = true;
@@ -149,10 +152,21 @@ NextEpoch enter_next_epoch(const GroupState& old, GroupContext context, RatchetT
 Bytes encode_message(MlsMessage message) { return tls::encode(message); }
 
 // Joining from a Welcome (RFC 9420 section 12.4.3.1) up to the new member's state.
+// A welcome may stand in for a group we hold only when a commit removed us from it, and only
+// for a later epoch: otherwise anyone who builds a group under a known id (or replays an old
+// welcome to a last-resort key package) could take over or roll back a chat.
+void check_replaceable(const Storage& storage, const GroupContext& context) {
+  const auto held = storage.get(group_storage_key(context.group_id));
+  if (!held) return;
+  const auto previous = tls::decode<GroupState>(*held);
+  if (!previous.removed) throw fail("welcome for a group already held");
+  if (context.epoch <= previous.context.epoch) throw fail("welcome for an epoch not later than the one last held");
+}
+
 GroupState state_from_welcome(Storage& storage, ByteView welcome_message, const std::optional<RatchetTree>& given_tree) {
+  if (peek_wire_format(welcome_message) != WireFormat::welcome) throw fail("expected a Welcome message");
   auto message = tls::decode<MlsMessage>(welcome_message);
-  const auto* welcome = std::get_if<Welcome>(&message.body);
-  if (welcome == nullptr) throw fail("expected a Welcome message");
+  const auto* welcome = &std::get<Welcome>(message.body);
   if (welcome->cipher_suite != kCipherSuite) throw fail("welcome for another cipher suite");
 
   const EncryptedGroupSecrets* entry = nullptr;
@@ -177,6 +191,7 @@ GroupState state_from_welcome(Storage& storage, ByteView welcome_message, const 
   for (const auto& extension : context.extensions.entries) {
     if (!is_default_extension(extension.extension_type)) throw fail("unsupported group context extension");
   }
+  check_replaceable(storage, context);
 
   auto tree = given_tree ? given_tree : group_info.ratchet_tree();
   if (!tree) throw fail("welcome carries no ratchet tree");
@@ -358,6 +373,7 @@ CommitOutput Group::commit(std::vector<Proposal> proposals) {
 
   next.state.last_own_commit = hash(out.commit);
   state_ = std::move(next.state);
+  own_sent_.clear();
   save();
   return out;
 }
@@ -372,6 +388,8 @@ Bytes Group::encrypt_application(ByteView data) {
                                {}};
   content.sign(signer().seed, &state_.context);
   auto message = encode_message({protect_private(content, state_.secret_tree, state_.secrets.sender_data_secret)});
+  if (own_sent_.size() == kMaximumForwardDistance) own_sent_.erase(own_sent_.begin());
+  own_sent_.push_back(hash(message));
   save();
   return message;
 }
@@ -380,11 +398,22 @@ Bytes Group::encrypt_application(ByteView data) {
 
 ProcessResult Group::process(ByteView bytes) {
   require_member();
-  if (!state_.last_own_commit.empty() && hash(bytes) == state_.last_own_commit) return OwnEcho{state_.context.epoch - 1};
+  // Our own messages come back byte for byte; only such an exact copy counts as an echo.
+  const auto digest = hash(bytes);
+  if (!state_.last_own_commit.empty() && digest == state_.last_own_commit) return OwnEcho{state_.context.epoch - 1};
+  if (std::find(own_sent_.begin(), own_sent_.end(), digest) != own_sent_.end()) return OwnEcho{state_.context.epoch};
   return refusing_malformed("message", [&] { return process_message(bytes); });
 }
 
 ProcessResult Group::process_message(ByteView bytes) {
+  // The header decides whether the body is worth decoding at all.
+  const auto format = peek_wire_format(bytes);
+  if (format == WireFormat::public_message && !state_.accept_public_handshake) {
+    throw fail("only PrivateMessages are accepted");
+  }
+  if (format != WireFormat::public_message && format != WireFormat::private_message) {
+    throw fail("not a protocol message");
+  }
   auto message = tls::decode<MlsMessage>(bytes);
   const auto check_epoch = [this](ByteView group_id, std::uint64_t epoch) {
     if (!std::equal(group_id.begin(), group_id.end(), state_.context.group_id.begin(), state_.context.group_id.end())) {
@@ -401,7 +430,9 @@ ProcessResult Group::process_message(ByteView bytes) {
   if (const auto* priv = std::get_if<PrivateMessage>(&message.body)) {
     check_epoch(priv->group_id, priv->epoch);
     auto sender = open_sender_data(*priv, state_.secrets.sender_data_secret);
-    if (LeafIndex(sender.leaf_index) == own_leaf()) return OwnEcho{state_.context.epoch};
+    // Anyone holding the epoch's secrets can write our leaf index into the sender data; what we
+    // really sent was recognised above.
+    if (LeafIndex(sender.leaf_index) == own_leaf()) throw fail("message names our own leaf but was not sent by us");
     const auto& key = sender_key(LeafIndex(sender.leaf_index));
     auto secret_tree = state_.secret_tree.clone();
     auto content = open_private_content(*priv, sender, secret_tree);
@@ -410,13 +441,12 @@ ProcessResult Group::process_message(ByteView bytes) {
   }
 
   if (const auto* pub = std::get_if<PublicMessage>(&message.body)) {
-    if (!state_.accept_public_handshake) throw fail("only PrivateMessages are accepted");
     check_epoch(pub->content.group_id, pub->content.epoch);
     if (pub->content.sender.sender_type != SenderType::member) throw fail("sender is not a member");
     auto content = unprotect_public(*pub, state_.secrets.membership_key, state_.context);
     const LeafIndex sender(content.content.sender.index);
-    if (sender == own_leaf()) return OwnEcho{state_.context.epoch};
     if (!content.verify(sender_key(sender), &state_.context)) throw fail("invalid message signature");
+    if (sender == own_leaf()) throw fail("message names our own leaf but was not sent by us");
     return process_content(content, state_.secret_tree.clone());
   }
   throw fail("not a protocol message");
@@ -460,26 +490,29 @@ ProcessResult Group::process_commit(const AuthenticatedContent& received) {
   auto applied = apply_proposals(state_, committer, entries);
   if (applied.path_required && !commit.path) throw fail("commit without the required update path");
   const auto psk_secret = psk_secret_from_storage(*storage_, applied.psks);
+  // The path is checked (leaf signature, credential, parent hashes) before anything is acted on,
+  // a commit that removes us included.
+  RatchetTree tree = commit.path ? merge_update_path(applied.tree, committer, *commit.path, state_.context.group_id)
+                                 : std::move(applied.tree);
 
-  if (applied.tree.leaf(own_leaf()) == nullptr) {
+  if (tree.leaf(own_leaf()) == nullptr) {
     // Removed: the new epoch's secrets are not ours to derive. Keep only the fact.
     state_.removed = true;
     ++state_.context.epoch;
     state_.secrets = EpochSecrets{};
     state_.secret_tree = SecretTree{};
-    state_.tree = std::move(applied.tree);
+    state_.tree = std::move(tree);
     state_.private_tree.prune(state_.tree);
     state_.pending_proposals.clear();
+    own_sent_.clear();
     save();
     return CommitApplied{committer, state_.context.epoch, true};
   }
 
-  RatchetTree tree = std::move(applied.tree);
   PrivateTree private_tree;
   SecureBytes commit_secret(kHashSize);  // all zero without a path
   GroupContext context;
   if (commit.path) {
-    tree = merge_update_path(tree, committer, *commit.path, state_.context.group_id);
     context = next_context(state_, tree);
     auto decrypted = decrypt_update_path(tree, state_.private_tree, committer, *commit.path, applied.added,
                                          tls::encode(context));
@@ -495,6 +528,7 @@ ProcessResult Group::process_commit(const AuthenticatedContent& received) {
   auto next = enter_next_epoch(state_, std::move(context), std::move(tree), std::move(private_tree), commit_secret,
                                psk_secret, content, false);
   state_ = std::move(next.state);
+  own_sent_.clear();
   save();
   return CommitApplied{committer, state_.context.epoch, false};
 }

@@ -106,6 +106,10 @@ class Group {
 
   Storage* storage_;
   GroupState state_;
+  // Hashes of the application messages we sent in this epoch (the latest ones), to recognise
+  // them when the relay delivers them back. Kept in memory only: after a restore such an echo is
+  // refused like any message we cannot read.
+  std::vector<Bytes> own_sent_;
 };
 
 }  // namespace vez_crypto_core::mls

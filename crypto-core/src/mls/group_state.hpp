@@ -24,6 +24,7 @@ struct PendingProposal {
 };
 
 struct GroupState {
+  tls::FormatTag<1> format;  // bumped whenever the stored layout changes
   GroupContext context;
   RatchetTree tree;
   Bytes interim_transcript_hash;
@@ -38,8 +39,8 @@ struct GroupState {
   // Hash of our last commit as sent, to recognise it if it is delivered back to us.
   Bytes last_own_commit;
 
-  void tls_write(tls::Writer& w) const;
-  static GroupState tls_read(tls::Reader& r);
+  TLS_FIELDS(format, context, tree, interim_transcript_hash, secrets, secret_tree, private_tree, pending_proposals,
+             accept_public_handshake, removed, last_own_commit)
 };
 
 }  // namespace vez_crypto_core::mls

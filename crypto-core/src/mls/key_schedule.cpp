@@ -21,22 +21,6 @@ EpochSecrets EpochSecrets::clone() const {
           epoch_authenticator.clone(), init_secret.clone()};
 }
 
-void EpochSecrets::tls_write(tls::Writer& w) const {
-  for (const SecureBytes* secret : {&sender_data_secret, &exporter_secret, &external_secret, &confirmation_key,
-                                    &membership_key, &resumption_psk, &epoch_authenticator, &init_secret}) {
-    w.opaque(secret->view());
-  }
-}
-
-EpochSecrets EpochSecrets::tls_read(tls::Reader& r) {
-  EpochSecrets s;
-  for (SecureBytes* secret : {&s.sender_data_secret, &s.exporter_secret, &s.external_secret, &s.confirmation_key,
-                              &s.membership_key, &s.resumption_psk, &s.epoch_authenticator, &s.init_secret}) {
-    *secret = SecureBytes(r.opaque());
-  }
-  return s;
-}
-
 SecureBytes derive_joiner_secret(ByteView previous_init_secret, ByteView commit_secret, const GroupContext& context) {
   auto prk = kdf_extract(previous_init_secret, commit_secret);
   return expand_with_label(prk, "joiner", tls::encode(context), kHashSize);

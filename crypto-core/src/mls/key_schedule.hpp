@@ -29,8 +29,8 @@ struct EpochSecrets {
   SecureBytes init_secret;  // init_secret_[n], the next epoch's input
 
   [[nodiscard]] EpochSecrets clone() const;
-  void tls_write(tls::Writer& w) const;
-  static EpochSecrets tls_read(tls::Reader& r);
+  TLS_FIELDS(sender_data_secret, exporter_secret, external_secret, confirmation_key, membership_key, resumption_psk,
+             epoch_authenticator, init_secret)
 };
 
 // What an epoch secret yields: the secret tree's root and the secrets the epoch keeps.

@@ -31,4 +31,9 @@ struct MlsMessage {
   bool operator==(const MlsMessage&) const = default;
 };
 
+// The wire format named in an encoded MLSMessage's header, so that a caller can refuse a message
+// of the wrong kind before decoding its body. Throws tls::DecodeError for another protocol
+// version or an unknown wire format.
+WireFormat peek_wire_format(ByteView message);
+
 }  // namespace vez_crypto_core::mls

@@ -44,8 +44,8 @@ void SecretTree::start_ratchets(LeafIndex sender) {
     node_secrets_.erase(x.value);
     const NodeIndex l = left(x);
     const NodeIndex r = right(x);
-    node_secrets_.insert_or_assign(l.value, expand_with_label(parent_secret, "tree", text_bytes("left"), kHashSize));
-    node_secrets_.insert_or_assign(r.value, expand_with_label(parent_secret, "tree", text_bytes("right"), kHashSize));
+    node_secrets_.insert_or_assign(l.value, expand_with_label(parent_secret, "tree", as_bytes("left"), kHashSize));
+    node_secrets_.insert_or_assign(r.value, expand_with_label(parent_secret, "tree", as_bytes("right"), kHashSize));
     x = in_subtree(l, leaf) ? l : r;
   }
   auto leaf_secret = std::move(node_secrets_.at(leaf.value));

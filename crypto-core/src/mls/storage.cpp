@@ -33,20 +33,6 @@ std::vector<StorageEntry> MemoryStorage::entries() const {
   return out;
 }
 
-void StoredKeyPackage::tls_write(tls::Writer& w) const {
-  tls::write(w, key_package);
-  w.opaque(init_private_key);
-  w.opaque(encryption_private_key);
-}
-
-StoredKeyPackage StoredKeyPackage::tls_read(tls::Reader& r) {
-  StoredKeyPackage stored;
-  stored.key_package = tls::read<KeyPackage>(r);
-  stored.init_private_key = SecureBytes(r.opaque());
-  stored.encryption_private_key = SecureBytes(r.opaque());
-  return stored;
-}
-
 Bytes signer_storage_key(ByteView signature_public_key) { return prefixed("signer/ed25519/", signature_public_key); }
 Bytes key_package_storage_key(ByteView key_package_ref) { return prefixed("key_package/", key_package_ref); }
 Bytes group_storage_key(ByteView group_id) { return prefixed("group/", group_id); }

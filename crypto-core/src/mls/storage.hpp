@@ -57,9 +57,7 @@ struct StoredKeyPackage {
   KeyPackage key_package;
   SecureBytes init_private_key;
   SecureBytes encryption_private_key;
-
-  void tls_write(tls::Writer& w) const;
-  static StoredKeyPackage tls_read(tls::Reader& r);
+  TLS_FIELDS(key_package, init_private_key, encryption_private_key)
 };
 // Stores the bundle under its key package reference; returns that reference.
 Bytes store_key_package(Storage& storage, const KeyPackageBundle& bundle);

@@ -1,5 +1,7 @@
 #include "mls/tls_codec.hpp"
 
+#include <algorithm>
+
 namespace vez_crypto_core::mls::tls {
 
 void Writer::varint(std::uint64_t v) {
@@ -12,6 +14,29 @@ void Writer::varint(std::uint64_t v) {
   } else {
     throw std::length_error("vector too long for a variable-length size");
   }
+}
+
+void Writer::make_room(std::size_t n) {
+  if (out_.capacity() - out_.size() >= n) return;
+  Bytes grown;
+  grown.reserve(std::max({out_.capacity() * 2, out_.size() + n, std::size_t{64}}));
+  grown.assign(out_.begin(), out_.end());
+  wipe(out_);
+  out_.swap(grown);
+}
+
+void Writer::prefix_length(std::size_t body_start) {
+  const std::size_t length = out_.size() - body_start;
+  // Encode the prefix at the end, then rotate it in front of the body: the room is made first,
+  // so the rotation moves bytes within the buffer and never reallocates.
+  varint(length);
+  std::rotate(out_.begin() + static_cast<std::ptrdiff_t>(body_start),
+              out_.begin() + static_cast<std::ptrdiff_t>(body_start + length), out_.end());
+}
+
+void Reader::charge(std::size_t bytes) {
+  if (bytes > *budget_) throw DecodeError("decoded size out of proportion to the input");
+  *budget_ -= bytes;
 }
 
 std::uint64_t Reader::varint() {

@@ -10,6 +10,7 @@
 #include <array>
 #include <concepts>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -17,6 +18,8 @@
 #include <tuple>
 #include <type_traits>
 #include <vector>
+
+#include "vez_crypto_core/secure_bytes.hpp"
 
 namespace vez_crypto_core::mls::tls {
 
@@ -31,13 +34,26 @@ class DecodeError : public std::runtime_error {
 
 inline constexpr std::uint64_t kMaxVarint = (1u << 30) - 1;
 
+// Grows its buffer itself so that no copy of what it wrote is ever freed unwiped: encodings of
+// group states and secrets pass through here. What is not taken is wiped on destruction.
 class Writer {
  public:
-  void u8(std::uint8_t v) { out_.push_back(v); }
+  Writer() = default;
+  Writer(const Writer&) = delete;
+  Writer& operator=(const Writer&) = delete;
+  ~Writer() { wipe(out_); }
+
+  void u8(std::uint8_t v) {
+    make_room(1);
+    out_.push_back(v);
+  }
   void u16(std::uint16_t v) { put_be(v, 2); }
   void u32(std::uint32_t v) { put_be(v, 4); }
   void u64(std::uint64_t v) { put_be(v, 8); }
-  void raw(ByteView bytes) { out_.insert(out_.end(), bytes.begin(), bytes.end()); }
+  void raw(ByteView bytes) {
+    make_room(bytes.size());
+    out_.insert(out_.end(), bytes.begin(), bytes.end());
+  }
   void varint(std::uint64_t v);
   // opaque<V>
   void opaque(ByteView bytes) {
@@ -45,12 +61,13 @@ class Writer {
     raw(bytes);
   }
 
-  // Writes a vector<V> whose body is produced by `body`; the size prefix is filled in afterwards.
+  // Writes a vector<V> whose body `body` writes into this writer; the size prefix is put in front
+  // of it afterwards.
   template <class F>
   void vector_body(F&& body) {
-    Writer inner;
-    body(inner);
-    opaque(inner.out_);
+    const std::size_t start = out_.size();
+    body(*this);
+    prefix_length(start);
   }
 
   [[nodiscard]] const Bytes& bytes() const noexcept { return out_; }
@@ -58,14 +75,32 @@ class Writer {
 
  private:
   void put_be(std::uint64_t v, int n) {
+    make_room(static_cast<std::size_t>(n));
     for (int i = n - 1; i >= 0; --i) out_.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
   }
+  // Ensures `n` more bytes fit without the vector reallocating on its own.
+  void make_room(std::size_t n);
+  void prefix_length(std::size_t body_start);
   Bytes out_;
 };
 
+// Decoded structures take more memory than their encoding (a one-byte blank tree node becomes
+// an object of some hundred bytes). Every vector element a decode creates is charged against a
+// budget proportional to the input, so a crafted message cannot make the heap grow out of
+// proportion to its size.
+inline constexpr std::size_t kDecodeExpansion = 16;
+inline constexpr std::size_t kDecodeSlack = std::size_t{1} << 20;
+
 class Reader {
  public:
-  explicit Reader(ByteView data) : data_(data) {}
+  explicit Reader(ByteView data)
+      : data_(data), own_budget_(kDecodeExpansion * data.size() + kDecodeSlack), budget_(&own_budget_) {}
+  Reader(const Reader&) = delete;
+  Reader& operator=(const Reader&) = delete;
+  Reader(Reader&& other) noexcept
+      : data_(other.data_), pos_(other.pos_), own_budget_(other.own_budget_),
+        budget_(other.budget_ == &other.own_budget_ ? &own_budget_ : other.budget_) {}
+  Reader& operator=(Reader&&) = delete;
 
   std::uint8_t u8() { return static_cast<std::uint8_t>(get_be(1)); }
   std::uint16_t u16() { return static_cast<std::uint16_t>(get_be(2)); }
@@ -78,8 +113,10 @@ class Reader {
     auto view = raw(static_cast<std::size_t>(varint()));
     return {view.begin(), view.end()};
   }
-  // The body of a vector<V> as its own reader.
-  Reader vector_body() { return Reader(raw(static_cast<std::size_t>(varint()))); }
+  // The body of a vector<V> as its own reader, sharing this reader's budget.
+  Reader vector_body() { return Reader(raw(static_cast<std::size_t>(varint())), budget_); }
+  // Accounts for `bytes` of decoded objects; throws DecodeError once the budget is spent.
+  void charge(std::size_t bytes);
 
   [[nodiscard]] bool empty() const noexcept { return pos_ == data_.size(); }
   [[nodiscard]] std::size_t remaining() const noexcept { return data_.size() - pos_; }
@@ -88,9 +125,23 @@ class Reader {
   }
 
  private:
+  Reader(ByteView data, std::size_t* budget) : data_(data), budget_(budget) {}
   std::uint64_t get_be(std::size_t n);
   ByteView data_;
   std::size_t pos_ = 0;
+  std::size_t own_budget_ = 0;
+  std::size_t* budget_;
+};
+
+// A fixed byte in front of a stored layout; decoding refuses any other value.
+template <std::uint8_t Version>
+struct FormatTag {
+  void tls_write(Writer& w) const { w.u8(Version); }
+  static FormatTag tls_read(Reader& r) {
+    if (r.u8() != Version) throw DecodeError("unknown stored format");
+    return {};
+  }
+  bool operator==(const FormatTag&) const = default;
 };
 
 // ---- generic encode / decode -------------------------------------------------------------------
@@ -102,6 +153,9 @@ concept HasCustomCodec = requires(const T& t, Writer& w, Reader& r) {
   t.tls_write(w);
   { T::tls_read(r) } -> std::same_as<T>;
 };
+// A declared struct may check what it decoded as a whole (say, no repeated entries).
+template <class T>
+concept HasDecodeCheck = requires(const T& t) { t.tls_check(); };
 
 template <class T>
 void write(Writer& w, const T& value);
@@ -117,6 +171,10 @@ template <class T>
 struct is_optional : std::false_type {};
 template <class T>
 struct is_optional<std::optional<T>> : std::true_type {};
+template <class T>
+struct is_map : std::false_type {};
+template <class K, class V, class C, class A>
+struct is_map<std::map<K, V, C, A>> : std::true_type {};
 template <class T>
 struct is_array : std::false_type {};
 template <std::size_t N>
@@ -150,10 +208,17 @@ void write(Writer& w, const T& value) {
     w.u8(value ? 1 : 0);
   } else if constexpr (std::unsigned_integral<T>) {
     detail::write_int(w, value);
-  } else if constexpr (std::same_as<T, Bytes>) {
+  } else if constexpr (std::same_as<T, Bytes> || std::same_as<T, SecureBytes>) {
     w.opaque(value);
   } else if constexpr (detail::is_array<T>::value) {
     w.raw(value);
+  } else if constexpr (detail::is_map<T>::value) {
+    w.vector_body([&value](Writer& inner) {
+      for (const auto& [key, element] : value) {
+        write(inner, key);
+        write(inner, element);
+      }
+    });
   } else if constexpr (detail::is_vector<T>::value) {
     w.vector_body([&value](Writer& inner) {
       for (const auto& element : value) write(inner, element);
@@ -174,6 +239,7 @@ T read(Reader& r) {
     T value{};
     std::apply([&r](auto&... field) { ((field = read<std::remove_cvref_t<decltype(field)>>(r)), ...); },
                value.tls_fields());
+    if constexpr (HasDecodeCheck<T>) value.tls_check();
     return value;
   } else if constexpr (std::is_enum_v<T>) {
     return static_cast<T>(detail::read_int<std::underlying_type_t<T>>(r));
@@ -185,6 +251,8 @@ T read(Reader& r) {
     return detail::read_int<T>(r);
   } else if constexpr (std::same_as<T, Bytes>) {
     return r.opaque();
+  } else if constexpr (std::same_as<T, SecureBytes>) {
+    return SecureBytes(r.opaque());
   } else if constexpr (detail::is_array<T>::value) {
     T out{};
     auto view = r.raw(out.size());
@@ -193,7 +261,19 @@ T read(Reader& r) {
   } else if constexpr (detail::is_vector<T>::value) {
     Reader body = r.vector_body();
     T out;
-    while (!body.empty()) out.push_back(read<typename T::value_type>(body));
+    while (!body.empty()) {
+      body.charge(sizeof(typename T::value_type));
+      out.push_back(read<typename T::value_type>(body));
+    }
+    return out;
+  } else if constexpr (detail::is_map<T>::value) {
+    Reader body = r.vector_body();
+    T out;
+    while (!body.empty()) {
+      body.charge(sizeof(typename T::value_type));
+      auto key = read<typename T::key_type>(body);
+      out.insert_or_assign(std::move(key), read<typename T::mapped_type>(body));
+    }
     return out;
   } else if constexpr (detail::is_optional<T>::value) {
     switch (r.u8()) {

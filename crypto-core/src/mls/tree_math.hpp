@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "mls/tls_codec.hpp"
+
 namespace vez_crypto_core::mls {
 
 struct NodeIndex;
@@ -21,6 +23,7 @@ struct LeafIndex {
   std::uint32_t value = 0;
   constexpr LeafIndex() = default;
   constexpr explicit LeafIndex(std::uint32_t v) : value(v) {}
+  TLS_FIELDS(value)
   [[nodiscard]] constexpr NodeIndex node() const;
   auto operator<=>(const LeafIndex&) const = default;
 };
@@ -29,6 +32,7 @@ struct NodeIndex {
   std::uint32_t value = 0;
   constexpr NodeIndex() = default;
   constexpr explicit NodeIndex(std::uint32_t v) : value(v) {}
+  TLS_FIELDS(value)
   [[nodiscard]] constexpr bool is_leaf() const { return (value & 1u) == 0; }
   // Only meaningful for leaf nodes.
   [[nodiscard]] constexpr LeafIndex leaf() const { return LeafIndex(value >> 1); }

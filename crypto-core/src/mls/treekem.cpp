@@ -75,29 +75,6 @@ PrivateTree PrivateTree::clone() const {
   return copy;
 }
 
-void PrivateTree::tls_write(tls::Writer& w) const {
-  w.u32(own_leaf_.value);
-  w.vector_body([this](tls::Writer& inner) {
-    for (const auto& [x, pair] : keys_) {
-      inner.u32(x.value);
-      inner.opaque(pair.private_key);
-      inner.opaque(pair.public_key);
-    }
-  });
-}
-
-PrivateTree PrivateTree::tls_read(tls::Reader& r) {
-  PrivateTree tree;
-  tree.own_leaf_ = LeafIndex(r.u32());
-  tls::Reader body = r.vector_body();
-  while (!body.empty()) {
-    const NodeIndex x(body.u32());
-    SecureBytes private_key(body.opaque());
-    Bytes public_key = body.opaque();
-    tree.keys_.insert_or_assign(x, HpkeKeyPair{std::move(private_key), std::move(public_key)});
-  }
-  return tree;
-}
 
 // ---- committer -------------------------------------------------------------------------------
 
@@ -152,7 +129,10 @@ UpdatePath encrypt_update_path(const PreparedPath& prepared, std::span<const Lea
 // ---- receiver --------------------------------------------------------------------------------
 
 RatchetTree merge_update_path(const RatchetTree& tree, LeafIndex sender, const UpdatePath& path, ByteView group_id) {
-  if (tree.leaf(sender) == nullptr) throw path_error("sender leaf is blank");
+  const LeafNode* current = tree.leaf(sender);
+  if (current == nullptr) throw path_error("sender leaf is blank");
+  // A member keeps its identity for life (RFC 9420 section 5.3.1): a new leaf names the same one.
+  if (path.leaf_node.credential != current->credential) throw path_error("leaf changes the member's credential");
   validate_leaf_node(path.leaf_node, LeafNodeRules{.source = LeafNodeSource::commit, .group_id = group_id,
                                                    .leaf_index = sender, .now = std::nullopt, .required = nullptr});
   tree.check_new_leaf(path.leaf_node, sender);

@@ -58,8 +58,7 @@ class PrivateTree {
   [[nodiscard]] PrivateTree clone() const;
 
   // Storage form: leaf index, then (node, private key, public key) per held node.
-  void tls_write(tls::Writer& w) const;
-  static PrivateTree tls_read(tls::Reader& r);
+  TLS_FIELDS(own_leaf_, keys_)
 
  private:
   LeafIndex own_leaf_;

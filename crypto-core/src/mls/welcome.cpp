@@ -1,7 +1,5 @@
 #include "mls/welcome.hpp"
 
-#include <algorithm>
-
 #include "vez_crypto_core/error.hpp"
 
 namespace vez_crypto_core::mls {
@@ -9,27 +7,6 @@ namespace {
 constexpr std::string_view kWelcomeLabel = "Welcome";
 constexpr std::string_view kGroupInfoLabel = "GroupInfoTBS";
 }  // namespace
-
-void GroupSecrets::tls_write(tls::Writer& w) const {
-  w.opaque(joiner_secret);
-  tls::write(w, path_secret);
-  tls::write(w, psks);
-}
-
-GroupSecrets GroupSecrets::tls_read(tls::Reader& r) {
-  GroupSecrets secrets;
-  secrets.joiner_secret = SecureBytes(r.opaque());
-  secrets.path_secret = tls::read<std::optional<PathSecret>>(r);
-  secrets.psks = tls::read<std::vector<PreSharedKeyID>>(r);
-  return secrets;
-}
-
-const EncryptedGroupSecrets* Welcome::find(ByteView key_package_ref) const {
-  auto it = std::find_if(secrets.begin(), secrets.end(), [&](const EncryptedGroupSecrets& e) {
-    return std::equal(e.new_member.begin(), e.new_member.end(), key_package_ref.begin(), key_package_ref.end());
-  });
-  return it == secrets.end() ? nullptr : &*it;
-}
 
 EncryptedGroupSecrets seal_group_secrets(const KeyPackage& key_package, const GroupSecrets& secrets,
                                          ByteView encrypted_group_info) {

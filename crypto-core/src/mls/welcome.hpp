@@ -32,17 +32,14 @@ namespace vez_crypto_core::mls {
 // Secrets are held in wiping buffers, so these two are move-only.
 struct PathSecret {
   SecureBytes path_secret;
-  void tls_write(tls::Writer& w) const { w.opaque(path_secret); }
-  static PathSecret tls_read(tls::Reader& r) { return PathSecret{SecureBytes(r.opaque())}; }
+  TLS_FIELDS(path_secret)
 };
 
 struct GroupSecrets {
   SecureBytes joiner_secret;
   std::optional<PathSecret> path_secret;
   std::vector<PreSharedKeyID> psks;
-
-  void tls_write(tls::Writer& w) const;
-  static GroupSecrets tls_read(tls::Reader& r);
+  TLS_FIELDS(joiner_secret, path_secret, psks)
 };
 
 struct EncryptedGroupSecrets {
@@ -58,9 +55,6 @@ struct Welcome {
   Bytes encrypted_group_info;
   TLS_FIELDS(cipher_suite, secrets, encrypted_group_info)
   bool operator==(const Welcome&) const = default;
-
-  // The entry addressed to the key package with this reference, if any.
-  [[nodiscard]] const EncryptedGroupSecrets* find(ByteView key_package_ref) const;
 };
 
 // EncryptWithLabel(init_key, "Welcome", encrypted_group_info, group_secrets) for one new member.

@@ -329,5 +329,22 @@ TEST(Groups, JoiningKeepsAnExistingMetadataEntryAndLastResortPackagesStay) {
   EXPECT_EQ(b.join_from_welcome(a.add_member(second, last_resort, 1).welcome_b64).group_id, second);
 }
 
+TEST(Groups, WelcomeInboxRefusesReplaysAndForeignItems) {
+  auto a = VezClient::create("Alice");
+  auto b = VezClient::create("Bob");
+  const std::string id = a.create_group("Team", "", false, "#000").group_id;
+  const AddMemberResult added = a.add_member(id, b.generate_last_resort_key_package(), 1);
+  (void)b.join_from_welcome(added.welcome_b64);
+  const RemoveMemberResult rotated = a.rotate_keys(id);
+  (void)b.process_incoming(id, rotated.commit_b64);
+  // The welcome to B's last-resort package, delivered again, would take B back an epoch.
+  expect_message([&] { (void)b.join_from_welcome(added.welcome_b64); },
+                 "MLS protocol error: StagedWelcome failed: welcome for a group already held");
+  EXPECT_EQ(b.get_group(id).epoch, 2U);
+  // A protocol message in the welcome inbox is refused from its header.
+  expect_message([&] { (void)b.join_from_welcome(rotated.commit_b64); },
+                 "MLS protocol error: expected MLS Welcome message");
+}
+
 }  // namespace
 }  // namespace vez_crypto_core::client

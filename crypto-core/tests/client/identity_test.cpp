@@ -3,10 +3,13 @@
 #include <regex>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <sodium.h>
 
 #include "client/credential_identity.hpp"
 #include "vez_crypto_core/client/client_boundary.hpp"
 #include "vez_crypto_core/client/vez_client.hpp"
+#include "vez_crypto_core/codec.hpp"
 
 namespace vez_crypto_core::client {
 namespace {
@@ -112,6 +115,28 @@ TEST(Profile, RenameTrimsAndIgnoresBlankNames) {
   EXPECT_EQ(renamed.display_name, "Alicia");
   renamed.display_name = before.display_name;
   EXPECT_EQ(renamed, before);  // nothing else moves, the fingerprint included
+}
+
+TEST(Profile, InboxBindingProofVerifiesWithTheIdentityKey) {
+  auto client = VezClient::create("Alice");
+  const ClientProfile profile = client.profile();
+  const auto proof = nlohmann::json::parse(boundary::inbox_binding_proof_json(client));
+  ASSERT_EQ(proof.size(), 2U);
+  const auto key = base64_decode(proof.at("public_key").get<std::string>());
+  const auto signature = base64_decode(proof.at("signature").get<std::string>());
+  ASSERT_TRUE(key && signature);
+  ASSERT_EQ(key->size(), 32U);
+  ASSERT_EQ(signature->size(), 64U);
+  EXPECT_TRUE(is_identity_bound(profile.inbox_id, *key));
+
+  const std::string message = "vez-inbox-binding-v1" + profile.inbox_id + profile.inbox_auth;
+  const auto verifies = [&](std::string_view signed_text) {
+    return crypto_sign_ed25519_verify_detached(signature->data(), reinterpret_cast<const unsigned char*>(signed_text.data()),
+                                               signed_text.size(), key->data()) == 0;
+  };
+  EXPECT_TRUE(verifies(message));
+  // Bound to this inbox's secret: another auth text does not verify.
+  EXPECT_FALSE(verifies("vez-inbox-binding-v1" + profile.inbox_id + std::string(64, '0')));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "mls/group.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -209,6 +210,75 @@ TEST_F(ThreeMembers, QueuedProposalThatCannotBeCommittedIsLeftOut) {
   expect_in_sync({&alice, &carol});
 }
 
+// The message of the refusal `step` throws, or empty when it does not throw.
+template <class F>
+std::string refusal(F&& step) {
+  try {
+    step();
+  } catch (const CryptoCoreError& e) {
+    return e.what();
+  }
+  return {};
+}
+
+// Rewrites a member's stored state so that its own leaf names another identity, as a member set
+// on changing its identity would, and reloads its group from there.
+void forge_own_credential(Client& member, std::string_view identity) {
+  const Bytes id = member.g().group_id();
+  const auto key = group_storage_key(id);
+  auto state = tls::decode<GroupState>(*member.storage.get(key));
+  LeafNode leaf = *state.tree.leaf(member.g().own_leaf());
+  leaf.credential = Credential::basic(text(identity));
+  state.tree.set_leaf(member.g().own_leaf(), std::move(leaf));
+  member.storage.put(key, tls::encode(state));
+  member.group = Group::load(member.storage, id);
+}
+
+// A PrivateMessage by `author` whose sender data names `claimed`: every member can write one.
+Bytes claiming_sender(Client& author, LeafIndex claimed, Bytes data) {
+  auto state = tls::decode<GroupState>(*author.storage.get(group_storage_key(author.g().group_id())));
+  AuthenticatedContent content{WireFormat::private_message,
+                               FramedContent{state.context.group_id, state.context.epoch, Sender::member(claimed), {},
+                                             std::move(data)},
+                               {}};
+  content.sign(author.signer.seed, &state.context);
+  return tls::encode(MlsMessage{protect_private(content, state.secret_tree, state.secrets.sender_data_secret)});
+}
+
+TEST_F(ThreeMembers, WelcomeUnderTheIdOfAHeldGroupCannotTakeItOver) {
+  // Eve founds her own group under this group's id and invites Bob into it.
+  Client eve{"eve"};
+  eve.create(group_id);
+  auto takeover = eve.g().add_member(bob.key_package());
+  const auto epoch = bob.g().epoch();
+  EXPECT_THAT(refusal([&] { bob.join(*takeover.welcome); }), ::testing::HasSubstr("welcome for a group already held"));
+  EXPECT_EQ(Group::load(bob.storage, group_id)->epoch(), epoch);
+  EXPECT_EQ(data_of(bob.g().process(alice.g().encrypt_application(text("still ours")))), text("still ours"));
+}
+
+TEST_F(ThreeMembers, CommitPathCannotChangeTheCommittersIdentity) {
+  forge_own_credential(bob, "mallory");
+  auto commit = bob.g().self_update();
+  EXPECT_THAT(refusal([&] { alice.g().process(commit); }), ::testing::HasSubstr("credential"));
+  EXPECT_EQ(alice.g().members()[1].identity, text("bob"));
+}
+
+TEST_F(ThreeMembers, RemovalIsActedOnOnlyAfterItsPathIsValidated) {
+  forge_own_credential(alice, "mallory");
+  auto remove = alice.g().remove_member(bob.g().own_leaf());
+  EXPECT_THROW(bob.g().process(remove), CryptoCoreError);
+  EXPECT_FALSE(bob.g().removed());
+}
+
+TEST_F(ThreeMembers, OnlyWhatWeSentCountsAsOurOwnEcho) {
+  // Carol writes Alice's leaf into the sender data: Alice must not take it for her own message.
+  auto forged = claiming_sender(carol, alice.g().own_leaf(), text("not from alice"));
+  EXPECT_THAT(refusal([&] { alice.g().process(forged); }), ::testing::HasSubstr("not sent by us"));
+  EXPECT_THROW(bob.g().process(forged), CryptoCoreError);
+  auto sent = alice.g().encrypt_application(text("mine"));
+  EXPECT_TRUE(std::holds_alternative<OwnEcho>(alice.g().process(sent)));
+}
+
 TEST(GroupRefusals, ForeignWireFormatsAndTamperedCommits) {
   Client alice{"alice"}, bob{"bob"}, eve{"eve"};
   auto group_id = random_bytes(32);
@@ -230,6 +300,26 @@ TEST(GroupRefusals, ForeignWireFormatsAndTamperedCommits) {
   const auto epoch = bob.g().epoch();
   EXPECT_TRUE(std::holds_alternative<CommitApplied>(bob.g().process(commit)));
   EXPECT_EQ(bob.g().epoch(), epoch + 1);
+}
+
+TEST(GroupJoin, OldWelcomeToALastResortPackageCannotRollBack) {
+  Client alice{"alice"}, bob{"bob"};
+  auto kp = bob.key_package(true);
+  alice.create(random_bytes(32));
+  auto add = alice.g().add_member(kp);
+  bob.join(*add.welcome);
+  bob.g().process(alice.g().self_update());
+  EXPECT_THAT(refusal([&] { bob.join(*add.welcome); }), ::testing::HasSubstr("welcome for a group already held"));
+  EXPECT_EQ(bob.g().epoch(), 2u);
+
+  // Removed from the group, Bob still cannot be taken back to an epoch he held before.
+  bob.g().process(alice.g().remove_member(bob.g().own_leaf()));
+  ASSERT_TRUE(bob.g().removed());
+  EXPECT_THAT(refusal([&] { bob.join(*add.welcome); }), ::testing::HasSubstr("not later than the one last held"));
+  // A new invitation, of a later epoch, is accepted.
+  auto again = alice.g().add_member(kp);
+  bob.join(*again.welcome);
+  expect_in_sync({&alice, &bob});
 }
 
 TEST(GroupJoin, LastResortKeyPackageServesSeveralWelcomes) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "mls/ratchet_tree.hpp"
 #include "vectors.hpp"
 
 namespace vez_crypto_core::mls {
@@ -61,6 +62,29 @@ TEST(TlsCodec, StructRoundTripAndStrictDecoding) {
   auto bad_optional = bytes;
   bad_optional[5] = 2;  // presence byte of `extra`
   EXPECT_THROW(tls::decode<Sample>(bad_optional), tls::DecodeError);
+}
+
+TEST(TlsCodec, DecodedSizeStaysInProportionToTheInput) {
+  // Two million blank tree nodes: one byte each on the wire, an object of some hundred bytes
+  // each once decoded. The decode stops long before the heap holds them all.
+  tls::Writer w;
+  w.vector_body([](tls::Writer& body) {
+    for (int i = 0; i < 2'000'000; ++i) body.u8(0);
+  });
+  try {
+    (void)tls::decode<RatchetTree>(w.bytes());
+    FAIL() << "decoded";
+  } catch (const tls::DecodeError& e) {
+    EXPECT_STREQ(e.what(), "decoded size out of proportion to the input");
+  }
+}
+
+TEST(TlsCodec, NestedVectorsGetTheirLengthPrefixes) {
+  const Sample sample{7, tls::Bytes(70, 1), 9, {tls::Bytes(20000, 2), {}}};
+  const auto encoded = tls::encode(sample);
+  EXPECT_EQ(tls::decode<Sample>(encoded), sample);
+  // 2 + (2 + 70) + (1 + 4) + (4 + (4 + 20000) + 1): prefixes of 1, 2 and 4 bytes
+  EXPECT_EQ(encoded.size(), 20088u);
 }
 
 }  // namespace

@@ -15,7 +15,7 @@ namespace {
 using testing::from_hex;
 using testing::to_hex;
 
-Bytes context_bytes(const GroupContext& base, ByteView tree_hash) {
+Bytes conas_bytes(const GroupContext& base, ByteView tree_hash) {
   GroupContext context = base;
   context.tree_hash.assign(tree_hash.begin(), tree_hash.end());
   return tls::encode(context);
@@ -30,7 +30,7 @@ struct VectorMember {
 std::map<std::uint32_t, DecryptedPath> process_as_members(const RatchetTree& merged,
                                                           const std::map<std::uint32_t, VectorMember>& members,
                                                           LeafIndex sender, const UpdatePath& path, const GroupContext& base) {
-  const Bytes context = context_bytes(base, merged.tree_hash());
+  const Bytes context = conas_bytes(base, merged.tree_hash());
   std::map<std::uint32_t, DecryptedPath> results;
   for (const auto& [index, member] : members) {
     if (LeafIndex(index) == sender) continue;
@@ -85,7 +85,7 @@ TEST(TreeKemVectors, ProcessAndCreateUpdatePaths) {
 
       // Our own path from the same sender must be processed alike by everyone.
       auto prepared = prepare_update_path(tree, sender, *tree.leaf(sender), group_id, members.at(sender.value).signature_seed);
-      const auto own_path = encrypt_update_path(prepared, {}, context_bytes(base, prepared.tree.tree_hash()));
+      const auto own_path = encrypt_update_path(prepared, {}, conas_bytes(base, prepared.tree.tree_hash()));
       const RatchetTree own_merged = merge_update_path(tree, sender, own_path, group_id);
       EXPECT_EQ(own_merged, prepared.tree);
       for (const auto& [index, result] : process_as_members(own_merged, members, sender, own_path, base)) {
@@ -135,7 +135,7 @@ TEST_F(TreeKemGroup, CommitWithNewMembersReachesEveryone) {
 
   LeafNode base_leaf = *tree.leaf(LeafIndex(0));
   auto prepared = prepare_update_path(tree, LeafIndex(0), base_leaf, group_id_, signers_[0].seed);
-  const Bytes context = context_bytes(base_, prepared.tree.tree_hash());
+  const Bytes context = conas_bytes(base_, prepared.tree.tree_hash());
   const auto path = encrypt_update_path(prepared, added, context);
   // Eight-leaf tree; leaf 0's path is nodes 1, 3, 7. Without new members node 3's copath side
   // (leaves 2, 3) resolves to leaf 2 alone and the root's (leaf 4) to nothing.
@@ -172,7 +172,7 @@ TEST_F(TreeKemGroup, ReceiverRefusesDamagedPaths) {
   tree.add_leaf(bundles_[1].key_package.leaf_node);
   tree.add_leaf(bundles_[2].key_package.leaf_node);
   auto prepared = prepare_update_path(tree, LeafIndex(1), *tree.leaf(LeafIndex(1)), group_id_, signers_[1].seed);
-  const Bytes context = context_bytes(base_, prepared.tree.tree_hash());
+  const Bytes context = conas_bytes(base_, prepared.tree.tree_hash());
   const auto path = encrypt_update_path(prepared, {}, context);
   ASSERT_NO_THROW(merge_update_path(tree, LeafIndex(1), path, group_id_));
 
@@ -199,7 +199,7 @@ TEST_F(TreeKemGroup, ReceiverRefusesDamagedPaths) {
 
   // A wrong context (different tree hash) fails decryption.
   const RatchetTree merged = merge_update_path(tree, LeafIndex(1), path, group_id_);
-  EXPECT_THROW(decrypt_update_path(merged, leaf_keys(0, LeafIndex(0)), LeafIndex(1), path, {}, context_bytes(base_, Bytes(32))),
+  EXPECT_THROW(decrypt_update_path(merged, leaf_keys(0, LeafIndex(0)), LeafIndex(1), path, {}, conas_bytes(base_, Bytes(32))),
                CryptoCoreError);
   EXPECT_NO_THROW(decrypt_update_path(merged, leaf_keys(0, LeafIndex(0)), LeafIndex(1), path, {}, context));
 }

@@ -26,9 +26,10 @@ TEST(WelcomeStructs, GroupSecretsReachOnlyTheAddressedPackage) {
   welcome.encrypted_group_info = encrypted_group_info;
   const auto decoded = tls::decode<Welcome>(tls::encode(welcome));
 
-  ASSERT_EQ(decoded.find(other.key_package.ref()), nullptr);
-  const auto* entry = decoded.find(joiner.key_package.ref());
-  ASSERT_NE(entry, nullptr);
+  ASSERT_EQ(decoded.secrets.size(), 1u);
+  const auto* entry = &decoded.secrets.front();
+  EXPECT_EQ(entry->new_member, joiner.key_package.ref());
+  EXPECT_NE(entry->new_member, other.key_package.ref());
   const auto opened = open_group_secrets(joiner.init_key.private_key, *entry, encrypted_group_info);
   EXPECT_TRUE(opened.joiner_secret.equals(secrets.joiner_secret));
   ASSERT_TRUE(opened.path_secret.has_value());

@@ -19,12 +19,21 @@ T body_of(const nlohmann::json& hex) {
   return std::get<T>(tls::decode<MlsMessage>(from_hex(hex)).body);
 }
 
+// The entry of the welcome addressed to this key package, if any.
+const EncryptedGroupSecrets* entry_for(const Welcome& welcome, const KeyPackage& key_package) {
+  const auto ref = key_package.ref();
+  for (const auto& entry : welcome.secrets) {
+    if (entry.new_member == ref) return &entry;
+  }
+  return nullptr;
+}
+
 TEST(WelcomeVectors, GroupSecretsGroupInfoAndConfirmationTag) {
   KZ_LOAD_VECTORS_OR_SKIP(vectors, "welcome.json");
   const int ran = testing::for_each_entry_of_suite(vectors, kCipherSuite, [&](const nlohmann::json& v) {
     const auto key_package = body_of<KeyPackage>(v["key_package"]);
     const auto welcome = body_of<Welcome>(v["welcome"]);
-    const auto* entry = welcome.find(key_package.ref());
+    const auto* entry = entry_for(welcome, key_package);
     ASSERT_NE(entry, nullptr);
     auto secrets = open_group_secrets(from_hex(v["init_priv"]), *entry, welcome.encrypted_group_info);
     auto info = tls::decode<GroupInfo>(
@@ -47,7 +56,7 @@ TEST(WelcomeVectors, GroupSecretsGroupInfoAndConfirmationTag) {
 std::string out_of_scope(const nlohmann::json& v) {
   const auto key_package = body_of<KeyPackage>(v["key_package"]);
   const auto welcome = body_of<Welcome>(v["welcome"]);
-  const auto* entry = welcome.find(key_package.ref());
+  const auto* entry = entry_for(welcome, key_package);
   auto resumption = [](const PreSharedKeyID& id) { return id.psktype == PskType::resumption; };
   if (entry != nullptr) {
     auto psks = open_group_secrets(from_hex(v["init_priv"]), *entry, welcome.encrypted_group_info).psks;

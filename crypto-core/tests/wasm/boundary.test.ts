@@ -6,7 +6,7 @@ import { base64ToBytes } from '../../js/base64';
 import { decryptFile, encryptFile } from '../../js/file';
 import { generateInviteTicket, openInvitePayload, sealInvitePayload, tryOpenInvitePayload } from '../../js/invite';
 import type { CryptoCoreFunctions } from '../../js/module';
-import { loadCryptoCore, thrownBy } from './load-core';
+import { heapContains, loadCryptoCore, thrownBy } from './load-core';
 
 let core: CryptoCoreFunctions;
 beforeAll(async () => {
@@ -71,6 +71,15 @@ describe('vault', () => {
     expect(thrownBy(() => core.decryptVaultJson('pw', '{'))).toMatch(/^parse error at line 1, column 2/);
     // Version 1 ignores carried parameters: these would give another key.
     expect(core.decryptVaultJson('pw', JSON.stringify({ ...v1, kdf_m_kib: 8192, kdf_t: 1 }))).toBe('x');
+  });
+
+  it('leaves no copy of the decrypted text in wasm memory', async () => {
+    const marker = 'Tresorinhalt 7f3a9c, nur einmal im Speicher';
+    const envelope = core.encryptVaultJson('pw', marker);
+    // A fresh instance sees only the decryption, not the plaintext handed in for sealing.
+    const reader = await loadCryptoCore();
+    expect(reader.decryptVaultJson('pw', envelope)).toBe(marker);
+    expect(heapContains(reader, marker)).toBe(false);
   });
 
   it('recovery keys are 16 groups of 4 upper-case hex digits', () => {

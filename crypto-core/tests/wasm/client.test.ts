@@ -1,3 +1,5 @@
+import { createPublicKey, verify } from 'node:crypto';
+
 import { beforeAll, describe, expect, it } from 'vitest';
 
 import { base64ToBytes } from '../../js/base64';
@@ -9,7 +11,7 @@ import {
   type InnerPayload,
   type VezClientHandle,
 } from '../../js/client';
-import { loadCryptoCore, thrownBy } from './load-core';
+import { heapContains, loadCryptoCore, thrownBy } from './load-core';
 
 let core: ClientModule;
 beforeAll(async () => {
@@ -60,6 +62,30 @@ function deliver(from: CryptoClient, to: CryptoClient[], id: string, payload: In
 }
 
 describe('VezClient through the wasm module', () => {
+  it('leaves no copy of the exported state in wasm memory', () => {
+    const { a } = threeMembers();
+    const state = a.exportState();
+    const storage = state.indexOf('"mls_storage"');
+    expect(storage).toBeGreaterThan(0);
+    expect(heapContains(core, state.slice(storage, storage + 120))).toBe(false);
+    expect(heapContains(core, state.slice(0, 80))).toBe(false);
+  });
+
+  it('signs an inbox binding proof the relay can check with the identity key', () => {
+    const client = CryptoClient.create(core, 'Alice');
+    const { inbox_id, inbox_auth } = client.profile();
+    const proof = client.inboxBindingProof();
+    expect(Object.keys(proof)).toEqual(['public_key', 'signature']);
+    const key = createPublicKey({
+      key: { kty: 'OKP', crv: 'Ed25519', x: Buffer.from(proof.public_key, 'base64').toString('base64url') },
+      format: 'jwk',
+    });
+    const signature = Buffer.from(proof.signature, 'base64');
+    expect(signature).toHaveLength(64);
+    expect(verify(null, Buffer.from(`vez-inbox-binding-v1${inbox_id}${inbox_auth}`, 'ascii'), key, signature)).toBe(true);
+    expect(verify(null, Buffer.from(`vez-inbox-binding-v1${inbox_id}`, 'ascii'), key, signature)).toBe(false);
+  });
+
   it('three members share mailbox and safety number and talk every way', () => {
     const { a, b, c, id } = threeMembers();
     const views = [a, b, c].map((client) => client.getGroup(id));

@@ -21,3 +21,9 @@ export function thrownBy(call: () => unknown): string {
   }
   throw new Error('the call did not fail');
 }
+
+/** Whether the module's wasm memory holds `text` (as UTF-8) anywhere, freed blocks included. */
+export function heapContains(core: unknown, text: string): boolean {
+  const heap = (core as { HEAPU8: Uint8Array }).HEAPU8;
+  return Buffer.from(heap.buffer, heap.byteOffset, heap.length).includes(Buffer.from(text, 'utf8'));
+}

@@ -12,6 +12,7 @@ namespace vez_crypto_core::boundary {
 
 [[nodiscard]] std::string get_profile_json(const client::VezClient& client);
 [[nodiscard]] std::string set_display_name_json(client::VezClient& client, std::string_view display_name);
+[[nodiscard]] std::string inbox_binding_proof_json(const client::VezClient& client);
 [[nodiscard]] std::string generate_key_packages_json(client::VezClient& client, std::uint32_t count);
 [[nodiscard]] std::string inspect_key_package_json(std::string_view key_package_b64);
 

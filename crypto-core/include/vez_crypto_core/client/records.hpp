@@ -72,6 +72,17 @@ struct ClientProfile {
   bool operator==(const ClientProfile&) const = default;
 };
 
+// Proof for the relay that the inbox belongs to this identity: a detached Ed25519 signature by
+// the identity's key over "vez-inbox-binding-v1" ‖ inbox id ‖ inbox auth (all ASCII).
+struct InboxBindingProof {
+  std::string public_key;  // standard base64 of the 32-byte key
+  std::string signature;   // standard base64 of the 64-byte signature
+  static constexpr auto fields() {
+    return std::tuple{required("public_key", &InboxBindingProof::public_key),
+                      required("signature", &InboxBindingProof::signature)};
+  }
+};
+
 struct KeyPackageInfo {
   std::string inbox_id;
   std::string display_name;

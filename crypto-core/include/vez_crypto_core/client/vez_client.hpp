@@ -34,6 +34,8 @@ class VezClient {
   [[nodiscard]] ClientProfile profile() const;
   // A name that trims to nothing changes nothing. Existing group leaves keep their credential.
   ClientProfile set_display_name(std::string_view display_name);
+  // Signed by the identity's key; the relay checks it before it binds the inbox.
+  [[nodiscard]] InboxBindingProof inbox_binding_proof() const;
 
   // Standard base64 of each bare KeyPackage; their private keys stay in the MLS store.
   [[nodiscard]] std::vector<std::string> generate_key_packages(std::uint32_t count);

@@ -1,8 +1,9 @@
-#include "sodium_runtime.hpp"
+#include "vez_crypto_core/sodium_runtime.hpp"
 
 #include <sodium.h>
 
 #include "vez_crypto_core/fault.hpp"
+#include "vez_crypto_core/secure_bytes.hpp"
 
 #ifdef __EMSCRIPTEN__
 #include <emscripten/emscripten.h>
@@ -16,7 +17,7 @@ EM_JS(void, vez_fill_random, (std::uint8_t* out, std::size_t length), {
 });
 #endif
 
-namespace vez_crypto_core::detail {
+namespace vez_crypto_core {
 
 void ensure_sodium() {
   static const bool ready = [] {
@@ -35,10 +36,24 @@ void random_fill(std::span<std::uint8_t> out) {
 #endif
 }
 
+Bytes random_bytes(std::size_t n) {
+  Bytes out(n);
+  random_fill(out);
+  return out;
+}
+
+void wipe(std::span<std::uint8_t> bytes) noexcept {
+  if (!bytes.empty()) sodium_memzero(bytes.data(), bytes.size());
+}
+
+bool constant_time_equal(ByteView a, ByteView b) noexcept {
+  return a.size() == b.size() && (a.empty() || sodium_memcmp(a.data(), b.data(), a.size()) == 0);
+}
+
 Sha256Digest sha256(ByteView bytes) {
   Sha256Digest digest{};
   crypto_hash_sha256(digest.data(), bytes.data(), bytes.size());
   return digest;
 }
 
-}  // namespace vez_crypto_core::detail
+}  // namespace vez_crypto_core
