@@ -5,6 +5,7 @@ import type { BrowserContext, Page } from 'playwright-core';
 import { build } from 'vite';
 import { browserSuite, type BrowserFixture } from '../browser-fixture';
 import { chat, type Person } from '../chat-steps';
+import { groups } from '../group-steps';
 
 /**
  * Camera, microphone and screen come from Chromium's fake devices (at 10 frames a second: several
@@ -137,6 +138,25 @@ export async function callPair(fx: BrowserFixture): Promise<[Person, Person]> {
   await chat.startDirectChat(alice, bob);
   await chat.open(bob, 'Alice');
   return [alice, bob];
+}
+
+/**
+ * Anna founds the group "Runde" with Ben and Cleo; all three record their peer connections and have
+ * the group open. Ben was added before Cleo, so he waits until he has followed her addition.
+ */
+export async function callTrio(fx: BrowserFixture): Promise<[Person, Person, Person]> {
+  const [anna, ben, cleo] = [
+    await chat.person(fx, 'Anna', recordPeerConnections),
+    await chat.person(fx, 'Ben', recordPeerConnections),
+    await chat.person(fx, 'Cleo', recordPeerConnections),
+  ];
+  await groups.found(anna, 'Runde', `${ben.inboxId}, ${cleo.inboxId}`);
+  for (const p of [ben, cleo]) {
+    await groups.chatItem(p, 'Runde').waitFor();
+    await chat.open(p, 'Runde');
+  }
+  await groups.systemEntry(ben, 'MLS-Epoche auf #2 rotiert').waitFor();
+  return [anna, ben, cleo];
 }
 
 /** Waits until the call screen's status line starts with this text (the timer runs behind it). */
