@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import { missingForBrowser, skipNote } from '../browser-fixture';
 import { ui } from '../start-screen';
-import { callPair, callSuite, callTrio, expectMediaFlowing, expectStatus, noCallScreen, peerReports } from './call-fixture';
+import { callPair, callSuite, callGroup, expectMediaFlowing, expectStatus, noCallScreen, peerReports } from './call-fixture';
 
 const status = (page: Page) => page.getByTestId('call-status');
 const emojis = async (page: Page) => (await page.getByTestId('call-emojis').textContent()) ?? '';
@@ -92,7 +92,7 @@ describe.skipIf(missingForBrowser)(`calls through the chat's MLS group in Chromi
   });
 
   it('a group call started from the chat header connects every pair of the mesh; one leaving leaves the other two connected', async () => {
-    const [anna, ben, cleo] = await callTrio(fx());
+    const [anna, ben, cleo] = await callGroup(fx(), ['Anna', 'Ben', 'Cleo']);
     await anna.page.getByTitle('E2EE Gruppen-Videoanruf starten (bis 6 Teilnehmer)').click();
     await ui.expectToast(anna.page, 'Verschlüsselter Gruppenanruf gestartet (bis 6 Teilnehmer)');
     for (const person of [ben, cleo]) {

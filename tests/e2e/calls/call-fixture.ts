@@ -141,22 +141,21 @@ export async function callPair(fx: BrowserFixture): Promise<[Person, Person]> {
 }
 
 /**
- * Anna founds the group "Runde" with Ben and Cleo; all three record their peer connections and have
- * the group open. Ben was added before Cleo, so he waits until he has followed her addition.
+ * The first person founds the group "Runde" with the others; all record their peer connections and
+ * have the group open. Members are added one after the other, so every member but the last waits
+ * until it has followed the last addition.
  */
-export async function callTrio(fx: BrowserFixture): Promise<[Person, Person, Person]> {
-  const [anna, ben, cleo] = [
-    await chat.person(fx, 'Anna', recordPeerConnections),
-    await chat.person(fx, 'Ben', recordPeerConnections),
-    await chat.person(fx, 'Cleo', recordPeerConnections),
-  ];
-  await groups.found(anna, 'Runde', `${ben.inboxId}, ${cleo.inboxId}`);
-  for (const p of [ben, cleo]) {
+export async function callGroup<Names extends string[]>(fx: BrowserFixture, names: [...Names]): Promise<{ [K in keyof Names]: Person }> {
+  const people: Person[] = [];
+  for (const name of names) people.push(await chat.person(fx, name, recordPeerConnections));
+  const [founder, ...members] = people;
+  await groups.found(founder!, 'Runde', members.map((p) => p.inboxId).join(', '));
+  for (const p of members) {
     await groups.chatItem(p, 'Runde').waitFor();
     await chat.open(p, 'Runde');
   }
-  await groups.systemEntry(ben, 'MLS-Epoche auf #2 rotiert').waitFor();
-  return [anna, ben, cleo];
+  for (const p of members.slice(0, -1)) await groups.systemEntry(p, `MLS-Epoche auf #${members.length} rotiert`).waitFor();
+  return people as { [K in keyof Names]: Person };
 }
 
 /** Waits until the call screen's status line starts with this text (the timer runs behind it). */
