@@ -113,8 +113,8 @@ describe.skipIf(missingForBrowser)(`calls through the chat's MLS group in Chromi
     const shown = await emojis(anna.page);
     for (const person of [ben, cleo]) expect(await emojis(person.page)).toBe(shown);
 
-    // Cleo leaves by closing her window: no signal leaves, her connections fail on the other side and
-    // only she vanishes. Hanging up instead would end the call for everyone.
+    // Cleo leaves by closing her window: only she vanishes from the others' call. Hanging up instead
+    // would end the call for everyone.
     await cleo.context.close();
     for (const [person, other] of [
       [anna, ben],
