@@ -289,24 +289,34 @@ export class CallController {
     }
   }
 
+  /**
+   * Sends a signal of the session or the mesh through the chat's group, labelled "{label} ({action})";
+   * `extra` (the group fields) goes between the common fields and the absent-as-null sdp and candidate.
+   */
+  private sendCallSignal(
+    groupId: string,
+    signal: SessionSignal | MeshSignal,
+    label: string,
+    extra: Pick<CallSignalPayload, 'is_group_call' | 'screen_share' | 'target_inbox_id'>,
+  ): Promise<void> {
+    const payload = signalPayload(this.host, {
+      call_id: signal.call_id,
+      action: signal.action,
+      with_video: signal.with_video,
+      ...extra,
+      sdp: signal.sdp ?? null,
+      candidate: signal.candidate ?? null,
+    });
+    return this.host.sendSignal(groupId, payload, `${label} (${signal.action})`);
+  }
+
   private createSession(callId: string, groupId: string, video: boolean, rtc: RtcConfig): CallSession {
     const session: CallSession = new CallSession({
       callId,
       groupId,
       withVideo: video,
       iceServers: rtc.ice_servers,
-      onSendSignal: (signal: SessionSignal) =>
-        this.host.sendSignal(
-          groupId,
-          signalPayload(this.host, {
-            call_id: signal.call_id,
-            action: signal.action,
-            with_video: signal.with_video,
-            sdp: signal.sdp ?? null,
-            candidate: signal.candidate ?? null,
-          }),
-          `E2EE Call (${signal.action})`,
-        ),
+      onSendSignal: (signal: SessionSignal) => this.sendCallSignal(groupId, signal, 'E2EE Call', {}),
       onRemoteStream: (stream) => this.session === session && this.setMedia({ remoteStream: stream }),
       onLocalStream: (stream) => this.session === session && this.setMedia({ localStream: stream }),
       onStateChange: (state) => {
@@ -330,20 +340,11 @@ export class CallController {
       withVideo: video,
       iceServers: rtc.ice_servers,
       onSendSignal: (signal: MeshSignal) =>
-        this.host.sendSignal(
-          groupId,
-          signalPayload(this.host, {
-            call_id: signal.call_id,
-            action: signal.action,
-            with_video: signal.with_video,
-            is_group_call: true,
-            screen_share: signal.screen_share ?? false,
-            target_inbox_id: signal.target_inbox_id ?? null,
-            sdp: signal.sdp ?? null,
-            candidate: signal.candidate ?? null,
-          }),
-          `Gruppen-Call (${signal.action})`,
-        ),
+        this.sendCallSignal(groupId, signal, 'Gruppen-Call', {
+          is_group_call: true,
+          screen_share: signal.screen_share ?? false,
+          target_inbox_id: signal.target_inbox_id ?? null,
+        }),
       onParticipantsChanged: (participants) => this.mesh === mesh && this.setMedia({ participants }),
       onLocalStream: (stream) => this.mesh === mesh && this.setMedia({ localStream: stream }),
     });

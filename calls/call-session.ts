@@ -1,13 +1,11 @@
 import {
-  LocalMedia,
+  CallParty,
   MEDIA_UNAVAILABLE,
   addCandidates,
   cameraCaptureAvailable,
-  captureCameraAndMic,
   collectRemoteTracks,
   restoreCamera,
   screenCaptureAvailable,
-  stopStream,
   videoSender,
 } from './media';
 
@@ -38,22 +36,14 @@ export interface CallSessionOptions {
 }
 
 /** One call with one peer over a single peer connection: media, screen sharing, mute and camera. */
-export class CallSession {
-  readonly callId: string;
-  readonly groupId: string;
-  withVideo: boolean;
+export class CallSession extends CallParty {
   private pc: RTCPeerConnection | null = null;
-  /** Camera, microphone and screen: mute and camera switch act on it directly. */
-  readonly media: LocalMedia;
   private readonly remoteTracks: MediaStreamTrack[] = [];
   private pendingRemoteIce: RTCIceCandidateInit[] = [];
   private closed = false;
 
   constructor(private readonly options: CallSessionOptions) {
-    this.callId = options.callId;
-    this.groupId = options.groupId;
-    this.withVideo = options.withVideo;
-    this.media = new LocalMedia(options.onLocalStream);
+    super(options);
   }
 
   /** Caller side: media, offer. */
@@ -109,13 +99,9 @@ export class CallSession {
     const pc = this.pc;
     if (!pc || this.closed) throw new Error(NOT_CONNECTED);
     if (!screenCaptureAvailable()) throw new Error(SCREEN_UNSUPPORTED);
-    const screen = await navigator.mediaDevices.getDisplayMedia({ video: { frameRate: { ideal: 20, max: 30 } }, audio: false });
-    const track = screen.getVideoTracks()[0];
-    if (!track) {
-      stopStream(screen);
-      throw new Error(NO_SCREEN_TRACK);
-    }
-    this.media.screen = screen;
+    const captured = await this.media.captureScreen({ frameRate: { ideal: 20, max: 30 } });
+    if (!captured) throw new Error(NO_SCREEN_TRACK);
+    const { screen, track } = captured;
     this.withVideo = true;
     const sender = videoSender(pc);
     if (sender) {
@@ -167,13 +153,8 @@ export class CallSession {
 
   private async acquireMedia(video: boolean): Promise<MediaStream> {
     if (!cameraCaptureAvailable()) throw new Error(MEDIA_UNAVAILABLE);
-    const stream = await captureCameraAndMic(video, 1280, 720);
-    if (this.closed) {
-      // The call ended while the permission prompt was open.
-      stopStream(stream);
-      throw new Error(NOT_CONNECTED);
-    }
-    this.media.setCamera(stream);
+    const stream = await this.media.captureCamera(video, 1280, 720);
+    if (!stream) throw new Error(NOT_CONNECTED);
     return stream;
   }
 

@@ -1,12 +1,10 @@
 import {
-  LocalMedia,
+  CallParty,
   addCandidates,
   cameraCaptureAvailable,
-  captureCameraAndMic,
   collectRemoteTracks,
   restoreCamera,
   screenCaptureAvailable,
-  stopStream,
   videoSender,
 } from './media';
 
@@ -48,25 +46,17 @@ export interface GroupCallMeshOptions {
  * A group call as a full mesh: one peer connection per other participant. A newcomer announces
  * itself with "join" and only answers offers; whoever was in the call first makes the offer.
  */
-export class GroupCallMesh {
-  readonly callId: string;
-  readonly groupId: string;
-  withVideo: boolean;
+export class GroupCallMesh extends CallParty {
   private readonly peers = new Map<string, RTCPeerConnection>();
   private readonly peerStreams = new Map<string, GroupCallParticipant>();
   private readonly remoteTracks = new Map<string, MediaStreamTrack[]>();
   private readonly pendingIce = new Map<string, RTCIceCandidateInit[]>();
-  /** Camera, microphone and screen: mute and camera switch act on it directly. */
-  readonly media: LocalMedia;
   /** Settles once the local media is in place (or could not be had); see `start`. */
-  private mediaReady: Promise<void> = Promise.resolve();
+  private mediaReady: Promise<unknown> = Promise.resolve();
   private closed = false;
 
   constructor(private readonly options: GroupCallMeshOptions) {
-    this.callId = options.callId;
-    this.groupId = options.groupId;
-    this.withVideo = options.withVideo;
-    this.media = new LocalMedia(options.onLocalStream);
+    super(options);
   }
 
   /**
@@ -76,7 +66,7 @@ export class GroupCallMesh {
    */
   async start(): Promise<void> {
     if (!cameraCaptureAvailable()) throw new Error(MESH_MEDIA_UNAVAILABLE);
-    const captured = this.captureLocal();
+    const captured = this.media.captureCamera(this.withVideo, 960, 540);
     this.mediaReady = captured.catch(() => undefined);
     await captured;
     if (!this.closed) await this.send({ action: 'join' });
@@ -137,13 +127,9 @@ export class GroupCallMesh {
    */
   async startScreenShare(onEnded: () => void): Promise<void> {
     if (this.closed || !screenCaptureAvailable()) throw new Error(MESH_SCREEN_UNAVAILABLE);
-    const screen = await navigator.mediaDevices.getDisplayMedia({ video: true, audio: false });
-    const track = screen.getVideoTracks()[0];
-    if (!track) {
-      stopStream(screen);
-      return;
-    }
-    this.media.screen = screen;
+    const captured = await this.media.captureScreen(true);
+    if (!captured) return;
+    const { screen, track } = captured;
     this.withVideo = true;
     for (const [id, pc] of this.peers) {
       const sender = videoSender(pc);
@@ -176,12 +162,6 @@ export class GroupCallMesh {
     this.peerStreams.clear();
     this.remoteTracks.clear();
     this.pendingIce.clear();
-  }
-
-  private async captureLocal(): Promise<void> {
-    const stream = await captureCameraAndMic(this.withVideo, 960, 540);
-    if (this.closed) stopStream(stream);
-    else this.media.setCamera(stream);
   }
 
   private send(signal: Omit<MeshSignal, 'call_id' | 'is_group_call' | 'with_video'> & { with_video?: boolean }): Promise<void> {

@@ -16,7 +16,7 @@ export function screenCaptureAvailable(): boolean {
 }
 
 /** Microphone always; the camera only with video, at the ideal size given. */
-export function captureCameraAndMic(video: boolean, width: number, height: number): Promise<MediaStream> {
+function captureCameraAndMic(video: boolean, width: number, height: number): Promise<MediaStream> {
   return navigator.mediaDevices.getUserMedia({
     audio: true,
     video: video ? { width: { ideal: width }, height: { ideal: height } } : false,
@@ -73,17 +73,40 @@ export function setTracksEnabled(tracks: MediaStreamTrack[] | undefined, enabled
 
 /**
  * The local side of a call: camera and microphone, and the screen capture while sharing. Whatever
- * becomes the preview is handed to `onLocalStream`.
+ * becomes the preview is handed to `onLocalStream`. Once stopped, nothing captured later is kept.
  */
 export class LocalMedia {
   camera: MediaStream | null = null;
   screen: MediaStream | null = null;
+  private stopped = false;
 
   constructor(private readonly onLocalStream: (stream: MediaStream) => void) {}
 
-  setCamera(stream: MediaStream): void {
+  /**
+   * Captures microphone and (with video) camera at the ideal size and shows them; answers null, with
+   * the capture stopped again, when the call ended while the permission prompt was open.
+   */
+  async captureCamera(video: boolean, width: number, height: number): Promise<MediaStream | null> {
+    const stream = await captureCameraAndMic(video, width, height);
+    if (this.stopped) {
+      stopStream(stream);
+      return null;
+    }
     this.camera = stream;
     this.onLocalStream(stream);
+    return stream;
+  }
+
+  /** Captures the screen without audio and keeps it; answers it with its video track, or null (capture stopped) without one. */
+  async captureScreen(video: MediaTrackConstraints | true): Promise<{ screen: MediaStream; track: MediaStreamTrack } | null> {
+    const screen = await navigator.mediaDevices.getDisplayMedia({ video, audio: false });
+    const track = screen.getVideoTracks()[0];
+    if (!track) {
+      stopStream(screen);
+      return null;
+    }
+    this.screen = screen;
+    return { screen, track };
   }
 
   /** Shows a running screen capture; when the user ends it from the system, `stop` and then `onEnded` run. */
@@ -116,8 +139,33 @@ export class LocalMedia {
   }
 
   stopAll(): void {
+    this.stopped = true;
     this.dropScreen();
     stopStream(this.camera);
     this.camera = null;
+  }
+}
+
+export interface CallPartyOptions {
+  callId: string;
+  groupId: string;
+  withVideo: boolean;
+  onLocalStream: (stream: MediaStream) => void;
+}
+
+/** What the one-to-one session and the group mesh both are: one call of one chat, with its local media. */
+export abstract class CallParty {
+  readonly callId: string;
+  readonly groupId: string;
+  /** Camera requested; becomes true when screen sharing starts. */
+  withVideo: boolean;
+  /** Camera, microphone and screen: mute and camera switch act on it directly. */
+  readonly media: LocalMedia;
+
+  protected constructor(options: CallPartyOptions) {
+    this.callId = options.callId;
+    this.groupId = options.groupId;
+    this.withVideo = options.withVideo;
+    this.media = new LocalMedia(options.onLocalStream);
   }
 }

@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import { missingForBrowser, skipNote } from '../browser-fixture';
 import { ui } from '../start-screen';
-import { callPair, callSuite, expectMediaFlowing, expectStatus, noCallScreen, peerReports } from './call-fixture';
+import { callPair, callSuite, callGroup, expectMediaFlowing, expectStatus, noCallScreen, peerReports } from './call-fixture';
 
 const status = (page: Page) => page.getByTestId('call-status');
 const emojis = async (page: Page) => (await page.getByTestId('call-emojis').textContent()) ?? '';
@@ -90,4 +90,49 @@ describe.skipIf(missingForBrowser)(`calls through the chat's MLS group in Chromi
     await alice.context.close();
     await bob.context.close();
   });
+
+  it('a group call started from the chat header connects every pair of the mesh; one leaving leaves the other two connected', async () => {
+    const [anna, ben, cleo] = await callGroup(fx(), ['Anna', 'Ben', 'Cleo']);
+    await anna.page.getByTitle('E2EE Gruppen-Videoanruf starten (bis 6 Teilnehmer)').click();
+    await ui.expectToast(anna.page, 'Verschlüsselter Gruppenanruf gestartet (bis 6 Teilnehmer)');
+    for (const person of [ben, cleo]) {
+      await expectStatus(person.page, 'Eingehender verschlüsselter Videoanruf…');
+      expect(await person.page.getByRole('dialog').getByRole('heading').textContent()).toBe('Anna (Gruppenanruf)');
+      await person.page.getByTitle('Mit Video annehmen').click();
+    }
+    const everyone = [anna, ben, cleo];
+    for (const person of everyone) {
+      await expectStatus(person.page, 'Verbunden · ');
+      await expectMediaFlowing(person.page, 2, 'audio');
+      await expectMediaFlowing(person.page, 2, 'video');
+      const others = everyone.filter((p) => p !== person).map((p) => p.name);
+      await person.page.getByTestId('call-participant').nth(1).waitFor();
+      expect((await person.page.getByTestId('call-participant').locator('figcaption').allTextContents()).sort()).toEqual(others);
+    }
+    // All three show the emojis of the same call.
+    const shown = await emojis(anna.page);
+    for (const person of [ben, cleo]) expect(await emojis(person.page)).toBe(shown);
+
+    // Cleo leaves by closing her window: only she vanishes from the others' call. Hanging up instead
+    // would end the call for everyone.
+    await cleo.context.close();
+    for (const [person, other] of [
+      [anna, ben],
+      [ben, anna],
+    ] as const) {
+      await person.page.getByTestId('call-participant').filter({ hasText: 'Cleo' }).waitFor({ state: 'detached', timeout: 120_000 });
+      await expectMediaFlowing(person.page, 1, 'audio');
+      await expectMediaFlowing(person.page, 1, 'video');
+      expect(await person.page.getByTestId('call-participant').locator('figcaption').allTextContents()).toEqual([other.name]);
+      await expectStatus(person.page, 'Verbunden · ');
+    }
+
+    // Ben's hang-up is call-wide: it ends Anna's call too.
+    await ben.page.getByTitle('Auflegen').click();
+    await noCallScreen(ben.page);
+    await ui.expectToast(anna.page, 'Anruf beendet');
+    await noCallScreen(anna.page);
+    for (const person of [anna, ben]) expect(await peerReports(person.page)).toEqual([]);
+    for (const person of [anna, ben]) await person.context.close();
+  }, 400_000);
 });

@@ -5,6 +5,7 @@ import type { BrowserContext, Page } from 'playwright-core';
 import { build } from 'vite';
 import { browserSuite, type BrowserFixture } from '../browser-fixture';
 import { chat, type Person } from '../chat-steps';
+import { groups } from '../group-steps';
 
 /**
  * Camera, microphone and screen come from Chromium's fake devices (at 10 frames a second: several
@@ -137,6 +138,24 @@ export async function callPair(fx: BrowserFixture): Promise<[Person, Person]> {
   await chat.startDirectChat(alice, bob);
   await chat.open(bob, 'Alice');
   return [alice, bob];
+}
+
+/**
+ * The first person founds the group "Runde" with the others; all record their peer connections and
+ * have the group open. Members are added one after the other, so every member but the last waits
+ * until it has followed the last addition.
+ */
+export async function callGroup<Names extends string[]>(fx: BrowserFixture, names: [...Names]): Promise<{ [K in keyof Names]: Person }> {
+  const people: Person[] = [];
+  for (const name of names) people.push(await chat.person(fx, name, recordPeerConnections));
+  const [founder, ...members] = people;
+  await groups.found(founder!, 'Runde', members.map((p) => p.inboxId).join(', '));
+  for (const p of members) {
+    await groups.chatItem(p, 'Runde').waitFor();
+    await chat.open(p, 'Runde');
+  }
+  for (const p of members.slice(0, -1)) await groups.systemEntry(p, `MLS-Epoche auf #${members.length} rotiert`).waitFor();
+  return people as { [K in keyof Names]: Person };
 }
 
 /** Waits until the call screen's status line starts with this text (the timer runs behind it). */
