@@ -6,6 +6,9 @@ import { CRYPTO_CORE_MISSING, loadNodeCryptoCore } from '../../tests/support/nod
 import type { ManualClock } from '../../tests/support/manual-clock';
 import { RELAY_MISSING, RelayProcess, relayBuilt } from '../../tests/support/relay-process.mjs';
 import { startFixture } from '../../tests/support/session-fixture';
+import { thrownText } from '../../tests/support/thrown';
+import type { VaultKeyHandle } from '../../crypto-core/js';
+import type { CryptoCoreModule } from '../crypto/crypto-core';
 import { guestMessage } from '../../tests/support/chat-records';
 import { exportBackup } from '../settings/backup';
 import { DURESS_PIN_EQUALS_PIN } from '../../storage/pin-lock';
@@ -253,6 +256,49 @@ describe.skipIf(!core)(`session lifecycle${core ? '' : ` (skipped: ${CRYPTO_CORE
       expect(state).toMatchObject(expected);
       expect([...processedEnvelopes]).toEqual([...none]);
     }
+  });
+
+  it('seals saves under the key kept from unlock, and wipes it at lock and on a new password', async () => {
+    // The real core, with every kept key it hands out noted.
+    const keys: VaultKeyHandle[] = [];
+    const noted = (key: VaultKeyHandle) => (keys.push(key), key);
+    const watched: CryptoCoreModule = Object.assign(Object.create(core!) as CryptoCoreModule, {
+      VaultKey: {
+        derive: (password: string) => noted(core!.VaultKey.derive(password)),
+        forRecord: (password: string, record: string) => noted(core!.VaultKey.forRecord(password, record)),
+      },
+    });
+    const f = await startFixture(watched);
+    running.push(f.session);
+    const clock = f.timers as ManualClock;
+    await clock.runUntil(f.session.createIdentity('Alice', 'passwort1'));
+    const id = f.state.get().vaultRef!.id;
+    const salt = () => (JSON.parse(f.kv.get(vaultRecordKey(id))!) as { salt_b64: string }).salt_b64;
+    const released = (key: VaultKeyHandle) => thrownText(() => key.sealJson('x')) === 'VaultKey has been released';
+    const created = salt();
+    f.session.lockSession();
+    expect(keys.map(released)).toEqual([true]);
+
+    await clock.runUntil(unlockVault(f.session, { vaultId: id, pin: '', password: 'passwort1', useMasterPassword: true }));
+    f.state.update({ soundEnabled: false });
+    f.session.saver.saveNow();
+    f.state.update({ autoLockMins: 30 });
+    f.session.saver.saveNow();
+    // Both saves went out under the record's own key: no second derivation, the record's salt.
+    expect(keys).toHaveLength(2);
+    expect(salt()).toBe(created);
+    expect(f.session.deps.vaults.loadVault(id, 'passwort1')).toMatchObject({ sound_enabled: false, auto_lock_mins: 30 });
+
+    expect(await f.session.changePassword('passwort1', 'neues-passwort', 'neues-passwort')).toBe(true);
+    expect(keys.map(released)).toEqual([true, true, false]);
+    expect(salt()).not.toBe(created);
+    f.session.lockSession();
+    expect(keys.map(released)).toEqual([true, true, true]);
+    expect(f.session.deps.vaults.loadVault(id, 'neues-passwort')).toMatchObject({ sound_enabled: false });
+
+    await clock.runUntil(unlockVault(f.session, { vaultId: id, pin: '', password: 'falsch1', useMasterPassword: true }));
+    expect(f.state.get().formError).toBe('Vault error: falsches Passwort oder beschaedigter Tresor');
+    expect(keys.map(released)).toEqual([true, true, true, true]);
   });
 
   it('re-encrypts under a new password and removes the PIN', async () => {

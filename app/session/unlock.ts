@@ -32,7 +32,7 @@ export async function unlockVault(session: Session, input: UnlockInput): Promise
     if (duress?.mode === 'wipe') vaults.deleteVault(selected);
     const vaultId = duress ? duress.decoy_vault_id : selected;
     const passphrase = duress ? duress.decoy_passphrase : pinMode ? pins.unlockWithPin(selected, pin) : input.password;
-    const content = vaults.loadVault(vaultId, passphrase);
+    const { content, key } = vaults.openVault(vaultId, passphrase);
     // A decoy session shows neither PIN nor duress PIN as active.
     const real = duress === null;
     const duressFlag = (content as { duress_enabled?: unknown } | null)?.duress_enabled === true;
@@ -40,13 +40,17 @@ export async function unlockVault(session: Session, input: UnlockInput): Promise
       vaultId,
       passphrase,
       content,
+      key,
       openedBy: pinMode ? 'pin' : 'password',
       pinActive: real && pins.hasPinLock(vaultId),
       duressActive: real && (duressFlag || pins.hasLegacyDuressRecord(vaultId)),
       realVaultWiped: duress?.mode === 'wipe',
     });
   } catch (error) {
-    if (!state.get().profile) session.releaseClaim();
+    if (!state.get().profile) {
+      session.saver.forgetKey();
+      session.releaseClaim();
+    }
     state.update({ formError: errorText(error) });
   } finally {
     state.update({ busy: false });

@@ -1,3 +1,4 @@
+import type { VaultKeyHandle } from '../../crypto-core/js';
 import type { KeyValueStore } from '../../storage/kv-store';
 import { StoreWriteError } from '../../storage/kv-store';
 import { vaultRecordKey } from '../../storage/keys';
@@ -20,6 +21,8 @@ export class VaultSaver {
   private holds = 0;
   private held = false;
   private holdLimitRunning = false;
+  /** The key saves are sealed with, for one vault and password; wiped when either changes or the session ends. */
+  private kept: { vaultId: string; passphrase: string; key: VaultKeyHandle } | null = null;
 
   constructor(
     private readonly state: Store<AppState>,
@@ -117,7 +120,7 @@ export class VaultSaver {
     const { id } = s.vaultRef;
     const content = buildVaultContent(s.client.exportState(), s, this.deps.timers.now());
     try {
-      this.deps.vaults.writeVault(id, s.vaultRef.label, s.vaultPassphrase, content);
+      this.deps.vaults.writeVaultWithKey(id, s.vaultRef.label, this.keyFor(id, s.vaultPassphrase), content);
     } catch (error) {
       if (error instanceof StoreWriteError) this.refused(error);
       throw error;
@@ -127,6 +130,27 @@ export class VaultSaver {
       () => this.state.update(({ unsavedVault }) => (unsavedVault?.vaultId === id ? { unsavedVault: null } : {})),
       () => undefined,
     );
+  }
+
+  /** Takes over the key an unlock derived from the vault's record. */
+  adoptKey(vaultId: string, passphrase: string, key: VaultKeyHandle): void {
+    this.forgetKey();
+    this.kept = { vaultId, passphrase, key };
+  }
+
+  /** Wipes the kept key (the session ends). */
+  forgetKey(): void {
+    this.kept?.key.free();
+    this.kept = null;
+  }
+
+  /** The kept key; a new vault or a changed password gets a new one, under a fresh salt. */
+  private keyFor(vaultId: string, passphrase: string): VaultKeyHandle {
+    if (this.kept?.vaultId === vaultId && this.kept.passphrase === passphrase) return this.kept.key;
+    this.forgetKey();
+    const key = this.deps.vaults.newVaultKey(passphrase);
+    this.kept = { vaultId, passphrase, key };
+    return key;
   }
 
   /** Writes a requested or held save now (the page is being hidden or left). */

@@ -1,4 +1,10 @@
-export { coreErrorText, type CryptoCoreFactory, type CryptoCoreFunctions } from './module';
+export {
+  coreErrorText,
+  type CryptoCoreFactory,
+  type CryptoCoreFunctions,
+  type VaultKeyClass,
+  type VaultKeyHandle,
+} from './module';
 export {
   generateInviteTicket,
   openInvitePayload,
