@@ -1,6 +1,6 @@
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { MemoryStore, type KeyValueStore } from '../../storage/kv-store';
-import { pinLockKey, vaultRecordKey } from '../../storage/keys';
+import { pinLockKey, pinSlotTwoKey, VAULT_INDEX_KEY, vaultRecordKey } from '../../storage/keys';
 import { RelayClient } from '../../relay/rest-client';
 import { CRYPTO_CORE_MISSING, loadNodeCryptoCore } from '../../tests/support/node-crypto-core';
 import type { ManualClock } from '../../tests/support/manual-clock';
@@ -12,10 +12,11 @@ import type { CryptoCoreModule } from '../crypto/crypto-core';
 import { guestMessage } from '../../tests/support/chat-records';
 import { exportBackup } from '../settings/backup';
 import { DURESS_PIN_EQUALS_PIN } from '../../storage/pin-lock';
-import { activateDuressPin, activatePin } from '../settings/lock-settings';
+import { activateDuressPin, activatePin, DURESS_PIN_NOT_STORED, PIN_NOT_STORED } from '../settings/lock-settings';
+import { DeferredRefusalStore } from '../../tests/support/deferred-refusal-store';
 import { closedSessionFields, initialAppState, RUN_WIDE_FIELDS } from '../state/app-state';
 import type { Session } from './session';
-import { SAVE_HOLD_LIMIT_MS } from './vault-saver';
+import { INDEX_NOT_SAVED, PIN_NOT_SAVED, SAVE_HOLD_LIMIT_MS } from './vault-saver';
 import { unlockVault } from './unlock';
 
 const core = await loadNodeCryptoCore();
@@ -195,8 +196,8 @@ describe.skipIf(!core)(`session lifecycle${core ? '' : ` (skipped: ${CRYPTO_CORE
   it('opens with the PIN, and the duress PIN opens a decoy that shows no lock feature', async () => {
     const f = await opened();
     const realId = f.state.get().vaultRef!.id;
-    expect(activatePin(f.session, '123456')).toBe(true);
-    expect(activateDuressPin(f.session, '999999', 'decoy')).toBe(true);
+    expect(await activatePin(f.session, '123456')).toBe(true);
+    expect(await activateDuressPin(f.session, '999999', 'decoy')).toBe(true);
     expect(f.state.get().vaultList).toHaveLength(1);
     f.session.lockSession();
     f.state.update({ selectedVaultId: realId });
@@ -212,12 +213,42 @@ describe.skipIf(!core)(`session lifecycle${core ? '' : ` (skipped: ${CRYPTO_CORE
     expect(f.kv.get(vaultRecordKey(realId))).not.toBeNull();
   });
 
+  it('calls a PIN or duress PIN active only once the disk has kept it, and warns of a refused one', async () => {
+    const kv = new DeferredRefusalStore();
+    const f = await opened({ kv });
+    const realId = f.state.get().vaultRef!.id;
+    kv.refuses = (key) => key === pinLockKey(realId);
+    expect(await activatePin(f.session, '123456')).toBe(false);
+    expect(f.state.get()).toMatchObject({ pinActive: false, toast: PIN_NOT_STORED, unsavedSetting: PIN_NOT_SAVED });
+    expect(f.session.deps.pins.hasPinLock(realId)).toBe(false);
+
+    f.state.update({ unsavedSetting: null });
+    kv.refuses = () => false;
+    expect(await activatePin(f.session, '123456')).toBe(true);
+    const slotTwo = kv.get(pinSlotTwoKey(realId));
+    kv.refuses = (key) => key === pinSlotTwoKey(realId);
+    expect(await activateDuressPin(f.session, '999999', 'wipe')).toBe(false);
+    expect(f.state.get()).toMatchObject({ duressEnabled: false, toast: DURESS_PIN_NOT_STORED, unsavedSetting: PIN_NOT_SAVED });
+    // Neither an unreachable decoy nor a duress record stays behind.
+    expect(kv.get(pinSlotTwoKey(realId))).toBe(slotTwo);
+    expect([...kv.written].filter((key) => key.startsWith(vaultRecordKey('')) && kv.get(key) !== null)).toEqual([vaultRecordKey(realId)]);
+  });
+
+  it('warns when the disk refuses the vault list', async () => {
+    const kv = new DeferredRefusalStore();
+    kv.refuses = (key) => key === VAULT_INDEX_KEY;
+    const f = await startFixture(core!, { kv });
+    running.push(f.session);
+    await (f.timers as ManualClock).runUntil(f.session.createIdentity('Alice', 'passwort1'));
+    expect(f.state.get()).toMatchObject({ profile: null, unsavedSetting: INDEX_NOT_SAVED });
+  });
+
   it('refuses a wipe-mode duress PIN equal to the PIN, so the next PIN unlock opens the real vault', async () => {
     const kv = new CountingStore();
     const f = await opened({ kv });
     const realId = f.state.get().vaultRef!.id;
-    activatePin(f.session, '123456');
-    expect(activateDuressPin(f.session, '123456', 'wipe')).toBe(false);
+    await activatePin(f.session, '123456');
+    expect(await activateDuressPin(f.session, '123456', 'wipe')).toBe(false);
     expect(f.state.get()).toMatchObject({ duressEnabled: false, toast: `Error: ${DURESS_PIN_EQUALS_PIN}` });
     // No decoy vault was left behind.
     expect([...kv.records]).toEqual([vaultRecordKey(realId)]);
@@ -304,7 +335,7 @@ describe.skipIf(!core)(`session lifecycle${core ? '' : ` (skipped: ${CRYPTO_CORE
   it('re-encrypts under a new password and removes the PIN', async () => {
     const f = await opened();
     const id = f.state.get().vaultRef!.id;
-    activatePin(f.session, '123456');
+    await activatePin(f.session, '123456');
     for (const [current, next, repeated, toast] of [
       ['falsch', 'neues-passwort', 'neues-passwort', 'Das aktuelle Master-Passwort stimmt nicht.'],
       ['passwort1', 'kurz', 'kurz', 'Neues Passwort muss mindestens 6 Zeichen haben.'],
@@ -325,7 +356,7 @@ describe.skipIf(!core)(`session lifecycle${core ? '' : ` (skipped: ${CRYPTO_CORE
     const kv = new MemoryStore(400_000);
     const f = await opened({ kv });
     const id = f.state.get().vaultRef!.id;
-    activatePin(f.session, '123456');
+    await activatePin(f.session, '123456');
     f.state.update({ avatarsByInbox: { big: 'x'.repeat(400_000) } });
     expect(await f.session.changePassword('passwort1', 'neues-passwort', 'neues-passwort')).toBe(false);
     expect(f.state.get()).toMatchObject({
@@ -340,7 +371,7 @@ describe.skipIf(!core)(`session lifecycle${core ? '' : ` (skipped: ${CRYPTO_CORE
   it('exports a backup named after the label and wipes everything of the vault in an emergency', async () => {
     const f = await opened({ name: 'Max Müller' });
     const id = f.state.get().vaultRef!.id;
-    activatePin(f.session, '123456');
+    await activatePin(f.session, '123456');
     exportBackup(f.session);
     expect(f.platform.downloads[0]?.fileName).toBe('Max_M_ller.kelvrane-zovu.vault.json');
     expect(f.platform.downloads[0]?.text).toBe(f.kv.get(vaultRecordKey(id)));

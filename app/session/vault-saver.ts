@@ -1,7 +1,7 @@
 import type { VaultKeyHandle } from '../../crypto-core/js';
 import type { KeyValueStore } from '../../storage/kv-store';
 import { StoreWriteError } from '../../storage/kv-store';
-import { vaultRecordKey } from '../../storage/keys';
+import { VAULT_INDEX_KEY, legacyDuressKey, pinFailsKey, pinLockKey, pinSlotTwoKey, vaultRecordKey } from '../../storage/keys';
 import type { VaultStore } from '../../storage/vault-store';
 import type { Timers } from '../../relay/timers';
 import type { Store } from '../state/store';
@@ -13,6 +13,18 @@ import { buildVaultContent } from '../state/vault-content';
 export const SAVE_HOLD_LIMIT_MS = 5_000;
 
 const VAULT_RECORD_PREFIX = vaultRecordKey('');
+const PIN_RECORD_PREFIXES = [pinLockKey(''), pinSlotTwoKey(''), pinFailsKey(''), legacyDuressKey('')];
+
+export const PIN_NOT_SAVED =
+  'Die Einstellung von Kurz-PIN oder Tarn-PIN konnte nicht gespeichert werden und gilt nach dem nächsten Start nicht. Bitte lege sie erneut fest.';
+export const INDEX_NOT_SAVED =
+  'Die Tresorliste konnte nicht gespeichert werden: Ein Tresor fehlt nach dem nächsten Start womöglich in der Auswahl. Lade eine Sicherung herunter.';
+
+/** The warning for a refused record that is not a vault, by its key; null for records that need none. */
+function unsavedSettingText(key: string): string | null {
+  if (key === VAULT_INDEX_KEY) return INDEX_NOT_SAVED;
+  return PIN_RECORD_PREFIXES.some((prefix) => key.startsWith(prefix)) ? PIN_NOT_SAVED : null;
+}
 
 /** When the open session's vault is written: coalesced requests, held batches, or at once. */
 export class VaultSaver {
@@ -91,11 +103,13 @@ export class VaultSaver {
     await this.deps.kv.flush();
   }
 
-  /** Shows the warning for every vault record the store refuses later; returns the unsubscribe. */
+  /** Shows a warning for every vault, PIN or vault-list record the store refuses later; returns the unsubscribe. */
   watchRefusals(): () => void {
     return this.deps.kv.watchRefusals((error) => {
       this.deps.platform.log('Vault save error:', error);
       this.refused(error);
+      const setting = unsavedSettingText(error.key);
+      if (setting !== null) this.state.update({ unsavedSetting: setting });
     });
   }
 
