@@ -9,7 +9,7 @@ import { startFixture } from '../../tests/support/session-fixture';
 import { thrownText } from '../../tests/support/thrown';
 import type { VaultKeyHandle } from '../../crypto-core/js';
 import type { CryptoCoreModule } from '../crypto/crypto-core';
-import { guestMessage } from '../../tests/support/chat-records';
+import { chatMessage, guestMessage } from '../../tests/support/chat-records';
 import { exportBackup } from '../settings/backup';
 import { DURESS_PIN_EQUALS_PIN } from '../../storage/pin-lock';
 import { activateDuressPin, activatePin, DURESS_PIN_NOT_STORED, PIN_NOT_STORED } from '../settings/lock-settings';
@@ -152,6 +152,23 @@ describe.skipIf(!core)(`session lifecycle${core ? '' : ` (skipped: ${CRYPTO_CORE
     expect(f.state.get().formError).toContain('Lokaler Speicher verweigert');
     expect(f.state.get().toast).toBeNull();
     expect(f.kv.get('vez_vault_index_v1') ?? '[]').toBe('[]');
+  });
+
+  it('takes the text from a pin once its message has expired', async () => {
+    const f = await opened();
+    const deadline = f.clock.now() + 1_500;
+    f.state.update({
+      messagesByGroup: { g: [chatMessage('kurz', { expires_at_ms: deadline }), chatMessage('bleibt')], h: [chatMessage('auch')] },
+      pinnedByGroup: { g: { target_id: 'kurz', preview: 'kurz', pinned_at_ms: 1 }, h: { target_id: 'auch', preview: 'auch', pinned_at_ms: 1 } },
+    });
+    f.clock.advance(3_000);
+    expect(f.state.get().messagesByGroup.g!.map((m) => m.id)).toEqual(['bleibt']);
+    expect(f.state.get().pinnedByGroup).toEqual({
+      g: { target_id: 'kurz', preview: '', pinned_at_ms: 1 },
+      h: { target_id: 'auch', preview: 'auch', pinned_at_ms: 1 },
+    });
+    const saved = f.session.deps.vaults.loadVault(f.state.get().vaultRef!.id, 'passwort1') as { pinned_by_group: Record<string, unknown> };
+    expect(saved.pinned_by_group.g).toMatchObject({ preview: '' });
   });
 
   it('locks after the inactivity time and not before', async () => {

@@ -29,7 +29,8 @@ export async function unlockVault(session: Session, input: UnlockInput): Promise
     if (!(await session.claimVault(selected))) throw new Error(OPEN_ELSEWHERE);
     const pin = input.pin.trim();
     const duress = pinMode ? pins.tryDuressPin(selected, pin) : null;
-    if (duress?.mode === 'wipe') vaults.deleteVault(selected);
+    // Gone from the list at once: the decoy may still fail to open.
+    if (duress?.mode === 'wipe') deleteVault(session, selected);
     const vaultId = duress ? duress.decoy_vault_id : selected;
     const passphrase = duress ? duress.decoy_passphrase : pinMode ? pins.unlockWithPin(selected, pin) : input.password;
     const { content, key } = vaults.openVault(vaultId, passphrase);
