@@ -95,7 +95,10 @@ export class Messenger {
       const current = s.messagesByGroup[groupId] ?? [];
       const next = change(current);
       if (next === current) return {};
-      return { messagesByGroup: { ...s.messagesByGroup, [groupId]: next }, pinnedByGroup: pinsAfterChange(s.pinnedByGroup, groupId, current, next) };
+      return {
+        messagesByGroup: { ...s.messagesByGroup, [groupId]: next },
+        pinnedByGroup: pinsAfterChange(s.pinnedByGroup, groupId, current, next),
+      };
     });
   }
 

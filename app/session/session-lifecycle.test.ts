@@ -242,13 +242,15 @@ describe.skipIf(!core)(`session lifecycle${core ? '' : ` (skipped: ${CRYPTO_CORE
     f.state.update({ unsavedSetting: null });
     kv.refuses = () => false;
     expect(await activatePin(f.session, '123456')).toBe(true);
-    const slotTwo = kv.get(pinSlotTwoKey(realId));
-    kv.refuses = (key) => key === pinSlotTwoKey(realId);
-    expect(await activateDuressPin(f.session, '999999', 'wipe')).toBe(false);
-    expect(f.state.get()).toMatchObject({ duressEnabled: false, toast: DURESS_PIN_NOT_STORED, unsavedSetting: PIN_NOT_SAVED });
-    // Neither an unreachable decoy nor a duress record stays behind.
-    expect(kv.get(pinSlotTwoKey(realId))).toBe(slotTwo);
-    expect([...kv.written].filter((key) => key.startsWith(vaultRecordKey('')) && kv.get(key) !== null)).toEqual([vaultRecordKey(realId)]);
+    // Whichever half the disk refuses, neither a decoy nothing opens nor a duress PIN without its decoy stays.
+    for (const refused of [(key: string) => key === pinSlotTwoKey(realId), (key: string) => key.startsWith(vaultRecordKey('')) && key !== vaultRecordKey(realId)]) {
+      kv.refuses = refused;
+      expect(await activateDuressPin(f.session, '999999', 'wipe')).toBe(false);
+      expect(f.state.get()).toMatchObject({ duressEnabled: false, toast: DURESS_PIN_NOT_STORED });
+      expect([...kv.written].filter((key) => key.startsWith(vaultRecordKey('')) && kv.get(key) !== null)).toEqual([vaultRecordKey(realId)]);
+      expect(f.session.deps.pins.tryDuressPin(realId, '999999')).toBeNull();
+    }
+    expect(f.state.get().unsavedSetting).toBe(PIN_NOT_SAVED);
   });
 
   it('warns when the disk refuses the vault list', async () => {

@@ -92,8 +92,11 @@ export async function activateDuressPin(session: Session, input: string, mode: D
   const stored = await reachedDisk(session);
   if (session.state.get().vaultRef !== vaultRef) return false;
   if (!stored) {
-    // A decoy whose duress PIN did not reach the disk could never be opened.
+    // Either half alone is a leftover: a decoy nothing opens, or a duress PIN without its decoy.
     vaults.deleteVault(decoyId);
+    pins.removeDuressPin(vaultRef.id);
+    session.state.update({ duressEnabled: false });
+    session.saver.saveNow();
     session.shell.showToast(DURESS_PIN_NOT_STORED);
     return false;
   }

@@ -30,8 +30,8 @@ VaultKey VaultKey::derive(ByteView password) {
   detail::ensure_sodium();
   std::array<std::uint8_t, kSaltBytes> salt{};
   detail::random_fill(salt);
-  return {derive_vault_key(password, salt, kStandardKdf.memory_kib, kStandardKdf.iterations), salt,
-          kStandardKdf, kVersionStandard};
+  return {derive_vault_key(password, salt, kStandardKdf.memory_kib, kStandardKdf.iterations), salt, kStandardKdf,
+          kVersionStandard};
 }
 
 VaultKey VaultKey::for_record(ByteView password, const EncryptedVault& envelope) {
@@ -39,8 +39,7 @@ VaultKey VaultKey::for_record(ByteView password, const EncryptedVault& envelope)
   const Bytes salt_bytes = decoded(envelope.salt_b64, kSaltBytes, "salt must be 16 bytes");
   std::array<std::uint8_t, kSaltBytes> salt{};
   std::copy(salt_bytes.begin(), salt_bytes.end(), salt.begin());
-  return {derive_vault_key(password, salt, params.memory_kib, params.iterations), salt, params,
-          envelope.version};
+  return {derive_vault_key(password, salt, params.memory_kib, params.iterations), salt, params, envelope.version};
 }
 
 EncryptedVault VaultKey::seal(ByteView plaintext) const {
@@ -69,8 +68,8 @@ Bytes VaultKey::open(const EncryptedVault& envelope) const {
   const Bytes nonce = decoded(envelope.nonce_b64, detail::kAeadNonceBytes, "nonce must be 24 bytes");
   auto ciphertext = base64_decode(envelope.ciphertext_b64);
   if (!ciphertext) throw CryptoCoreError::vault("invalid ciphertext");
-  auto plaintext = detail::open_padded(
-      key_.view(), std::span<const std::uint8_t, detail::kAeadNonceBytes>(nonce), std::move(*ciphertext));
+  auto plaintext = detail::open_padded(key_.view(), std::span<const std::uint8_t, detail::kAeadNonceBytes>(nonce),
+                                       std::move(*ciphertext));
   if (!plaintext) throw CryptoCoreError::vault("falsches Passwort oder beschaedigter Tresor");
   return std::move(*plaintext);
 }
