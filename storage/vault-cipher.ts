@@ -2,11 +2,12 @@ import type { CryptoCoreFunctions } from '../crypto-core/js';
 
 /**
  * The vault functions of the crypto core that the store and the lock use (password first):
- * `encryptVaultJson` standard parameters (version 1), `encryptVaultStrongJson` strong (version 2).
+ * `encryptVaultJson` standard parameters (version 1), `encryptVaultStrongJson` strong (version 2),
+ * `VaultKey` a key kept for a session's saves.
  */
 export type VaultCipher = Pick<
   CryptoCoreFunctions,
-  'encryptVaultJson' | 'encryptVaultStrongJson' | 'decryptVaultJson' | 'generateRecoveryKey'
+  'encryptVaultJson' | 'encryptVaultStrongJson' | 'decryptVaultJson' | 'generateRecoveryKey' | 'VaultKey'
 >;
 
 /** Text of any failure as the screens show it: crypto-core failures arrive as bare strings. */

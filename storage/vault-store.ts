@@ -1,4 +1,5 @@
 import type { KeyValueStore } from './kv-store';
+import type { VaultKeyHandle } from '../crypto-core/js';
 import type { VaultCipher } from './vault-cipher';
 import type { PinLock } from './pin-lock';
 import { VAULT_INDEX_KEY, vaultRecordKey } from './keys';
@@ -46,7 +47,20 @@ export class VaultStore {
 
   /** Encrypts the content with standard parameters; the record is written before the index. */
   writeVault(id: string, label: string, passphrase: string, content: object, withoutIndexEntry = false): void {
-    const record = this.cipher.encryptVaultJson(passphrase, JSON.stringify(content));
+    this.storeRecord(id, label, this.cipher.encryptVaultJson(passphrase, JSON.stringify(content)), withoutIndexEntry);
+  }
+
+  /** Seals the content under a session's kept key: no key derivation, the same record format. */
+  writeVaultWithKey(id: string, label: string, key: VaultKeyHandle, content: object): void {
+    this.storeRecord(id, label, key.sealJson(JSON.stringify(content)), false);
+  }
+
+  /** A key for a new vault or a new password (fresh salt): the one key derivation of its session. */
+  newVaultKey(passphrase: string): VaultKeyHandle {
+    return this.cipher.VaultKey.derive(passphrase);
+  }
+
+  private storeRecord(id: string, label: string, record: string, withoutIndexEntry: boolean): void {
     this.store.set(vaultRecordKey(id), record);
     if (withoutIndexEntry) return;
     const index = this.readIndex();
@@ -55,9 +69,28 @@ export class VaultStore {
   }
 
   loadVault(id: string, passphrase: string): unknown {
+    return JSON.parse(this.cipher.decryptVaultJson(passphrase, this.storedRecord(id)));
+  }
+
+  /**
+   * Opens the vault with the key derived from its record, kept for the session's saves; the
+   * caller owns the key (free wipes it).
+   */
+  openVault(id: string, passphrase: string): { content: unknown; key: VaultKeyHandle } {
+    const record = this.storedRecord(id);
+    const key = this.cipher.VaultKey.forRecord(passphrase, record);
+    try {
+      return { content: JSON.parse(key.openJson(record)), key };
+    } catch (error) {
+      key.free();
+      throw error;
+    }
+  }
+
+  private storedRecord(id: string): string {
     const record = this.store.get(vaultRecordKey(id));
     if (record === null) throw new Error('Tresor wurde lokal nicht gefunden.');
-    return JSON.parse(this.cipher.decryptVaultJson(passphrase, record));
+    return record;
   }
 
   readVaultRecord(id: string): string | null {

@@ -1,5 +1,5 @@
 import type { PayloadOf } from '../crypto/records';
-import type { ChatFile, ChatMessage } from '../state/records';
+import type { ChatFile, ChatMessage, PinnedMessage } from '../state/records';
 
 /** Pure changes of one chat's entry list; each returns the same list when nothing changed. */
 
@@ -86,6 +86,24 @@ export function applyEdit(list: ChatMessage[], targetId: string, newText: string
   return mapEntry(list, targetId, (entry) =>
     entry.deleted || !sentBy(entry, sender) ? null : { ...entry, text: newText, edited_at_ms: editedAt },
   );
+}
+
+/**
+ * The pins once a chat's entries changed: a pin whose message was deleted, has expired or is
+ * one-time keeps no text, which must not outlive the message. A pin of a message this device
+ * never held keeps what it was sent.
+ */
+export function pinsAfterChange(
+  pins: Record<string, PinnedMessage>,
+  groupId: string,
+  before: ChatMessage[],
+  after: ChatMessage[],
+): Record<string, PinnedMessage> {
+  const pin = pins[groupId];
+  if (!pin || pin.preview === '' || !before.some((e) => e.id === pin.target_id)) return pins;
+  const target = after.find((e) => e.id === pin.target_id);
+  if (target && !target.deleted && !target.view_once) return pins;
+  return { ...pins, [groupId]: { ...pin, preview: '' } };
 }
 
 /** A one-time entry that was opened: its content is gone for good. */

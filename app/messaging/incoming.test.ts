@@ -139,6 +139,24 @@ describe.skipIf(!core)(`incoming payloads${core ? '' : ` (skipped: ${CRYPTO_CORE
     expect(state.get().typing).toEqual({});
   });
 
+  it('takes the text from a pin once its message is deleted or opened once, not from a pin of a message never held', async () => {
+    const { apply, state } = await messenger();
+    const pin = (target: string, preview: string) => apply(event({ type: 'pin_message', target_id: target, preview, pinned_at_ms: 9 }));
+    const preview = () => state.get().pinnedByGroup.g?.preview;
+    for (const [id, message, gone] of [
+      ['m1', text('m1'), { type: 'delete_message', target_id: 'm1', timestamp_ms: 2 }],
+      ['m2', text('m2', { view_once: true }), { type: 'view_once_opened', target_id: 'm2', opened_at_ms: 5 }],
+    ] as const) {
+      apply(event(message));
+      pin(id, `Hallo ${id}`);
+      apply(event(gone));
+      expect(preview(), gone.type).toBe('');
+    }
+    pin('m9', 'anderswo gesehen');
+    apply(event(text('m3')));
+    expect(preview()).toBe('anderswo gesehen');
+  });
+
   it('applies pins, pictures, reactions, edits, deletions and opened notices', async () => {
     const { apply, state, chat } = await messenger();
     apply(event(text('m1')));

@@ -4,6 +4,7 @@ import { HANDLED_WELCOMES_KEPT, SEEN_SEQS_KEPT } from '../state/vault-content';
 import { APP_NAME } from '../version';
 import type { MessagingHost } from './host';
 import type { OwnIdentity } from './own-device';
+import { pinsAfterChange } from './chat-entries';
 
 export const NOTIFICATION_TITLE = APP_NAME;
 export const NOTIFICATION_BODY = 'Neue Ende-zu-Ende-verschlüsselte Nachricht eingegangen';
@@ -93,7 +94,11 @@ export class Messenger {
     this.state.update((s) => {
       const current = s.messagesByGroup[groupId] ?? [];
       const next = change(current);
-      return next === current ? {} : { messagesByGroup: { ...s.messagesByGroup, [groupId]: next } };
+      if (next === current) return {};
+      return {
+        messagesByGroup: { ...s.messagesByGroup, [groupId]: next },
+        pinnedByGroup: pinsAfterChange(s.pinnedByGroup, groupId, current, next),
+      };
     });
   }
 

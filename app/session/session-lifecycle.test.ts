@@ -1,18 +1,22 @@
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { MemoryStore, type KeyValueStore } from '../../storage/kv-store';
-import { pinLockKey, vaultRecordKey } from '../../storage/keys';
+import { pinLockKey, pinSlotTwoKey, VAULT_INDEX_KEY, vaultRecordKey } from '../../storage/keys';
 import { RelayClient } from '../../relay/rest-client';
 import { CRYPTO_CORE_MISSING, loadNodeCryptoCore } from '../../tests/support/node-crypto-core';
 import type { ManualClock } from '../../tests/support/manual-clock';
 import { RELAY_MISSING, RelayProcess, relayBuilt } from '../../tests/support/relay-process.mjs';
 import { startFixture } from '../../tests/support/session-fixture';
-import { guestMessage } from '../../tests/support/chat-records';
+import { thrownText } from '../../tests/support/thrown';
+import type { VaultKeyHandle } from '../../crypto-core/js';
+import type { CryptoCoreModule } from '../crypto/crypto-core';
+import { chatMessage, guestMessage } from '../../tests/support/chat-records';
 import { exportBackup } from '../settings/backup';
 import { DURESS_PIN_EQUALS_PIN } from '../../storage/pin-lock';
-import { activateDuressPin, activatePin } from '../settings/lock-settings';
+import { activateDuressPin, activatePin, DURESS_PIN_NOT_STORED, PIN_NOT_STORED } from '../settings/lock-settings';
+import { DeferredRefusalStore } from '../../tests/support/deferred-refusal-store';
 import { closedSessionFields, initialAppState, RUN_WIDE_FIELDS } from '../state/app-state';
 import type { Session } from './session';
-import { SAVE_HOLD_LIMIT_MS } from './vault-saver';
+import { INDEX_NOT_SAVED, PIN_NOT_SAVED, SAVE_HOLD_LIMIT_MS } from './vault-saver';
 import { unlockVault } from './unlock';
 
 const core = await loadNodeCryptoCore();
@@ -150,6 +154,23 @@ describe.skipIf(!core)(`session lifecycle${core ? '' : ` (skipped: ${CRYPTO_CORE
     expect(f.kv.get('vez_vault_index_v1') ?? '[]').toBe('[]');
   });
 
+  it('takes the text from a pin once its message has expired', async () => {
+    const f = await opened();
+    const deadline = f.clock.now() + 1_500;
+    f.state.update({
+      messagesByGroup: { g: [chatMessage('kurz', { expires_at_ms: deadline }), chatMessage('bleibt')], h: [chatMessage('auch')] },
+      pinnedByGroup: { g: { target_id: 'kurz', preview: 'kurz', pinned_at_ms: 1 }, h: { target_id: 'auch', preview: 'auch', pinned_at_ms: 1 } },
+    });
+    f.clock.advance(3_000);
+    expect(f.state.get().messagesByGroup.g!.map((m) => m.id)).toEqual(['bleibt']);
+    expect(f.state.get().pinnedByGroup).toEqual({
+      g: { target_id: 'kurz', preview: '', pinned_at_ms: 1 },
+      h: { target_id: 'auch', preview: 'auch', pinned_at_ms: 1 },
+    });
+    const saved = f.session.deps.vaults.loadVault(f.state.get().vaultRef!.id, 'passwort1') as { pinned_by_group: Record<string, unknown> };
+    expect(saved.pinned_by_group.g).toMatchObject({ preview: '' });
+  });
+
   it('locks after the inactivity time and not before', async () => {
     const f = await opened();
     f.state.update({ autoLockMins: 5 });
@@ -192,8 +213,8 @@ describe.skipIf(!core)(`session lifecycle${core ? '' : ` (skipped: ${CRYPTO_CORE
   it('opens with the PIN, and the duress PIN opens a decoy that shows no lock feature', async () => {
     const f = await opened();
     const realId = f.state.get().vaultRef!.id;
-    expect(activatePin(f.session, '123456')).toBe(true);
-    expect(activateDuressPin(f.session, '999999', 'decoy')).toBe(true);
+    expect(await activatePin(f.session, '123456')).toBe(true);
+    expect(await activateDuressPin(f.session, '999999', 'decoy')).toBe(true);
     expect(f.state.get().vaultList).toHaveLength(1);
     f.session.lockSession();
     f.state.update({ selectedVaultId: realId });
@@ -209,12 +230,44 @@ describe.skipIf(!core)(`session lifecycle${core ? '' : ` (skipped: ${CRYPTO_CORE
     expect(f.kv.get(vaultRecordKey(realId))).not.toBeNull();
   });
 
+  it('calls a PIN or duress PIN active only once the disk has kept it, and warns of a refused one', async () => {
+    const kv = new DeferredRefusalStore();
+    const f = await opened({ kv });
+    const realId = f.state.get().vaultRef!.id;
+    kv.refuses = (key) => key === pinLockKey(realId);
+    expect(await activatePin(f.session, '123456')).toBe(false);
+    expect(f.state.get()).toMatchObject({ pinActive: false, toast: PIN_NOT_STORED, unsavedSetting: PIN_NOT_SAVED });
+    expect(f.session.deps.pins.hasPinLock(realId)).toBe(false);
+
+    f.state.update({ unsavedSetting: null });
+    kv.refuses = () => false;
+    expect(await activatePin(f.session, '123456')).toBe(true);
+    // Whichever half the disk refuses, neither a decoy nothing opens nor a duress PIN without its decoy stays.
+    for (const refused of [(key: string) => key === pinSlotTwoKey(realId), (key: string) => key.startsWith(vaultRecordKey('')) && key !== vaultRecordKey(realId)]) {
+      kv.refuses = refused;
+      expect(await activateDuressPin(f.session, '999999', 'wipe')).toBe(false);
+      expect(f.state.get()).toMatchObject({ duressEnabled: false, toast: DURESS_PIN_NOT_STORED });
+      expect([...kv.written].filter((key) => key.startsWith(vaultRecordKey('')) && kv.get(key) !== null)).toEqual([vaultRecordKey(realId)]);
+      expect(f.session.deps.pins.tryDuressPin(realId, '999999')).toBeNull();
+    }
+    expect(f.state.get().unsavedSetting).toBe(PIN_NOT_SAVED);
+  });
+
+  it('warns when the disk refuses the vault list', async () => {
+    const kv = new DeferredRefusalStore();
+    kv.refuses = (key) => key === VAULT_INDEX_KEY;
+    const f = await startFixture(core!, { kv });
+    running.push(f.session);
+    await (f.timers as ManualClock).runUntil(f.session.createIdentity('Alice', 'passwort1'));
+    expect(f.state.get()).toMatchObject({ profile: null, unsavedSetting: INDEX_NOT_SAVED });
+  });
+
   it('refuses a wipe-mode duress PIN equal to the PIN, so the next PIN unlock opens the real vault', async () => {
     const kv = new CountingStore();
     const f = await opened({ kv });
     const realId = f.state.get().vaultRef!.id;
-    activatePin(f.session, '123456');
-    expect(activateDuressPin(f.session, '123456', 'wipe')).toBe(false);
+    await activatePin(f.session, '123456');
+    expect(await activateDuressPin(f.session, '123456', 'wipe')).toBe(false);
     expect(f.state.get()).toMatchObject({ duressEnabled: false, toast: `Error: ${DURESS_PIN_EQUALS_PIN}` });
     // No decoy vault was left behind.
     expect([...kv.records]).toEqual([vaultRecordKey(realId)]);
@@ -255,10 +308,53 @@ describe.skipIf(!core)(`session lifecycle${core ? '' : ` (skipped: ${CRYPTO_CORE
     }
   });
 
+  it('seals saves under the key kept from unlock, and wipes it at lock and on a new password', async () => {
+    // The real core, with every kept key it hands out noted.
+    const keys: VaultKeyHandle[] = [];
+    const noted = (key: VaultKeyHandle) => (keys.push(key), key);
+    const watched: CryptoCoreModule = Object.assign(Object.create(core!) as CryptoCoreModule, {
+      VaultKey: {
+        derive: (password: string) => noted(core!.VaultKey.derive(password)),
+        forRecord: (password: string, record: string) => noted(core!.VaultKey.forRecord(password, record)),
+      },
+    });
+    const f = await startFixture(watched);
+    running.push(f.session);
+    const clock = f.timers as ManualClock;
+    await clock.runUntil(f.session.createIdentity('Alice', 'passwort1'));
+    const id = f.state.get().vaultRef!.id;
+    const salt = () => (JSON.parse(f.kv.get(vaultRecordKey(id))!) as { salt_b64: string }).salt_b64;
+    const released = (key: VaultKeyHandle) => thrownText(() => key.sealJson('x')) === 'VaultKey has been released';
+    const created = salt();
+    f.session.lockSession();
+    expect(keys.map(released)).toEqual([true]);
+
+    await clock.runUntil(unlockVault(f.session, { vaultId: id, pin: '', password: 'passwort1', useMasterPassword: true }));
+    f.state.update({ soundEnabled: false });
+    f.session.saver.saveNow();
+    f.state.update({ autoLockMins: 30 });
+    f.session.saver.saveNow();
+    // Both saves went out under the record's own key: no second derivation, the record's salt.
+    expect(keys).toHaveLength(2);
+    expect(salt()).toBe(created);
+    expect(f.session.deps.vaults.loadVault(id, 'passwort1')).toMatchObject({ sound_enabled: false, auto_lock_mins: 30 });
+
+    expect(await f.session.changePassword('passwort1', 'neues-passwort', 'neues-passwort')).toBe(true);
+    expect(keys.map(released)).toEqual([true, true, false]);
+    expect(salt()).not.toBe(created);
+    f.session.lockSession();
+    expect(keys.map(released)).toEqual([true, true, true]);
+    expect(f.session.deps.vaults.loadVault(id, 'neues-passwort')).toMatchObject({ sound_enabled: false });
+
+    await clock.runUntil(unlockVault(f.session, { vaultId: id, pin: '', password: 'falsch1', useMasterPassword: true }));
+    expect(f.state.get().formError).toBe('Vault error: falsches Passwort oder beschaedigter Tresor');
+    expect(keys.map(released)).toEqual([true, true, true, true]);
+  });
+
   it('re-encrypts under a new password and removes the PIN', async () => {
     const f = await opened();
     const id = f.state.get().vaultRef!.id;
-    activatePin(f.session, '123456');
+    await activatePin(f.session, '123456');
     for (const [current, next, repeated, toast] of [
       ['falsch', 'neues-passwort', 'neues-passwort', 'Das aktuelle Master-Passwort stimmt nicht.'],
       ['passwort1', 'kurz', 'kurz', 'Neues Passwort muss mindestens 6 Zeichen haben.'],
@@ -279,7 +375,7 @@ describe.skipIf(!core)(`session lifecycle${core ? '' : ` (skipped: ${CRYPTO_CORE
     const kv = new MemoryStore(400_000);
     const f = await opened({ kv });
     const id = f.state.get().vaultRef!.id;
-    activatePin(f.session, '123456');
+    await activatePin(f.session, '123456');
     f.state.update({ avatarsByInbox: { big: 'x'.repeat(400_000) } });
     expect(await f.session.changePassword('passwort1', 'neues-passwort', 'neues-passwort')).toBe(false);
     expect(f.state.get()).toMatchObject({
@@ -294,7 +390,7 @@ describe.skipIf(!core)(`session lifecycle${core ? '' : ` (skipped: ${CRYPTO_CORE
   it('exports a backup named after the label and wipes everything of the vault in an emergency', async () => {
     const f = await opened({ name: 'Max Müller' });
     const id = f.state.get().vaultRef!.id;
-    activatePin(f.session, '123456');
+    await activatePin(f.session, '123456');
     exportBackup(f.session);
     expect(f.platform.downloads[0]?.fileName).toBe('Max_M_ller.kelvrane-zovu.vault.json');
     expect(f.platform.downloads[0]?.text).toBe(f.kv.get(vaultRecordKey(id)));

@@ -2,6 +2,7 @@ import type { Timers } from '../../relay/timers';
 import type { Store } from '../state/store';
 import type { AppState } from '../state/app-state';
 import type { Platform } from '../platform/platform';
+import { pinsAfterChange } from '../messaging/chat-entries';
 
 export const TICK_MS = 1_000;
 export const TYPING_SWEEP_MS = 1_500;
@@ -78,14 +79,16 @@ export class SessionTimers {
     }
     let removed = false;
     const kept: AppState['messagesByGroup'] = {};
+    let pins = s.pinnedByGroup;
     for (const [groupId, messages] of Object.entries(s.messagesByGroup)) {
       const alive = messages.filter((m) => m.expires_at_ms === null || m.expires_at_ms === undefined || m.expires_at_ms > now);
       const changed = alive.length !== messages.length;
       removed ||= changed;
       kept[groupId] = changed ? alive : messages;
+      if (changed) pins = pinsAfterChange(pins, groupId, messages, alive);
     }
     if (removed) {
-      this.state.update({ messagesByGroup: kept });
+      this.state.update({ messagesByGroup: kept, pinnedByGroup: pins });
       this.work.saveVault();
     }
   }

@@ -113,17 +113,22 @@ describe.skipIf(!core)(`session with the real crypto core${core ? '' : ` (skippe
     expect(session.deps.pins.hasPinLock('v1')).toBe(false);
   });
 
-  it('destroys the real vault before opening the decoy when the duress PIN is in wipe mode', async () => {
+  it.each([
+    ['opening the decoy', true],
+    ['even when the decoy is missing', false],
+  ])('destroys the real vault and lists it no more when the duress PIN is in wipe mode, %s', async (_, decoyThere) => {
     const { session, state, kv, clock } = await fixture();
     const { vaults, pins } = session.deps;
     vaults.writeVault('real', 'Echt', 'pw', { client_state_json: '{}' });
     pins.setPinLock('real', '123456', 'pw');
     pins.setDuressPin('real', '999999', 'wipe', 'decoy0123456789a', 'decoy-pass');
-    vaults.writeVault('decoy0123456789a', 'Echt', 'decoy-pass', { client_state_json: '{}' }, true);
+    if (decoyThere) vaults.writeVault('decoy0123456789a', 'Echt', 'decoy-pass', { client_state_json: '{}' }, true);
+    session.refreshVaultList();
     await clock.runUntil(unlock(session, { vaultId: 'real', pin: '999999' }));
     for (const key of [vaultRecordKey, pinLockKey, pinSlotTwoKey]) expect(kv.get(key('real'))).toBeNull();
-    expect(kv.get(vaultRecordKey('decoy0123456789a'))).not.toBeNull();
+    expect(kv.get(vaultRecordKey('decoy0123456789a')) !== null).toBe(decoyThere);
     expect(state.get().vaultList.map((v) => v.id)).not.toContain('real');
+    expect(state.get().selectedVaultId).not.toBe('real');
   });
 
   it('imports a backup under the label from its file name and selects it', async () => {

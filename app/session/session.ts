@@ -1,4 +1,4 @@
-import type { InviteFunctions } from '../../crypto-core/js';
+import type { InviteFunctions, VaultKeyHandle } from '../../crypto-core/js';
 import type { KeyValueStore } from '../../storage/kv-store';
 import type { VaultCipher } from '../../storage/vault-cipher';
 import { errorText } from '../../storage/vault-cipher';
@@ -54,6 +54,8 @@ export interface OpenedVault {
   vaultId: string;
   passphrase: string;
   content: unknown;
+  /** The key derived from the vault's record; the session keeps it for its saves. */
+  key: VaultKeyHandle;
   openedBy: OpenedBy;
   pinActive: boolean;
   duressActive: boolean;
@@ -215,6 +217,8 @@ export class Session {
 
   /** Opens the session on a loaded vault; every persisted field is taken from its content. */
   async restoreSession(opened: OpenedVault): Promise<void> {
+    // Kept from here on; an unlock that fails before the session opens wipes it.
+    this.saver.adoptKey(opened.vaultId, opened.passphrase, opened.key);
     const client = this.deps.clients.restore(clientStateOf(opened.content));
     const profile = client.profile();
     const current = this.state.get();
@@ -285,6 +289,7 @@ export class Session {
     this.timers.stop();
     liveChannel?.close();
     client?.release();
+    this.saver.forgetKey();
     this.releaseClaim();
     this.state.update(closedSessionFields());
     // Media stops with the session; the client is gone by now, so no call signal leaves.

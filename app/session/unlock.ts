@@ -29,10 +29,11 @@ export async function unlockVault(session: Session, input: UnlockInput): Promise
     if (!(await session.claimVault(selected))) throw new Error(OPEN_ELSEWHERE);
     const pin = input.pin.trim();
     const duress = pinMode ? pins.tryDuressPin(selected, pin) : null;
-    if (duress?.mode === 'wipe') vaults.deleteVault(selected);
+    // Gone from the list at once: the decoy may still fail to open.
+    if (duress?.mode === 'wipe') deleteVault(session, selected);
     const vaultId = duress ? duress.decoy_vault_id : selected;
     const passphrase = duress ? duress.decoy_passphrase : pinMode ? pins.unlockWithPin(selected, pin) : input.password;
-    const content = vaults.loadVault(vaultId, passphrase);
+    const { content, key } = vaults.openVault(vaultId, passphrase);
     // A decoy session shows neither PIN nor duress PIN as active.
     const real = duress === null;
     const duressFlag = (content as { duress_enabled?: unknown } | null)?.duress_enabled === true;
@@ -40,13 +41,17 @@ export async function unlockVault(session: Session, input: UnlockInput): Promise
       vaultId,
       passphrase,
       content,
+      key,
       openedBy: pinMode ? 'pin' : 'password',
       pinActive: real && pins.hasPinLock(vaultId),
       duressActive: real && (duressFlag || pins.hasLegacyDuressRecord(vaultId)),
       realVaultWiped: duress?.mode === 'wipe',
     });
   } catch (error) {
-    if (!state.get().profile) session.releaseClaim();
+    if (!state.get().profile) {
+      session.saver.forgetKey();
+      session.releaseClaim();
+    }
     state.update({ formError: errorText(error) });
   } finally {
     state.update({ busy: false });

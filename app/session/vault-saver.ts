@@ -1,6 +1,7 @@
+import type { VaultKeyHandle } from '../../crypto-core/js';
 import type { KeyValueStore } from '../../storage/kv-store';
 import { StoreWriteError } from '../../storage/kv-store';
-import { vaultRecordKey } from '../../storage/keys';
+import { VAULT_INDEX_KEY, legacyDuressKey, pinFailsKey, pinLockKey, pinSlotTwoKey, vaultRecordKey } from '../../storage/keys';
 import type { VaultStore } from '../../storage/vault-store';
 import type { Timers } from '../../relay/timers';
 import type { Store } from '../state/store';
@@ -12,6 +13,18 @@ import { buildVaultContent } from '../state/vault-content';
 export const SAVE_HOLD_LIMIT_MS = 5_000;
 
 const VAULT_RECORD_PREFIX = vaultRecordKey('');
+const PIN_RECORD_PREFIXES = [pinLockKey(''), pinSlotTwoKey(''), pinFailsKey(''), legacyDuressKey('')];
+
+export const PIN_NOT_SAVED =
+  'Die Einstellung von Kurz-PIN oder Tarn-PIN konnte nicht gespeichert werden und gilt nach dem nächsten Start nicht. Bitte lege sie erneut fest.';
+export const INDEX_NOT_SAVED =
+  'Die Tresorliste konnte nicht gespeichert werden: Ein Tresor fehlt nach dem nächsten Start womöglich in der Auswahl. Lade eine Sicherung herunter.';
+
+/** The warning for a refused record that is not a vault, by its key; null for records that need none. */
+function unsavedSettingText(key: string): string | null {
+  if (key === VAULT_INDEX_KEY) return INDEX_NOT_SAVED;
+  return PIN_RECORD_PREFIXES.some((prefix) => key.startsWith(prefix)) ? PIN_NOT_SAVED : null;
+}
 
 /** When the open session's vault is written: coalesced requests, held batches, or at once. */
 export class VaultSaver {
@@ -20,6 +33,8 @@ export class VaultSaver {
   private holds = 0;
   private held = false;
   private holdLimitRunning = false;
+  /** The key saves are sealed with, for one vault and password; wiped when either changes or the session ends. */
+  private kept: { vaultId: string; passphrase: string; key: VaultKeyHandle } | null = null;
 
   constructor(
     private readonly state: Store<AppState>,
@@ -88,11 +103,13 @@ export class VaultSaver {
     await this.deps.kv.flush();
   }
 
-  /** Shows the warning for every vault record the store refuses later; returns the unsubscribe. */
+  /** Shows a warning for every vault, PIN or vault-list record the store refuses later; returns the unsubscribe. */
   watchRefusals(): () => void {
     return this.deps.kv.watchRefusals((error) => {
       this.deps.platform.log('Vault save error:', error);
       this.refused(error);
+      const setting = unsavedSettingText(error.key);
+      if (setting !== null) this.state.update({ unsavedSetting: setting });
     });
   }
 
@@ -117,7 +134,7 @@ export class VaultSaver {
     const { id } = s.vaultRef;
     const content = buildVaultContent(s.client.exportState(), s, this.deps.timers.now());
     try {
-      this.deps.vaults.writeVault(id, s.vaultRef.label, s.vaultPassphrase, content);
+      this.deps.vaults.writeVaultWithKey(id, s.vaultRef.label, this.keyFor(id, s.vaultPassphrase), content);
     } catch (error) {
       if (error instanceof StoreWriteError) this.refused(error);
       throw error;
@@ -127,6 +144,27 @@ export class VaultSaver {
       () => this.state.update(({ unsavedVault }) => (unsavedVault?.vaultId === id ? { unsavedVault: null } : {})),
       () => undefined,
     );
+  }
+
+  /** Takes over the key an unlock derived from the vault's record. */
+  adoptKey(vaultId: string, passphrase: string, key: VaultKeyHandle): void {
+    this.forgetKey();
+    this.kept = { vaultId, passphrase, key };
+  }
+
+  /** Wipes the kept key (the session ends). */
+  forgetKey(): void {
+    this.kept?.key.free();
+    this.kept = null;
+  }
+
+  /** The kept key; a new vault or a changed password gets a new one, under a fresh salt. */
+  private keyFor(vaultId: string, passphrase: string): VaultKeyHandle {
+    if (this.kept?.vaultId === vaultId && this.kept.passphrase === passphrase) return this.kept.key;
+    this.forgetKey();
+    const key = this.deps.vaults.newVaultKey(passphrase);
+    this.kept = { vaultId, passphrase, key };
+    return key;
   }
 
   /** Writes a requested or held save now (the page is being hidden or left). */

@@ -2,14 +2,26 @@ import { errorText } from '../../storage/vault-cipher';
 import type { DuressMode } from '../../storage/pin-lock';
 import type { Session } from '../session/session';
 
-/** Sets (or replaces) the short PIN of the open vault; returns whether it worked. */
-export function activatePin(session: Session, input: string): boolean {
+export const PIN_NOT_STORED = 'Kurz-PIN nicht aktiviert: Sie konnte nicht gespeichert werden.';
+export const DURESS_PIN_NOT_STORED = 'Tarn-PIN nicht aktiviert: Sie konnte nicht gespeichert werden.';
+
+/**
+ * Sets (or replaces) the short PIN of the open vault; returns whether it worked. Active only once
+ * its records are on disk: a store that writes in the background may still refuse them.
+ */
+export async function activatePin(session: Session, input: string): Promise<boolean> {
   const { vaultRef, vaultPassphrase } = session.state.get();
   if (!vaultRef || vaultPassphrase === '') return false;
   try {
     session.deps.pins.setPinLock(vaultRef.id, input.trim(), vaultPassphrase);
   } catch (error) {
     session.shell.showToast(errorText(error));
+    return false;
+  }
+  const stored = await reachedDisk(session);
+  if (session.state.get().vaultRef !== vaultRef) return false;
+  if (!stored) {
+    session.shell.showToast(PIN_NOT_STORED);
     return false;
   }
   session.state.update({ pinActive: true });
@@ -24,8 +36,18 @@ export function deactivatePin(session: Session): void {
   session.shell.showToast('Kurz-PIN entfernt – künftig wieder Master-Passwort nötig');
 }
 
-/** Creates a fresh decoy identity and vault and stores the duress PIN that opens it. */
-export function activateDuressPin(session: Session, input: string, mode: DuressMode): boolean {
+/** Whether every write so far is on disk; a refusal has shown its warning through the store's listener. */
+async function reachedDisk(session: Session): Promise<boolean> {
+  try {
+    await session.deps.kv.flush();
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+/** Creates a fresh decoy identity and vault and stores the duress PIN that opens it, active once on disk. */
+export async function activateDuressPin(session: Session, input: string, mode: DuressMode): Promise<boolean> {
   const { vaultRef, profile, pinActive, theme } = session.state.get();
   if (!vaultRef || !profile) return false;
   const pin = input.trim();
@@ -38,10 +60,11 @@ export function activateDuressPin(session: Session, input: string, mode: DuressM
     return false;
   }
   const { clients, cipher, vaults, pins } = session.deps;
+  let decoyId = '';
   try {
     const decoy = clients.create(profile.display_name);
     try {
-      const decoyId = decoy.profile().inbox_id.slice(0, 16);
+      decoyId = decoy.profile().inbox_id.slice(0, 16);
       const decoyPassphrase = cipher.generateRecoveryKey();
       const content = {
         client_state_json: decoy.exportState(),
@@ -64,6 +87,17 @@ export function activateDuressPin(session: Session, input: string, mode: DuressM
     }
   } catch (error) {
     session.shell.showToast(errorText(error));
+    return false;
+  }
+  const stored = await reachedDisk(session);
+  if (session.state.get().vaultRef !== vaultRef) return false;
+  if (!stored) {
+    // Either half alone is a leftover: a decoy nothing opens, or a duress PIN without its decoy.
+    vaults.deleteVault(decoyId);
+    pins.removeDuressPin(vaultRef.id);
+    session.state.update({ duressEnabled: false });
+    session.saver.saveNow();
+    session.shell.showToast(DURESS_PIN_NOT_STORED);
     return false;
   }
   session.state.update({ duressEnabled: true });

@@ -106,6 +106,8 @@ export interface AppState extends VaultFields {
   storeLasting: boolean;
   /** A vault record the store refused: the warning stays until a later save lands, and offers it as a file. */
   unsavedVault: UnsavedVault | null;
+  /** What a refused PIN or vault-list record means for the user; shown until dismissed. */
+  unsavedSetting: string | null;
   vaultList: VaultIndexEntry[];
   startMode: StartMode;
   selectedVaultId: string;
@@ -275,6 +277,7 @@ export const RUN_WIDE_FIELDS = [
   'cryptoError',
   'storeLasting',
   'unsavedVault',
+  'unsavedSetting',
   'vaultList',
   'startMode',
   'selectedVaultId',
@@ -317,6 +320,7 @@ export function initialAppState(theme: Theme, links: PageLinks, relayAddressInpu
     cryptoError: null,
     storeLasting: true,
     unsavedVault: null,
+    unsavedSetting: null,
     vaultList: [],
     startMode: 'create',
     selectedVaultId: '',

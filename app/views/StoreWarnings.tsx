@@ -5,7 +5,7 @@ import { useAppState } from './common/use-app-state';
 /** Warnings about the store that stay on screen, whichever screen shows, until their cause is gone. */
 export function StoreWarnings() {
   const session = useSession();
-  const s = useAppState((s) => ({ lasting: s.storeLasting, unsaved: s.unsavedVault }));
+  const s = useAppState((s) => ({ lasting: s.storeLasting, unsaved: s.unsavedVault, setting: s.unsavedSetting }));
   return (
     <div class="store-warnings">
       {!s.lasting && (
@@ -28,6 +28,14 @@ export function StoreWarnings() {
             }}
           >
             Sicherung herunterladen
+          </button>
+        </div>
+      )}
+      {s.setting !== null && (
+        <div class="banner danger" role="alert" data-testid="setting-not-saved">
+          <p>{s.setting}</p>
+          <button type="button" class="btn btn-ghost" onClick={() => session.state.update({ unsavedSetting: null })}>
+            Verstanden
           </button>
         </div>
       )}

@@ -1,4 +1,4 @@
-export { coreErrorText, type CryptoCoreFactory, type CryptoCoreFunctions } from './module';
+export { coreErrorText, type CryptoCoreFactory, type CryptoCoreFunctions, type VaultKeyClass, type VaultKeyHandle } from './module';
 export {
   generateInviteTicket,
   openInvitePayload,

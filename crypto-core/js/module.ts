@@ -1,3 +1,20 @@
+/** A vault key kept in the wasm heap: derived once, each save sealed with a fresh nonce. */
+export interface VaultKeyHandle {
+  /** A version 1 or 2 envelope (the key's own) that also opens with the password alone. */
+  sealJson(plaintext: string): string;
+  /** Opens a record of this key's salt; a wrong key fails like a wrong password. */
+  openJson(envelopeJson: string): string;
+  /** Wipes the key; every later call on the handle fails. */
+  free(): void;
+}
+
+export interface VaultKeyClass {
+  /** Fresh salt, standard parameters: a new vault or a new password. */
+  derive(password: string): VaultKeyHandle;
+  /** The key of an existing record (its salt and parameters); not yet checked against it. */
+  forRecord(password: string, envelopeJson: string): VaultKeyHandle;
+}
+
 /**
  * The free functions of the WebAssembly crypto core under their boundary names. Every failure
  * throws the core's message as a bare string (not an Error), so String(e) is the message.
@@ -6,6 +23,7 @@ export interface CryptoCoreFunctions {
   encryptVaultJson(password: string, plaintext: string): string;
   encryptVaultStrongJson(password: string, plaintext: string): string;
   decryptVaultJson(password: string, envelopeJson: string): string;
+  VaultKey: VaultKeyClass;
   generateRecoveryKey(): string;
   generateInviteTicketJson(): string;
   encryptInvitePayloadB64(symKeyHex: string, plaintext: string): string;

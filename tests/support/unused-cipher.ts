@@ -10,4 +10,5 @@ export const unusedCipher: VaultCipher = {
   encryptVaultStrongJson: refuse,
   decryptVaultJson: refuse,
   generateRecoveryKey: refuse,
+  VaultKey: { derive: refuse, forRecord: refuse },
 };

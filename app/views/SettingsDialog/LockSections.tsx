@@ -19,7 +19,9 @@ export function PinSection() {
         class="row"
         onSubmit={(e) => {
           e.preventDefault();
-          if (activatePin(session, pin)) setPin('');
+          void activatePin(session, pin).then((done) => {
+            if (done) setPin('');
+          });
         }}
       >
         <PinField
@@ -77,7 +79,9 @@ export function DuressSection() {
         class="row"
         onSubmit={(e) => {
           e.preventDefault();
-          if (activateDuressPin(session, pin, mode)) setPin('');
+          void activateDuressPin(session, pin, mode).then((done) => {
+            if (done) setPin('');
+          });
         }}
       >
         <PinField id="settings-duress" value={pin} placeholder="Andere 4–6 Ziffern (z. B. 9999)" onChange={setPin} />

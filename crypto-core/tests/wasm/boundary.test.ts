@@ -95,6 +95,45 @@ describe('vault', () => {
   });
 });
 
+describe('kept vault key', () => {
+  const envelope = (json: string) => JSON.parse(json) as Record<string, unknown>;
+
+  it.each([
+    ['a fresh key', () => core.VaultKey.derive('pässwort'), 1],
+    ['the key of a version 1 record', () => core.VaultKey.forRecord('pässwort', core.encryptVaultJson('pässwort', 'alt')), 1],
+    ['the key of a version 2 record', () => core.VaultKey.forRecord('pässwort', core.encryptVaultStrongJson('pässwort', 'alt')), 2],
+  ] as const)('%s seals records the password alone opens, each under a fresh nonce', (_, makeKey, version) => {
+    const key = makeKey();
+    try {
+      const first = key.sealJson('Grüße 🗝');
+      const second = key.sealJson('zweiter Stand');
+      expect(core.decryptVaultJson('pässwort', first)).toBe('Grüße 🗝');
+      expect(core.decryptVaultJson('pässwort', second)).toBe('zweiter Stand');
+      expect(key.openJson(second)).toBe('zweiter Stand');
+      const [a, b] = [envelope(first), envelope(second)];
+      expect(a.version).toBe(version);
+      expect(b.salt_b64).toBe(a.salt_b64);
+      expect(b.nonce_b64).not.toBe(a.nonce_b64);
+      if (version === 1) expect(first).toMatch(/^\{"version":1,"salt_b64":"[^"]{24}","nonce_b64":"[^"]{32}","ciphertext_b64":"[^"]+"\}$/);
+      else expect([a.kdf_m_kib, a.kdf_t]).toEqual([65536, 3]);
+    } finally {
+      key.free();
+    }
+  });
+
+  it('refuses a wrong password, another salt and a freed key with the exact messages', () => {
+    const record = core.encryptVaultJson('pw', 'x');
+    const wrong = core.VaultKey.forRecord('px', record);
+    expect(thrownBy(() => wrong.openJson(record))).toBe('Vault error: falsches Passwort oder beschaedigter Tresor');
+    wrong.free();
+    const key = core.VaultKey.forRecord('pw', record);
+    expect(thrownBy(() => key.openJson(core.encryptVaultJson('pw', 'x')))).toBe('Vault error: vault salt differs from the key');
+    key.free();
+    expect(thrownBy(() => key.sealJson('x'))).toBe('VaultKey has been released');
+    expect(thrownBy(() => core.VaultKey.forRecord('pw', '{'))).toMatch(/^parse error/);
+  });
+});
+
 describe('invites', () => {
   it('tickets, sealed sizes and opening through the adapter', () => {
     const ticket = generateInviteTicket(core);

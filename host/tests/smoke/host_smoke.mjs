@@ -1,6 +1,6 @@
 // Smoke test of the desktop executable under Xvfb: window title, size and minimum size, the
 // entry page and every bundle file served from the embedded table, the connection policy
-// against a relay on 127.0.0.1, local storage across a restart, and a failed start.
+// against a relay on 127.0.0.1, the IndexedDB records across a restart, and a failed start.
 // Prints one line per check and writes "PASSED FAILED" to $KZ_RESULT.
 //
 // Runs the test build with the probe hook; the release executable is checked for not carrying
@@ -256,7 +256,8 @@ async function main() {
   check("host exits cleanly on SIGTERM", firstExit.code === 0, JSON.stringify(firstExit));
 
   const second = await runHost(display, dataDir, probeFile);
-  check("local storage persists across a restart", second.probe.storedBefore === "persisted", String(second.probe.storedBefore));
+  check("IndexedDB records persist across a restart", second.probe.storedBefore === "persisted", String(second.probe.storedBefore));
+  check("the app's own IndexedDB record persists across a restart", second.probe.appMarker === true, String(second.probe.appMarker));
   await stopHost(second.child);
 
   await checkDownload(display, dataDir);

@@ -61,8 +61,34 @@ function styling() {
   return { width, height };
 }
 
-const storedBefore = localStorage.getItem("kz_host_smoke");
-localStorage.setItem("kz_host_smoke", "persisted");
+// The page keeps its records in IndexedDB: the app's database, opened with the app's own layout
+// whichever of the two opens it first. Reads the probe's record and the app's own marker of its
+// first start, then writes the record for the next run.
+function done(request, event) {
+  return new Promise((resolve, reject) => {
+    request.addEventListener(event, () => resolve(request.result));
+    request.addEventListener("error", () => reject(request.error));
+    request.addEventListener("abort", () => reject(request.error));
+  });
+}
+async function storedRecords() {
+  const open = indexedDB.open("kelvrane-zire", 1);
+  open.onupgradeneeded = () => {
+    open.result.createObjectStore("records");
+    open.result.createObjectStore("meta");
+  };
+  const db = await done(open, "success");
+  const read = db.transaction(["records", "meta"], "readonly");
+  const before = read.objectStore("records").get("kz_host_smoke");
+  const marker = read.objectStore("meta").get("moved_from_local_storage");
+  await done(read, "complete");
+  const write = db.transaction("records", "readwrite", { durability: "strict" });
+  write.objectStore("records").put("persisted", "kz_host_smoke");
+  await done(write, "complete");
+  db.close();
+  return { before: before.result ?? null, appMarker: marker.result ?? null };
+}
+const { before: storedBefore, appMarker } = await storedRecords();
 
 const result = {
   href: location.href,
@@ -71,6 +97,7 @@ const result = {
   markerFrozen: Object.isFrozen(window.__KELVRANE_HOST__),
   secureContext: window.isSecureContext,
   storedBefore,
+  appMarker,
   assets: await Promise.all(params.assets.map((a) => served(a.path))),
   root: await served("/"),
   missing: await served("/no-such-file.js"),

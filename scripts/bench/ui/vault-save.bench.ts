@@ -19,12 +19,15 @@ for (const count of [1_000, 10_000]) {
     const store = new MemoryStore();
     const vaults = new VaultStore(store, core!, new PinLock(store, core!));
     const fields = { ...freshVaultFields(), theme: 'dark' as const, messagesByGroup: syntheticHistory(count) };
-    bench(
-      `build content + encrypt + store (${count})`,
-      () => {
-        vaults.writeVault('bench0123456789a', 'Bench', 'passwort1', buildVaultContent(CLIENT_STATE, fields, Date.now()));
-      },
-      {
+    const content = () => buildVaultContent(CLIENT_STATE, fields, Date.now());
+    // Every save deriving its key from the password, against a session's kept key.
+    const key = core?.VaultKey.derive('passwort1');
+    const saves: Array<[string, () => void]> = [
+      ['password', () => vaults.writeVault('bench0123456789a', 'Bench', 'passwort1', content())],
+      ['kept key', () => vaults.writeVaultWithKey('bench0123456789a', 'Bench', key!, content())],
+    ];
+    for (const [through, save] of saves) {
+      bench(`build content + encrypt (${through}) + store (${count})`, save, {
         iterations: 5,
         time: 0,
         teardown: () => {
@@ -33,7 +36,7 @@ for (const count of [1_000, 10_000]) {
             `vault record with ${count} messages: ${(size / 1024).toFixed(0)} KiB (${(((size / count) * 1000) / 1024).toFixed(0)} KiB per 1 000 messages)`,
           );
         },
-      },
-    );
+      });
+    }
   });
 }

@@ -8,6 +8,8 @@ import { syntheticHistory } from './history';
 
 const core = await loadNodeCryptoCore();
 const RUNS = 3;
+/** KZ_VAULT_MESSAGES=10000 measures one size only (a comma-separated list). */
+const COUNTS = (process.env.KZ_VAULT_MESSAGES ?? '1000,10000,50000').split(',').map(Number);
 const median = (values: number[]) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)]!;
 const ms = (values: number[]) => `median ${median(values).toFixed(0)} ms (${values.map((v) => v.toFixed(0)).join(', ')})`;
 
@@ -22,7 +24,7 @@ describe.skipIf(missingForBrowser || !core)('vault size in Chromium', () => {
     async () => {
       const fx = await BrowserFixture.start();
       try {
-        for (const count of [1_000, 10_000, 50_000]) {
+        for (const count of COUNTS) {
           const page = await fx.open(await fx.newContext());
           await ui.createIdentity(page, 'Bench', 'passwort1');
           await ui.lock(page);
