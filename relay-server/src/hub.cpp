@@ -3,6 +3,8 @@
 #include <mutex>
 #include <vector>
 
+#include "live_frames.hpp"
+
 namespace kz::relay {
 
 void Hub::subscribe(Topic topic, std::string_view id, SubscriberId subscriber,
@@ -40,8 +42,8 @@ void Hub::publish(Topic topic, std::string_view id, const TokenHash& bound_auth,
   }
   // Outside the lock: dropping the last reference to a closed connection unsubscribes it.
   if (receivers.empty()) return;
-  const auto text = std::make_shared<const std::string>(render().dump());
-  for (const auto& receiver : receivers) receiver->deliver(text);
+  const auto frame = std::make_shared<const std::string>(encode_text_frame(render().dump()));
+  for (const auto& receiver : receivers) receiver->deliver(frame);
 }
 
 void Hub::on_welcome(std::string_view inbox_id, const TokenHash& bound_auth,

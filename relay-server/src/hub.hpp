@@ -1,7 +1,7 @@
 #pragma once
 // Who listens to which inbox and mailbox. The store calls in for every stored item (under the
-// lock of that inbox or mailbox, so pushes leave in storage order); each push is serialised once
-// and handed to every subscriber whose token matches the bound one.
+// lock of that inbox or mailbox, so pushes leave in storage order); each push is serialised and
+// framed once, and the same bytes are handed to every subscriber whose token matches the bound one.
 
 #include <atomic>
 #include <cstdint>
@@ -19,7 +19,8 @@ namespace kz::relay {
 class Subscriber {
  public:
   virtual ~Subscriber() = default;
-  // Queues one text frame; callable from any thread.
+  // Queues one whole WebSocket frame (see encode_text_frame), shared with the other
+  // subscribers; callable from any thread.
   virtual void deliver(std::shared_ptr<const std::string> frame) = 0;
   // Closes the connection, so that the client connects again and fetches what it missed.
   virtual void close_for_resync() = 0;

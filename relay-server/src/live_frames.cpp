@@ -42,4 +42,28 @@ ClientFrame parse_client_frame(std::string_view text) {
   return SubscribeMailboxFrame{std::move(*id), std::move(*auth)};
 }
 
+std::string encode_text_frame(std::string_view payload) {
+  constexpr unsigned char kFinalText = 0x81;
+  const std::size_t size = payload.size();
+  std::string frame;
+  frame.reserve(size + 10);
+  frame.push_back(static_cast<char>(kFinalText));
+  // The shortest length form, as the protocol requires.
+  std::size_t length_bytes = 0;
+  if (size < 126) {
+    frame.push_back(static_cast<char>(size));
+  } else if (size <= 0xFFFF) {
+    frame.push_back(static_cast<char>(126));
+    length_bytes = 2;
+  } else {
+    frame.push_back(static_cast<char>(127));
+    length_bytes = 8;
+  }
+  for (std::size_t i = length_bytes; i > 0; --i) {
+    frame.push_back(static_cast<char>((size >> (8 * (i - 1))) & 0xFF));
+  }
+  frame.append(payload);
+  return frame;
+}
+
 }  // namespace kz::relay

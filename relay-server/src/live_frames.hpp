@@ -1,5 +1,6 @@
 #pragma once
-// The frames a client sends over the live channel, parsed and checked.
+// The frames of the live channel: what a client sends, parsed and checked, and the WebSocket
+// framing of what the relay sends.
 
 #include <string>
 #include <string_view>
@@ -28,5 +29,9 @@ using ClientFrame = std::variant<PingFrame, SubscribeWelcomeFrame, SubscribeMail
                                  UnsubscribeMailboxFrame, InvalidFrame>;
 
 [[nodiscard]] ClientFrame parse_client_frame(std::string_view text);
+
+// `payload` as one whole WebSocket text frame from the server: final, unmasked, with the
+// 2-10 byte header. A push is framed once and the same bytes go to every subscriber.
+[[nodiscard]] std::string encode_text_frame(std::string_view payload);
 
 }  // namespace kz::relay

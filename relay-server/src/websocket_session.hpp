@@ -1,13 +1,20 @@
 #pragma once
 // One live channel connection: frames in, replies and pushes out through one bounded queue.
 // A client that cannot keep up with its pushes is disconnected rather than buffered forever.
+//
+// Beast reads the client's frames and answers its control frames; the relay's own text frames
+// arrive already framed (a push is framed once for all its subscribers) and everything queued
+// goes to the socket in one gathered write.
 
-#include <list>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
@@ -39,23 +46,42 @@ class WebSocketSession : public Connection,
   void on_accept(beast::error_code ec);
   void do_read();
   void on_read(beast::error_code ec, std::size_t bytes);
-  void enqueue(std::shared_ptr<const std::string> frame);
-  void do_write();
+  using Frame = std::shared_ptr<const std::string>;
+  using Strand = net::strand<net::io_context::executor_type>;
+  enum class Queued { pending, start_flush, over_limit };
+
+  // Adds a frame under the lock; says what the strand must do next.
+  Queued enqueue(Frame frame);
+  // The rest run on the connection's strand.
+  void reply(std::string_view text);
+  void flush();
   void on_write(beast::error_code ec, std::size_t bytes);
-  void do_close();
+  void finish_batch();
+  bool is_closing();
+  // Call with the lock held.
   void drop_queued();
+  void do_close();
   void abort();
 
   beast::websocket::stream<Stream> ws_;
+  // The socket's strand as its concrete type: a push posted to it skips the type-erased executor.
+  Strand strand_;
   beast::flat_buffer buffer_;
   ServerContext& context_;
   ClientHandle client_;
   std::optional<LiveChannel> channel_;
-  // A list, not a deque: an idle channel (the usual case) then holds no queue memory at all.
-  std::list<std::shared_ptr<const std::string>> queue_;
+  // Frames wait in `queue_` (filled from any thread) until the strand moves them to `batch_`
+  // and writes them all at once. `flushing_` stays set from the moment a flush is due until
+  // the queue is found empty, so a burst of pushes costs one post and few writes.
+  std::mutex queue_mutex_;
+  std::vector<Frame> queue_;
   std::size_t queued_bytes_ = 0;
-  bool writing_ = false;
+  bool flushing_ = false;
   bool closing_ = false;
+  std::vector<Frame> batch_;
+  std::vector<net::const_buffer> buffers_;
+  // A write of ours is outstanding on the socket.
+  bool writing_ = false;
   ConnectionRegistry::Id registration_ = 0;
 };
 

@@ -63,6 +63,24 @@ TEST_F(LiveChannelTest, PushesKeepTheOrderOfStorage) {
   for (int i = 0; i < 20; ++i) EXPECT_EQ(pushed[i]["envelope"]["ciphertext"], std::to_string(i));
 }
 
+// Pushes of each frame length form (7, 16 and 64 bit), then more than the socket takes at once
+// while the client reads nothing: every push arrives whole, in order, before the reply.
+TEST_F(LiveChannelTest, PushesOfEverySizeArriveWholeAndInOrder) {
+  WsClient channel(relay.port());
+  request(channel, subscribe_mailbox(mailbox, mailbox_auth));
+  std::vector<std::string> sent;
+  for (const std::size_t size : {1, 200, 70'000, 1'500'000, 1'500'000, 1'500'000, 1'500'000,
+                                 1'500'000, 1'500'000, 10}) {
+    sent.push_back(std::string(size, static_cast<char>('a' + sent.size())));
+    ASSERT_EQ(api.send_to_mailbox(mailbox, mailbox_auth, sent.back()).status, 200);
+  }
+  const std::vector<json> pushed = channel.drain();
+  ASSERT_EQ(pushed.size(), sent.size());
+  for (std::size_t i = 0; i < sent.size(); ++i) {
+    EXPECT_EQ(pushed[i]["envelope"]["ciphertext"], sent[i]) << "push " << i;
+  }
+}
+
 TEST_F(LiveChannelTest, UnsubscribedAndForeignMailboxesStaySilent) {
   WsClient channel(relay.port());
   const std::string other = unique_id("mailbox");
