@@ -1,8 +1,33 @@
 import { useMemo, useState } from 'preact/hooks';
-import { Bell, BellOff, Bookmark, CheckCircle2, Flame, KeyRound, Laptop, Link, Link2, Lock, MessageCircle, Moon, Pin, Search, Sun, Users } from 'lucide-preact';
+import {
+  Bell,
+  BellOff,
+  Bookmark,
+  CheckCircle2,
+  Flame,
+  KeyRound,
+  Laptop,
+  Link,
+  Link2,
+  Lock,
+  MessageCircle,
+  Moon,
+  Pin,
+  Search,
+  Sun,
+  Users,
+} from 'lucide-preact';
 import type { GroupSummary } from '../../crypto/records';
 import { isVerified, openSavedNotes } from '../../groups/settings';
-import { EMPTY_CHAT_LIST, emptyChatPreview, globalSearch, messagePreview, visibleChats, type ChatFilter, type SearchHit } from '../../messaging/chat-list';
+import {
+  EMPTY_CHAT_LIST,
+  emptyChatPreview,
+  globalSearch,
+  messagePreview,
+  visibleChats,
+  type ChatFilter,
+  type SearchHit,
+} from '../../messaging/chat-list';
 import { togglePinnedChat, toggleMute } from '../../settings/preferences';
 import { jumpToMessage, openDialog, openSettings } from '../../state/screen-actions';
 import { ChatAvatar, OwnAvatar } from '../common/Avatar';
@@ -52,7 +77,12 @@ export function Sidebar() {
         <button class="btn btn-accent" type="button" onClick={() => openDialog(session.state, 'new_group')}>
           <Users size={16} /> Gruppe
         </button>
-        <button class="btn" type="button" title="Gespeicherte Nachrichten (dein privates Handy ↔ PC Notizbuch)" onClick={() => void openSavedNotes(session.groups)}>
+        <button
+          class="btn"
+          type="button"
+          title="Gespeicherte Nachrichten (dein privates Handy ↔ PC Notizbuch)"
+          onClick={() => void openSavedNotes(session.groups)}
+        >
           <Bookmark size={16} /> Notizen
         </button>
       </div>
@@ -65,19 +95,22 @@ export function Sidebar() {
           onInput={(e) => setQuery(e.currentTarget.value)}
         />
       </label>
-      <div class="folder-tabs" role="tablist">
-        {FOLDERS.map(([id, label]) => (
-          <button
-            key={id}
-            type="button"
-            role="tab"
-            aria-selected={filter === id}
-            class={filter === id ? 'tab active' : 'tab'}
-            onClick={() => setFilter(id)}
-          >
-            {label}
-          </button>
-        ))}
+      <div class="folder-tabs">
+        {/* The guest link button is an action, not a folder: it stands beside the tab list. */}
+        <div class="folder-tab-list" role="tablist" aria-label="Ordner">
+          {FOLDERS.map(([id, label]) => (
+            <button
+              key={id}
+              type="button"
+              role="tab"
+              aria-selected={filter === id}
+              class={filter === id ? 'tab active' : 'tab'}
+              onClick={() => setFilter(id)}
+            >
+              {label}
+            </button>
+          ))}
+        </div>
         <button
           type="button"
           class="tab guest-tab"
@@ -139,7 +172,12 @@ function SidebarHeader() {
         >
           {dark ? <Sun size={18} /> : <Moon size={18} />}
         </button>
-        <button class="icon-btn" type="button" title="Zweitgerät (PC / Handy) per QR-Code koppeln" onClick={() => openDialog(session.state, 'pairing')}>
+        <button
+          class="icon-btn"
+          type="button"
+          title="Zweitgerät (PC / Handy) per QR-Code koppeln"
+          onClick={() => openDialog(session.state, 'pairing')}
+        >
           <Laptop size={18} />
         </button>
         <button
