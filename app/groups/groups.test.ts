@@ -1,7 +1,7 @@
-import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { loadNodeCryptoCore } from '../../tests/support/node-crypto-core';
-import { People, type Person } from '../../tests/support/people';
-import { RELAY_MISSING, RelayProcess, relayBuilt } from '../../tests/support/relay-process.mjs';
+import { peopleOnRelay, type Person } from '../../tests/support/people';
+import { RELAY_MISSING, relayBuilt } from '../../tests/support/relay-process.mjs';
 import { KEY_PACKAGE_MISMATCH } from '../messaging/direct-chat';
 import { REMOVED_SELF_TEXT, syncAll } from '../messaging/incoming';
 import { approveJoinRequest, createInviteLink, rejectJoinRequest, requestJoinWithTicket, revokeInviteLinks } from './invites';
@@ -23,14 +23,7 @@ const core = await loadNodeCryptoCore();
 const missing = !core?.VezClient ? 'needs the crypto core with VezClient' : !relayBuilt() ? RELAY_MISSING : null;
 
 describe.skipIf(missing)(`invisible groups through a real relay${missing ? ` (skipped: ${missing})` : ''}`, () => {
-  let relay: RelayProcess;
-  let people: People;
-  beforeAll(async () => {
-    relay = await RelayProcess.start();
-    people = new People(core!, () => relay.baseUrl);
-  });
-  afterEach(() => people.dispose());
-  afterAll(() => relay?.stop());
+  const { people, relayUrl } = peopleOnRelay(core!);
 
   /** A founds a group with the others as first members; everybody ends with it open. */
   async function found(a: Person, others: Person[], memberText = others.map((p) => p.inbox).join(', ')) {
@@ -113,7 +106,7 @@ describe.skipIf(missing)(`invisible groups through a real relay${missing ? ` (sk
     expect(a.state.get().toast).toBe('Zire-Knowledge Einmal-Link kopiert (sofortiger Beitritt, Schlüssel nur im #Fragment)');
     const invite = a.state.get().activeInvites[0]!;
     expect(a.platform.clipboard).toBe(
-      `${relay.baseUrl}/#join=${invite.ticket.mailbox_id}.${invite.ticket.mailbox_auth}.${invite.ticket.sym_key_hex}`,
+      `${relayUrl()}/#join=${invite.ticket.mailbox_id}.${invite.ticket.mailbox_auth}.${invite.ticket.sym_key_hex}`,
     );
 
     await requestJoinWithTicket(b.session.groups, invite.ticket);

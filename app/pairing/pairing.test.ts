@@ -1,8 +1,8 @@
-import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { chatMessage } from '../../tests/support/chat-records';
 import { loadNodeCryptoCore } from '../../tests/support/node-crypto-core';
-import { People, type Person } from '../../tests/support/people';
-import { RELAY_MISSING, RelayProcess, relayBuilt } from '../../tests/support/relay-process.mjs';
+import { peopleOnRelay, type Person } from '../../tests/support/people';
+import { RELAY_MISSING, relayBuilt } from '../../tests/support/relay-process.mjs';
 import { startDirectChat } from '../messaging/direct-chat';
 import { createInvisibleGroup } from '../groups/membership';
 import type { ChatMessage } from '../state/records';
@@ -101,14 +101,7 @@ const core = await loadNodeCryptoCore();
 const missing = !core?.VezClient ? 'needs the crypto core with VezClient' : !relayBuilt() ? RELAY_MISSING : null;
 
 describe.skipIf(missing)(`pairing through a real relay${missing ? ` (skipped: ${missing})` : ''}`, () => {
-  let relay: RelayProcess;
-  let people: People;
-  beforeAll(async () => {
-    relay = await RelayProcess.start();
-    people = new People(core!, () => relay.baseUrl);
-  });
-  afterEach(() => people.dispose());
-  afterAll(() => relay?.stop());
+  const { people } = peopleOnRelay(core!);
 
   /** The new device's code, shown on its start screen. */
   async function deviceCode(device: Person): Promise<string> {

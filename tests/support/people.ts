@@ -1,6 +1,8 @@
+import { afterAll, afterEach, beforeAll } from 'vitest';
 import { realTimers } from '../../relay/timers';
 import type { CryptoCoreModule } from '../../app/crypto/crypto-core';
 import { sendComposer } from '../../app/messaging/outgoing';
+import { RelayProcess } from './relay-process.mjs';
 import { startFixture } from './session-fixture';
 
 type Fixture = Awaited<ReturnType<typeof startFixture>>;
@@ -72,4 +74,17 @@ export class People {
   dispose(): void {
     this.all.splice(0).forEach((p) => p.session.dispose());
   }
+}
+
+/** A relay process for the suite and the people of each test, whose sessions end after it. */
+export function peopleOnRelay(core: CryptoCoreModule): { people: People; relayUrl: () => string } {
+  let relay: RelayProcess | undefined;
+  const relayUrl = () => relay!.baseUrl;
+  const people = new People(core, relayUrl);
+  beforeAll(async () => {
+    relay = await RelayProcess.start();
+  });
+  afterEach(() => people.dispose());
+  afterAll(() => relay?.stop());
+  return { people, relayUrl };
 }

@@ -3,6 +3,7 @@ import type { Page } from 'playwright-core';
 import { BrowserFixture, missingForBrowser } from '../../../tests/e2e/browser-fixture';
 import { chat } from '../../../tests/e2e/chat-steps';
 import { ui } from '../../../tests/e2e/start-screen';
+import { longestStall, resetStalls, watchStalls } from './stalls';
 
 const LATENCY_MESSAGES = 200;
 const QUEUED_MESSAGES = 200;
@@ -23,15 +24,6 @@ const WATCH_ARRIVALS = `(() => {
   }).observe(document.body, { childList: true, subtree: true, characterData: true });
 })()`;
 
-/** The longest gap between 10 ms timer ticks since the last reset: how long the page was unresponsive. */
-const WATCH_STALLS = `(() => {
-  window.__stall = { last: performance.now(), max: 0 };
-  setInterval(() => {
-    const now = performance.now();
-    window.__stall.max = Math.max(window.__stall.max, now - window.__stall.last);
-    window.__stall.last = now;
-  }, 10);
-})()`;
 
 /** Replaces a chat's history in the (password-encrypted) vault with a synthetic one of `count` texts. */
 const FILL_HISTORY = `(async ([count, password]) => {
@@ -96,18 +88,18 @@ describe.skipIf(missingForBrowser)('messaging in Chromium through a real relay o
         await ui.lock(bob.page);
         for (let i = 0; i < QUEUED_MESSAGES; i++) await chat.send(alice, `cu-${i}`);
         await chat.row(alice, `cu-${QUEUED_MESSAGES - 1}`).waitFor();
-        await bob.page.evaluate(WATCH_STALLS);
+        await watchStalls(bob.page);
         const start = Date.now();
         await ui.unlockWithPassword(bob.page, 'passwort1');
         await bob.page.getByTestId('display-name').waitFor();
         const opened = Date.now();
-        await bob.page.evaluate(() => ((window as unknown as { __stall: { max: number } }).__stall.max = 0));
+        await resetStalls(bob.page);
         // The unread badge counts every message shown (the preview may show "schreibt…" meanwhile).
         await bob.page.waitForFunction((n) => Number(document.querySelector('.chat-item .badge')?.textContent) >= n, QUEUED_MESSAGES, {
           timeout: 120_000,
         });
         const done = Date.now();
-        const stall = await bob.page.evaluate(() => (window as unknown as { __stall: { max: number } }).__stall.max);
+        const stall = await longestStall(bob.page);
         console.log(
           `catch-up of ${QUEUED_MESSAGES}: ${done - start} ms from the unlock click (${done - opened} ms after the session opened); longest main-thread stall during catch-up ${stall.toFixed(0)} ms`,
         );

@@ -3,6 +3,7 @@ import type { Page } from 'playwright-core';
 import { BrowserFixture, missingForBrowser } from '../../../tests/e2e/browser-fixture';
 import { chat } from '../../../tests/e2e/chat-steps';
 import { ui } from '../../../tests/e2e/start-screen';
+import { longestStall, watchStalls } from './stalls';
 
 const CHATS = 20;
 const PER_CHAT = 500;
@@ -24,16 +25,6 @@ const FILL_ALL_CHATS = `(async ([count, password]) => {
   localStorage.setItem(key, core.encryptVaultJson(password, JSON.stringify(content)));
 })`;
 
-/** The longest gap between 10 ms timer ticks since it was installed: how long the page was unresponsive. */
-const WATCH_STALLS = `(() => {
-  window.__stall = { last: performance.now(), max: 0 };
-  setInterval(() => {
-    const now = performance.now();
-    window.__stall.max = Math.max(window.__stall.max, now - window.__stall.last);
-    window.__stall.last = now;
-  }, 10);
-})()`;
-const stall = (page: Page) => page.evaluate(() => (window as unknown as { __stall: { max: number } }).__stall.max);
 const chatCount = (page: Page) => page.getByRole('navigation', { name: 'Chats' }).locator('.chat-item').count();
 
 describe.skipIf(missingForBrowser)('pairing in Chromium through a real relay on loopback', () => {
@@ -67,8 +58,8 @@ describe.skipIf(missingForBrowser)('pairing in Chromium through a real relay on 
         await anna.page.getByRole('tab', { name: 'QR-Code scannen', exact: true }).click();
         await anna.page.locator('#qr-manual').click();
         await anna.page.keyboard.insertText(code);
-        await laptop.evaluate(WATCH_STALLS);
-        await anna.page.evaluate(WATCH_STALLS);
+        await watchStalls(laptop);
+        await watchStalls(anna.page);
         const start = Date.now();
         await anna.page.getByRole('button', { name: 'Gerät über Code koppeln', exact: true }).click();
         // The toast shows for a few seconds only: it is watched from the click on.
@@ -85,7 +76,7 @@ describe.skipIf(missingForBrowser)('pairing in Chromium through a real relay on 
         console.log(
           `pairing with ${CHATS} chats × ${PER_CHAT} messages: new device's session open after ${opened - start} ms (bundle with the last 200 of each chat); ` +
             `all ${await chatCount(laptop)} chats joined and shown after ${joined - start} ms; primary done after ${primaryDone - start} ms; ` +
-            `longest stall on the new device ${(await stall(laptop)).toFixed(0)} ms, on the primary ${(await stall(anna.page)).toFixed(0)} ms`,
+            `longest stall on the new device ${(await longestStall(laptop)).toFixed(0)} ms, on the primary ${(await longestStall(anna.page)).toFixed(0)} ms`,
         );
       } finally {
         await fx.stop();
