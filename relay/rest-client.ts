@@ -1,5 +1,6 @@
 import type { MailboxCredentials, MailboxPostResult, RelayEnvelope, RelayHealth, RtcConfig } from './types';
 import { normalizeRelayUrl } from './endpoint';
+import type { InboxBindingProof } from '../crypto-core/js/client';
 
 /** A relay answer outside the success range; the message is the answer body. */
 export class RelayHttpError extends Error {
@@ -16,11 +17,6 @@ export class RelayHttpError extends Error {
 export const isRefusal = (error: unknown): boolean => error instanceof RelayHttpError && error.status === 403;
 
 /** Proof that an inbox id derives from a key: that key and its signature over inbox id and token (base64). */
-export interface InboxBindingProof {
-  public_key: string;
-  signature: string;
-}
-
 export const RTC_FALLBACK: RtcConfig = {
   self_hosted: false,
   ttl_secs: 0,
