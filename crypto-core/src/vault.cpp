@@ -1,5 +1,6 @@
 #include "vez_crypto_core/vault.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include "strict_json.hpp"
 #include "vez_crypto_core/codec.hpp"
 #include "vez_crypto_core/error.hpp"
+#include "vez_crypto_core/vault_key.hpp"
 
 namespace vez_crypto_core::vault {
 namespace {
@@ -42,24 +44,55 @@ Bytes decode_field(std::string_view text, std::string_view failure) {
   return std::move(*bytes);
 }
 
-EncryptedVault encrypt_vault_inner(ByteView password, ByteView plaintext, std::uint32_t memory_kib,
-                                   std::uint32_t iterations, bool store_params) {
-  std::array<std::uint8_t, kSaltBytes> salt{};
-  std::array<std::uint8_t, detail::kAeadNonceBytes> nonce{};
-  random_fill(salt);
-  random_fill(nonce);
-  const auto key = derive_vault_key(password, salt, memory_kib, iterations);
-  const auto sealed = detail::seal_padded(key.view(), nonce, plaintext);
-  if (!sealed) throw CryptoCoreError::vault("vault encryption failed");
+using Salt = std::array<std::uint8_t, kSaltBytes>;
 
+// The decoded parts of a record, checked before any key is derived.
+struct SealedParts {
+  Salt salt{};
+  Bytes nonce;
+  Bytes ciphertext;
+};
+
+SealedParts sealed_parts(const EncryptedVault& envelope) {
+  const Bytes salt = decode_field(envelope.salt_b64, "invalid salt");
+  SealedParts parts{.nonce = decode_field(envelope.nonce_b64, "invalid nonce"),
+                    .ciphertext = decode_field(envelope.ciphertext_b64, "invalid ciphertext")};
+  if (salt.size() != kSaltBytes) throw CryptoCoreError::vault("salt must be 16 bytes");
+  if (parts.nonce.size() != detail::kAeadNonceBytes) throw CryptoCoreError::vault("nonce must be 24 bytes");
+  std::copy(salt.begin(), salt.end(), parts.salt.begin());
+  return parts;
+}
+
+// Seals under a derived key with a fresh nonce; version 2 records carry their KDF parameters.
+EncryptedVault seal_under(detail::AeadKey key, const Salt& salt, KdfParams params, std::uint8_t version,
+                          ByteView plaintext) {
+  std::array<std::uint8_t, detail::kAeadNonceBytes> nonce{};
+  random_fill(nonce);
+  const auto sealed = detail::seal_padded(key, nonce, plaintext);
+  if (!sealed) throw CryptoCoreError::vault("vault encryption failed");
+  const bool carries_params = version == kVersionWithParams;
   return {
-      .version = store_params ? kVersionWithParams : kVersionStandard,
+      .version = version,
       .salt_b64 = base64_encode(salt),
       .nonce_b64 = base64_encode(nonce),
       .ciphertext_b64 = base64_encode(*sealed),
-      .kdf_m_kib = store_params ? std::optional(memory_kib) : std::nullopt,
-      .kdf_t = store_params ? std::optional(iterations) : std::nullopt,
+      .kdf_m_kib = carries_params ? std::optional(params.memory_kib) : std::nullopt,
+      .kdf_t = carries_params ? std::optional(params.iterations) : std::nullopt,
   };
+}
+
+Bytes open_under(detail::AeadKey key, SealedParts parts) {
+  auto plaintext = detail::open_padded(key, std::span<const std::uint8_t, detail::kAeadNonceBytes>(parts.nonce),
+                                       std::move(parts.ciphertext));
+  if (!plaintext) throw CryptoCoreError::vault("falsches Passwort oder beschaedigter Tresor");
+  return std::move(*plaintext);
+}
+
+EncryptedVault encrypt_vault_inner(ByteView password, ByteView plaintext, KdfParams params, bool store_params) {
+  Salt salt{};
+  random_fill(salt);
+  const auto key = derive_vault_key(password, salt, params.memory_kib, params.iterations);
+  return seal_under(key.view(), salt, params, store_params ? kVersionWithParams : kVersionStandard, plaintext);
 }
 
 }  // namespace
@@ -82,29 +115,45 @@ SecretArray<kKeyBytes> derive_vault_key(ByteView password,
 }
 
 EncryptedVault encrypt_vault(ByteView password, ByteView plaintext) {
-  return encrypt_vault_inner(password, plaintext, kStandardKdf.memory_kib, kStandardKdf.iterations,
-                             false);
+  return encrypt_vault_inner(password, plaintext, kStandardKdf, false);
 }
 
 EncryptedVault encrypt_vault_with_params(ByteView password, ByteView plaintext,
                                          std::uint32_t memory_kib, std::uint32_t iterations) {
-  return encrypt_vault_inner(password, plaintext, memory_kib, iterations, true);
+  return encrypt_vault_inner(password, plaintext, {memory_kib, iterations}, true);
 }
 
 Bytes decrypt_vault(ByteView password, const EncryptedVault& envelope) {
   const KdfParams params = params_of(envelope);
-  const Bytes salt = decode_field(envelope.salt_b64, "invalid salt");
-  const Bytes nonce = decode_field(envelope.nonce_b64, "invalid nonce");
-  Bytes ciphertext = decode_field(envelope.ciphertext_b64, "invalid ciphertext");
-  if (salt.size() != kSaltBytes) throw CryptoCoreError::vault("salt must be 16 bytes");
-  if (nonce.size() != detail::kAeadNonceBytes) throw CryptoCoreError::vault("nonce must be 24 bytes");
+  SealedParts parts = sealed_parts(envelope);
+  const auto key = derive_vault_key(password, parts.salt, params.memory_kib, params.iterations);
+  return open_under(key.view(), std::move(parts));
+}
 
-  const auto key = derive_vault_key(password, std::span<const std::uint8_t, kSaltBytes>(salt),
-                                    params.memory_kib, params.iterations);
-  auto plaintext = detail::open_padded(
-      key.view(), std::span<const std::uint8_t, detail::kAeadNonceBytes>(nonce), std::move(ciphertext));
-  if (!plaintext) throw CryptoCoreError::vault("falsches Passwort oder beschaedigter Tresor");
-  return std::move(*plaintext);
+VaultKey VaultKey::derive(ByteView password) {
+  Salt salt{};
+  random_fill(salt);
+  return {derive_vault_key(password, salt, kStandardKdf.memory_kib, kStandardKdf.iterations), salt, kStandardKdf,
+          kVersionStandard};
+}
+
+VaultKey VaultKey::for_record(ByteView password, const EncryptedVault& envelope) {
+  const KdfParams params = params_of(envelope);
+  const Salt salt = sealed_parts(envelope).salt;
+  return {derive_vault_key(password, salt, params.memory_kib, params.iterations), salt, params, envelope.version};
+}
+
+EncryptedVault VaultKey::seal(ByteView plaintext) const {
+  return seal_under(key_.view(), salt_, params_, version_, plaintext);
+}
+
+Bytes VaultKey::open(const EncryptedVault& envelope) const {
+  const KdfParams params = params_of(envelope);
+  SealedParts parts = sealed_parts(envelope);
+  if (params.memory_kib != params_.memory_kib || params.iterations != params_.iterations || parts.salt != salt_) {
+    throw CryptoCoreError::vault("vault salt differs from the key");
+  }
+  return open_under(key_.view(), std::move(parts));
 }
 
 std::string generate_recovery_key() {
