@@ -79,8 +79,13 @@ function checkBinary() {
   check("the manifest declares per-monitor DPI awareness", bytes.includes(Buffer.from("PerMonitorV2")));
 }
 
+// Runs with the display already up: a fresh prefix's desktop process binds to the display wine
+// first sees, and a desktop begun without one makes every later window fail to open.
 function ensurePrefix() {
-  if (!existsSync(join(prefix, "system.reg"))) execFileSync("wineboot", ["-i"], { env: wineEnv(), stdio: "ignore" });
+  if (!existsSync(join(prefix, "system.reg"))) {
+    execFileSync("wineboot", ["-i"], { env: wineEnv(), stdio: "ignore" });
+    execFileSync("wineserver", ["-w"], { env: wineEnv(), stdio: "ignore" });
+  }
   // A run stopped halfway may have left its runtime registered; the unit tests expect none.
   try {
     wine(["reg", "delete", RUNTIME_KEY, "/f"]);
@@ -279,9 +284,9 @@ async function checkMissingRuntime(work) {
 async function main() {
   if (!check("the Windows executable is built", existsSync(exe) && existsSync(fakeRuntime), exe)) return;
   checkBinary();
+  display = await startXvfb();
   ensurePrefix();
   runUnitTests();
-  display = await startXvfb();
   const work = mkdtempSync(join(tmpdir(), "kz-windows-"));
   cleanups.push(() => rmSync(work, { recursive: true, force: true }));
   await checkLoaderBesideExecutable(work);
