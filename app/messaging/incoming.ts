@@ -59,7 +59,11 @@ export async function syncAll(m: Messenger, allowHistoryRequest: boolean): Promi
         if (!stillOpen()) return;
       }
     }
-    if (allowHistoryRequest && groupsBefore.length > 0) await requestHistory(m, groups.map((g) => g.group_id));
+    if (allowHistoryRequest && groupsBefore.length > 0)
+      await requestHistory(
+        m,
+        groups.map((g) => g.group_id),
+      );
   } catch (error) {
     // Sync is automatic work: it never shows errors, but a broken listing is worth a trace.
     host.platform.log('Sync error:', error);

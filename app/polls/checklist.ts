@@ -17,7 +17,8 @@ export function creationItems(texts: readonly string[], now: number): ChecklistI
 export const addedItemId = (now: number): string => `ci-${now}-${randomBase36(4)}`;
 
 /** The checklist record of an entry, or null for other entries. */
-export const checklistOf = (entry: ChatMessage): ChecklistRecord | null => (entry.kind === 'checklist' && entry.checklist ? entry.checklist : null);
+export const checklistOf = (entry: ChatMessage): ChecklistRecord | null =>
+  entry.kind === 'checklist' && entry.checklist ? entry.checklist : null;
 
 export const doneCount = (checklist: ChecklistRecord): number => checklist.items.filter((i) => i.done).length;
 

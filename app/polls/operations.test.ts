@@ -39,7 +39,14 @@ async function chatFixture() {
   return { ...f, m, receive, chat };
 }
 
-const POLL: InnerPayload = { type: 'poll_create', poll_id: 'p1', question: 'Wann?', options: ['Sa', 'So'], allow_multiple: true, timestamp_ms: 1_000 };
+const POLL: InnerPayload = {
+  type: 'poll_create',
+  poll_id: 'p1',
+  question: 'Wann?',
+  options: ['Sa', 'So'],
+  allow_multiple: true,
+  timestamp_ms: 1_000,
+};
 const CHECKLIST: InnerPayload = {
   type: 'checklist_create',
   checklist_id: 'c1',
@@ -68,11 +75,28 @@ describe.skipIf(!core)(`polls and checklists through the incoming handler${core 
     });
     // Entries and records are stored in the vault with these keys in this order.
     expect(Object.keys(chat()[0]!)).toEqual([
-      'id', 'group_id', 'kind', 'sender_inbox_id', 'sender_fingerprint', 'sender_name', 'is_self', 'timestamp_ms', 'epoch', 'text',
-      'reply_to', 'expires_at_ms', 'view_once', 'view_once_opened', 'poll',
+      'id',
+      'group_id',
+      'kind',
+      'sender_inbox_id',
+      'sender_fingerprint',
+      'sender_name',
+      'is_self',
+      'timestamp_ms',
+      'epoch',
+      'text',
+      'reply_to',
+      'expires_at_ms',
+      'view_once',
+      'view_once_opened',
+      'poll',
     ]);
-    expect(JSON.stringify(chat()[0]!.poll)).toBe('{"poll_id":"p1","question":"Wann?","options":["Sa","So"],"allow_multiple":true,"votes":{}}');
-    expect(JSON.stringify(chat()[1]!.checklist)).toBe('{"checklist_id":"c1","title":"Einkauf","items":[{"id":"ci-1-0","text":"Milch","done":false}]}');
+    expect(JSON.stringify(chat()[0]!.poll)).toBe(
+      '{"poll_id":"p1","question":"Wann?","options":["Sa","So"],"allow_multiple":true,"votes":{}}',
+    );
+    expect(JSON.stringify(chat()[1]!.checklist)).toBe(
+      '{"checklist_id":"c1","title":"Einkauf","items":[{"id":"ci-1-0","text":"Milch","done":false}]}',
+    );
     // The user's other device made the checklist: it is the user's own.
     expect(chat()[1]).toMatchObject({ id: 'c1', kind: 'checklist', text: 'Einkauf', is_self: true });
     expect(state.get().unreadByGroup.g).toBe(1);
@@ -88,7 +112,12 @@ describe.skipIf(!core)(`polls and checklists through the incoming handler${core 
     receive({ type: 'poll_vote', poll_id: 'p1', option_indices: [0, 1], timestamp_ms: 4 });
     receive({ type: 'poll_vote', poll_id: 'p1', option_indices: [0], timestamp_ms: 5 }, 'carol');
     receive({ type: 'poll_vote', poll_id: 'p1', option_indices: [1], timestamp_ms: 6 });
-    const butter = { type: 'checklist_add_item', checklist_id: 'c1', item: { id: 'ci-9-abcd', text: 'Butter', done: false }, updated_at_ms: 7 } as const;
+    const butter = {
+      type: 'checklist_add_item',
+      checklist_id: 'c1',
+      item: { id: 'ci-9-abcd', text: 'Butter', done: false },
+      updated_at_ms: 7,
+    } as const;
     receive(butter);
     receive(butter, 'carol');
     receive({ type: 'checklist_toggle', checklist_id: 'c1', item_id: 'ci-9-abcd', done: true, updated_at_ms: 8 }, 'carol');

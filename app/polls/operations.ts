@@ -20,7 +20,12 @@ export function updateDialogs(m: Messenger, change: (d: PollDialogs) => Partial<
 const entryOf = (m: Messenger, groupId: string, id: string) => (m.state.get().messagesByGroup[groupId] ?? []).find((e) => e.id === id);
 
 /** Sends a new record from a dialog: the own entry, then the dialog closes with that form reset. */
-async function sendFromDialog(m: Messenger, failurePrefix: string, work: () => Promise<Partial<PollDialogs>>, sentToast: string): Promise<void> {
+async function sendFromDialog(
+  m: Messenger,
+  failurePrefix: string,
+  work: () => Promise<Partial<PollDialogs>>,
+  sentToast: string,
+): Promise<void> {
   const { profile } = m.state.get();
   if (!profile || m.state.get().pollDialogs.sending) return;
   updateDialogs(m, () => ({ sending: true }));
@@ -34,7 +39,13 @@ async function sendFromDialog(m: Messenger, failurePrefix: string, work: () => P
   m.host.showToast(sentToast);
 }
 
-export async function createPoll(m: Messenger, groupId: string, question: string, options: readonly string[], allowMultiple: boolean): Promise<void> {
+export async function createPoll(
+  m: Messenger,
+  groupId: string,
+  question: string,
+  options: readonly string[],
+  allowMultiple: boolean,
+): Promise<void> {
   const q = question.trim();
   const kept = options.map((o) => o.trim()).filter((o) => o !== '');
   if (q === '' || kept.length < POLL_MIN_OPTIONS) {
@@ -49,7 +60,10 @@ export async function createPoll(m: Messenger, groupId: string, question: string
       const t = m.now();
       const poll = { poll_id: newMessageId(t), question: q, options: kept, allow_multiple: allowMultiple };
       const { encrypted } = await sendPayload(m, groupId, { type: 'poll_create', ...poll, timestamp_ms: t }, 'Verschlüsselte Umfrage');
-      m.appendMessage(groupId, recordEntry(groupId, ownAuthor(profile), t, encrypted.mailbox.epoch, { kind: 'poll', poll: { ...poll, votes: {} } }));
+      m.appendMessage(
+        groupId,
+        recordEntry(groupId, ownAuthor(profile), t, encrypted.mailbox.epoch, { kind: 'poll', poll: { ...poll, votes: {} } }),
+      );
       return freshPollForm();
     },
     'Verschlüsselte Umfrage gesendet',
@@ -70,7 +84,12 @@ export async function createChecklist(m: Messenger, groupId: string, title: stri
     async () => {
       const profile = m.state.get().profile!;
       const checklist = { checklist_id: newMessageId(t), title: trimmed, items };
-      const { encrypted } = await sendPayload(m, groupId, { type: 'checklist_create', ...checklist, timestamp_ms: t }, 'Verschlüsselte Checkliste');
+      const { encrypted } = await sendPayload(
+        m,
+        groupId,
+        { type: 'checklist_create', ...checklist, timestamp_ms: t },
+        'Verschlüsselte Checkliste',
+      );
       m.appendMessage(groupId, recordEntry(groupId, ownAuthor(profile), t, encrypted.mailbox.epoch, { kind: 'checklist', checklist }));
       return freshChecklistForm();
     },
@@ -82,7 +101,8 @@ export async function createChecklist(m: Messenger, groupId: string, title: stri
  * Votes, ticks and additions of one record are taken one after the other: each reads the state
  * the previous one left, so two quick clicks never both start from the same old selection.
  */
-const recordTurn = (m: Messenger, groupId: string, recordId: string, work: () => Promise<void>) => m.inOrder(`record:${groupId}:${recordId}`, work);
+const recordTurn = (m: Messenger, groupId: string, recordId: string, work: () => Promise<void>) =>
+  m.inOrder(`record:${groupId}:${recordId}`, work);
 
 /** A click on option `index`: the new selection is sent, and shown only once it went out. */
 export function vote(m: Messenger, groupId: string, pollId: string, index: number): Promise<void> {
@@ -93,7 +113,12 @@ export function vote(m: Messenger, groupId: string, pollId: string, index: numbe
     if (!profile || !poll) return;
     const selection = nextSelection(poll.votes[profile.inbox_id] ?? [], index, poll.allow_multiple);
     await userSend(m, 'Abstimmen fehlgeschlagen', async () => {
-      await sendPayload(m, groupId, { type: 'poll_vote', poll_id: pollId, option_indices: selection, timestamp_ms: m.now() }, 'Verschlüsselte Umfrage-Stimme');
+      await sendPayload(
+        m,
+        groupId,
+        { type: 'poll_vote', poll_id: pollId, option_indices: selection, timestamp_ms: m.now() },
+        'Verschlüsselte Umfrage-Stimme',
+      );
       m.updateChat(groupId, (list) => applyVote(list, pollId, profile.inbox_id, selection));
       m.host.saveVault();
     });
@@ -108,7 +133,12 @@ export function toggleItem(m: Messenger, groupId: string, checklistId: string, i
     if (!item) return;
     const done = !item.done;
     await userSend(m, 'Fehler', async () => {
-      await sendPayload(m, groupId, { type: 'checklist_toggle', checklist_id: checklistId, item_id: itemId, done, updated_at_ms: m.now() }, 'Checkliste aktualisiert');
+      await sendPayload(
+        m,
+        groupId,
+        { type: 'checklist_toggle', checklist_id: checklistId, item_id: itemId, done, updated_at_ms: m.now() },
+        'Checkliste aktualisiert',
+      );
       m.updateChat(groupId, (list) => applyToggle(list, checklistId, itemId, done));
       m.host.saveVault();
     });
@@ -123,7 +153,12 @@ export function addItem(m: Messenger, groupId: string, checklistId: string): Pro
     const t = m.now();
     const item = { id: addedItemId(t), text, done: false };
     await userSend(m, 'Fehler', async () => {
-      await sendPayload(m, groupId, { type: 'checklist_add_item', checklist_id: checklistId, item, updated_at_ms: t }, 'Checklisten-Punkt hinzugefügt');
+      await sendPayload(
+        m,
+        groupId,
+        { type: 'checklist_add_item', checklist_id: checklistId, item, updated_at_ms: t },
+        'Checklisten-Punkt hinzugefügt',
+      );
       m.updateChat(groupId, (list) => applyAddItem(list, checklistId, item));
       updateDialogs(m, (d) => ({ addFields: { ...d.addFields, [checklistId]: '' } }));
       m.host.saveVault();

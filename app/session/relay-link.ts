@@ -66,7 +66,13 @@ export class RelayLink {
       const packages = client.generateKeyPackages(KEY_PACKAGE_TARGET - remaining);
       const lastResort = client.generateLastResortKeyPackage();
       // The proof binds the inbox to this identity's key, so no other token can take it over on the relay.
-      const stored = await this.deps.relay.publishKeyPackages(profile.inbox_id, profile.inbox_auth, packages, lastResort, client.inboxBindingProof());
+      const stored = await this.deps.relay.publishKeyPackages(
+        profile.inbox_id,
+        profile.inbox_auth,
+        packages,
+        lastResort,
+        client.inboxBindingProof(),
+      );
       if (this.state.get().client !== client) return;
       this.state.update({ keyPackageCount: stored });
       this.saveVault();

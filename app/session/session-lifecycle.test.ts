@@ -159,7 +159,10 @@ describe.skipIf(!core)(`session lifecycle${core ? '' : ` (skipped: ${CRYPTO_CORE
     const deadline = f.clock.now() + 1_500;
     f.state.update({
       messagesByGroup: { g: [chatMessage('kurz', { expires_at_ms: deadline }), chatMessage('bleibt')], h: [chatMessage('auch')] },
-      pinnedByGroup: { g: { target_id: 'kurz', preview: 'kurz', pinned_at_ms: 1 }, h: { target_id: 'auch', preview: 'auch', pinned_at_ms: 1 } },
+      pinnedByGroup: {
+        g: { target_id: 'kurz', preview: 'kurz', pinned_at_ms: 1 },
+        h: { target_id: 'auch', preview: 'auch', pinned_at_ms: 1 },
+      },
     });
     f.clock.advance(3_000);
     expect(f.state.get().messagesByGroup.g!.map((m) => m.id)).toEqual(['bleibt']);
@@ -243,7 +246,10 @@ describe.skipIf(!core)(`session lifecycle${core ? '' : ` (skipped: ${CRYPTO_CORE
     kv.refuses = () => false;
     expect(await activatePin(f.session, '123456')).toBe(true);
     // Whichever half the disk refuses, neither a decoy nothing opens nor a duress PIN without its decoy stays.
-    for (const refused of [(key: string) => key === pinSlotTwoKey(realId), (key: string) => key.startsWith(vaultRecordKey('')) && key !== vaultRecordKey(realId)]) {
+    for (const refused of [
+      (key: string) => key === pinSlotTwoKey(realId),
+      (key: string) => key.startsWith(vaultRecordKey('')) && key !== vaultRecordKey(realId),
+    ]) {
       kv.refuses = refused;
       expect(await activateDuressPin(f.session, '999999', 'wipe')).toBe(false);
       expect(f.state.get()).toMatchObject({ duressEnabled: false, toast: DURESS_PIN_NOT_STORED });
@@ -281,7 +287,9 @@ describe.skipIf(!core)(`session lifecycle${core ? '' : ` (skipped: ${CRYPTO_CORE
   it('resets every session field on lock and on an emergency wipe', async () => {
     const closed = closedSessionFields();
     // Nothing of AppState escapes the reset except the fields of the application's run.
-    expect(new Set([...Object.keys(closed), ...RUN_WIDE_FIELDS])).toEqual(new Set(Object.keys(initialAppState('dark', { pendingStartLink: null, guestLink: null, guestLinkBroken: false }, ''))));
+    expect(new Set([...Object.keys(closed), ...RUN_WIDE_FIELDS])).toEqual(
+      new Set(Object.keys(initialAppState('dark', { pendingStartLink: null, guestLink: null, guestLinkBroken: false }, ''))),
+    );
     for (const end of [(s: Session) => s.lockSession(), (s: Session) => s.emergencyWipe()]) {
       const f = await opened();
       f.state.update({
@@ -297,7 +305,17 @@ describe.skipIf(!core)(`session lifecycle${core ? '' : ` (skipped: ${CRYPTO_CORE
         mailboxMap: { mb: 'g' },
         guestMessages: { s: [guestMessage('x')] },
         guestChatId: 's',
-        wireView: { g: { direction: 'gesendet', label: 'x', timestamp_ms: 1, mailbox_id: 'mb', epoch: 1, ciphertext_bytes: 1, ciphertext_preview: 'x' } },
+        wireView: {
+          g: {
+            direction: 'gesendet',
+            label: 'x',
+            timestamp_ms: 1,
+            mailbox_id: 'mb',
+            epoch: 1,
+            ciphertext_bytes: 1,
+            ciphertext_preview: 'x',
+          },
+        },
       });
       f.state.get().processedEnvelopes.add('welcome:1:x');
       end(f.session);

@@ -1,6 +1,4 @@
-export type StartLink =
-  | { kind: 'contact'; inboxId: string }
-  | { kind: 'join'; mailboxId: string; mailboxAuth: string; symKeyHex: string };
+export type StartLink = { kind: 'contact'; inboxId: string } | { kind: 'join'; mailboxId: string; mailboxAuth: string; symKeyHex: string };
 
 function percentDecode(text: string): string {
   try {

@@ -15,11 +15,31 @@ describe('vault content', () => {
     };
     const content = buildVaultContent('{"state":1}', fields, NOW);
     expect(Object.keys(content)).toEqual([
-      'client_state_json', 'messages_by_group', 'last_welcome_seq', 'last_mailbox_seq', 'seen_seqs',
-      'verified_safety_numbers', 'auto_lock_mins', 'contacts', 'pinned_by_group', 'active_invites',
-      'sound_enabled', 'notifications_enabled', 'auto_cover_traffic', 'muted_group_ids', 'linked_devices',
-      'theme', 'read_receipts_enabled', 'typing_indicators_enabled', 'read_watermarks', 'avatars_by_inbox',
-      'my_avatar_data_url', 'drafts_by_group', 'pinned_group_ids', 'guest_sessions', 'duress_enabled',
+      'client_state_json',
+      'messages_by_group',
+      'last_welcome_seq',
+      'last_mailbox_seq',
+      'seen_seqs',
+      'verified_safety_numbers',
+      'auto_lock_mins',
+      'contacts',
+      'pinned_by_group',
+      'active_invites',
+      'sound_enabled',
+      'notifications_enabled',
+      'auto_cover_traffic',
+      'muted_group_ids',
+      'linked_devices',
+      'theme',
+      'read_receipts_enabled',
+      'typing_indicators_enabled',
+      'read_watermarks',
+      'avatars_by_inbox',
+      'my_avatar_data_url',
+      'drafts_by_group',
+      'pinned_group_ids',
+      'guest_sessions',
+      'duress_enabled',
       'handled_welcomes',
     ]);
     expect(content.seen_seqs).toHaveLength(2000);
@@ -29,7 +49,15 @@ describe('vault content', () => {
 
   it('gives the defaults for missing or malformed keys and keeps the current scheme without a valid theme', () => {
     const fields = vaultFieldsFromContent(
-      { client_state_json: 's', auto_lock_mins: 'five', sound_enabled: 0, theme: 'blue', contacts: {}, seen_seqs: [3], handled_welcomes: 'x' },
+      {
+        client_state_json: 's',
+        auto_lock_mins: 'five',
+        sound_enabled: 0,
+        theme: 'blue',
+        contacts: {},
+        seen_seqs: [3],
+        handled_welcomes: 'x',
+      },
       'light',
       NOW,
     );

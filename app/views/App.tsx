@@ -13,7 +13,12 @@ import { StateContext, useAppState } from './common/use-app-state';
 
 /** Screens, first match wins: crypto error → loading → guest chat → start screen → main screen. */
 function Screens({ app }: { app: Application }) {
-  const s = useAppState((s) => ({ cryptoError: s.cryptoError, cryptoReady: s.cryptoReady, open: s.profile !== null, guestLink: s.guestLink }));
+  const s = useAppState((s) => ({
+    cryptoError: s.cryptoError,
+    cryptoReady: s.cryptoReady,
+    open: s.profile !== null,
+    guestLink: s.guestLink,
+  }));
   const [session, setSession] = useState<Session | null>(null);
   useEffect(() => {
     void app.ready.then(setSession);

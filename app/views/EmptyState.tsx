@@ -13,8 +13,8 @@ export function EmptyState() {
       </span>
       <h1>{APP_NAME} bereit</h1>
       <p class="muted">
-        Ende-zu-Ende-verschlüsselt mit MLS (RFC 9420), blinde Mailboxen, die mit jeder Epoche rotieren, Einladungslinks, deren Schlüssel nur im
-        #Fragment liegt, verschwindende Nachrichten, verschlüsselte Sprachnachrichten und Cover-Traffic.
+        Ende-zu-Ende-verschlüsselt mit MLS (RFC 9420), blinde Mailboxen, die mit jeder Epoche rotieren, Einladungslinks, deren Schlüssel nur
+        im #Fragment liegt, verschwindende Nachrichten, verschlüsselte Sprachnachrichten und Cover-Traffic.
       </p>
       <div class="row center">
         <button class="btn" type="button" onClick={() => openSettings(session.state)}>

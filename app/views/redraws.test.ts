@@ -37,14 +37,18 @@ describe.skipIf(!core)(`redraws of the main screen${core ? '' : ` (skipped: ${CR
     const groupIds = ['Notizen', 'Team', 'Familie'].map((name) => client.createGroup(name, '', false, '#06b6d4').group_id);
     f.session.relayLink.refreshGroups();
     for (const groupId of groupIds) {
-      for (let i = 0; i < 5; i++) f.session.messenger.appendMessage(groupId, systemEntry(groupId, `sys-test-${i}`, 1, clock.now(), `Eintrag ${i}`));
+      for (let i = 0; i < 5; i++)
+        f.session.messenger.appendMessage(groupId, systemEntry(groupId, `sys-test-${i}`, 1, clock.now(), `Eintrag ${i}`));
     }
     f.session.messenger.selectChat(groupIds[0]!);
 
     const root = window.document.createElement('div');
     window.document.body.appendChild(root);
     running.push({ session: f.session, root: root as unknown as Element });
-    render(h(StateContext.Provider, { value: f.state }, h(SessionContext.Provider, { value: f.session }, h(MainScreen, null))), root as unknown as Element);
+    render(
+      h(StateContext.Provider, { value: f.state }, h(SessionContext.Provider, { value: f.session }, h(MainScreen, null))),
+      root as unknown as Element,
+    );
     await settle();
 
     const counts: Record<string, number> = Object.fromEntries(WATCHED.map((name) => [name, 0]));

@@ -5,8 +5,8 @@ import { readFileSync } from 'node:fs';
 const [nativePath, wasmPath] = process.argv.slice(2);
 const toMs = { ns: 1e-6, us: 1e-3, ms: 1, s: 1e3 };
 const native = Object.fromEntries(
-  JSON.parse(readFileSync(nativePath, 'utf8')).benchmarks
-    .filter((b) => b.run_type !== 'aggregate')
+  JSON.parse(readFileSync(nativePath, 'utf8'))
+    .benchmarks.filter((b) => b.run_type !== 'aggregate')
     .map((b) => [b.name.replace(/\/min_time:[0-9.]+$/, ''), b.cpu_time * toMs[b.time_unit]]),
 );
 const wasm = JSON.parse(readFileSync(wasmPath, 'utf8'));

@@ -18,8 +18,8 @@ constexpr std::size_t kFileBytes = 25 * 1000 * 1000;
 void argon2id(benchmark::State& state, vault::KdfParams params) {
   const std::array<std::uint8_t, vault::kSaltBytes> salt{};
   for (auto _ : state) {
-    auto key = vault::derive_vault_key(as_bytes("correct horse battery staple"), salt, params.memory_kib,
-                                       params.iterations);
+    auto key =
+        vault::derive_vault_key(as_bytes("correct horse battery staple"), salt, params.memory_kib, params.iterations);
     benchmark::DoNotOptimize(key.data());
   }
 }

@@ -27,9 +27,7 @@ const results = {
   'argon2id/standard': measure(7, () => core.encryptVaultJson(password, '')),
   'argon2id/strong': measure(5, () => core.encryptVaultStrongJson(password, '')),
   file_seal_25mb: measure(5, () => core.encryptFileBytesJson(file)),
-  file_open_25mb: measure(5, () =>
-    core.decryptFileBytes(ciphertext, sealed.key_b64, sealed.nonce_b64, sealed.sha256_hex),
-  ),
+  file_open_25mb: measure(5, () => core.decryptFileBytes(ciphertext, sealed.key_b64, sealed.nonce_b64, sealed.sha256_hex)),
   // No padding export: an invite payload of 300 bytes is pad + seal + base64 of one bucket.
   'invite_seal/300': measure(2001, () => core.encryptInvitePayloadB64('00'.repeat(32), 'x'.repeat(300))),
 };

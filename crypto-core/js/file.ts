@@ -22,12 +22,6 @@ export function encryptFile(core: FileFunctions, file: Uint8Array): EncryptedFil
 }
 
 /** Accepts the file only when both the AEAD tag and the SHA-256 digest match. */
-export function decryptFile(
-  core: FileFunctions,
-  ciphertext: Uint8Array,
-  keyB64: string,
-  nonceB64: string,
-  sha256Hex: string,
-): Uint8Array {
+export function decryptFile(core: FileFunctions, ciphertext: Uint8Array, keyB64: string, nonceB64: string, sha256Hex: string): Uint8Array {
   return core.decryptFileBytes(ciphertext, keyB64, nonceB64, sha256Hex);
 }

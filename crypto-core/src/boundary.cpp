@@ -14,8 +14,7 @@ std::string encrypt_vault_json(std::string_view password, std::string_view plain
 
 std::string encrypt_vault_strong_json(std::string_view password, std::string_view plaintext) {
   return vault::to_json(vault::encrypt_vault_with_params(as_bytes(password), as_bytes(plaintext),
-                                                         vault::kStrongKdf.memory_kib,
-                                                         vault::kStrongKdf.iterations));
+                                                         vault::kStrongKdf.memory_kib, vault::kStrongKdf.iterations));
 }
 
 std::string decrypt_vault_json(std::string_view password, std::string_view envelope_json) {
@@ -34,8 +33,6 @@ std::string decrypt_invite_payload_json(std::string_view key_hex, std::string_vi
   return detail::utf8_text(invite::decrypt_invite_payload(key_hex, payload));
 }
 
-std::string encrypt_file_bytes_json(ByteView contents) {
-  return file::to_json(file::encrypt_file(contents));
-}
+std::string encrypt_file_bytes_json(ByteView contents) { return file::to_json(file::encrypt_file(contents)); }
 
 }  // namespace vez_crypto_core::boundary

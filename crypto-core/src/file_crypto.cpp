@@ -46,15 +46,13 @@ Bytes decrypt_file(Bytes ciphertext, std::string_view key_b64, std::string_view 
   }
 
   auto file = detail::open_padded(detail::AeadKey(key.data(), key.size()),
-                                  detail::AeadNonce(nonce->data(), nonce->size()),
-                                  std::move(ciphertext));
+                                  detail::AeadNonce(nonce->data(), nonce->size()), std::move(ciphertext));
   if (!file) throw CryptoCoreError::crypto("file decryption / auth tag failed");
 
   const auto digest = sha256(*file);
   const auto expected = hex_decode(sha256_hex);
   if (!expected) throw CryptoCoreError::crypto("invalid expected SHA-256 hex");
-  if (expected->size() != digest.size() ||
-      sodium_memcmp(expected->data(), digest.data(), digest.size()) != 0) {
+  if (expected->size() != digest.size() || sodium_memcmp(expected->data(), digest.data(), digest.size()) != 0) {
     throw CryptoCoreError::crypto("file SHA-256 integrity mismatch");
   }
   return std::move(*file);

@@ -63,8 +63,8 @@ Bytes decrypt_invite_payload(std::string_view key_hex, std::string_view payload)
   if (!bytes) throw CryptoCoreError::crypto("invalid invite payload b64");
   if (bytes->size() <= detail::kAeadNonceBytes) throw CryptoCoreError::crypto("invite payload too short");
   const auto nonce = ByteView(*bytes).first<detail::kAeadNonceBytes>();
-  auto plaintext = detail::open_padded(key_span(key), nonce,
-                                       Bytes(bytes->begin() + detail::kAeadNonceBytes, bytes->end()));
+  auto plaintext =
+      detail::open_padded(key_span(key), nonce, Bytes(bytes->begin() + detail::kAeadNonceBytes, bytes->end()));
   if (!plaintext) throw CryptoCoreError::crypto("invite decryption failed");
   return std::move(*plaintext);
 }

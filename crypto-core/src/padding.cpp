@@ -22,8 +22,7 @@ void pad_into(ByteView plaintext, std::span<std::uint8_t> out) {
   check_internal(out.size() == bucket_size(plaintext.size()), "padding buffer of wrong size");
   if (!plaintext.empty()) std::memcpy(out.data(), plaintext.data(), plaintext.size());
   out[plaintext.size()] = kMarker;
-  std::fill(out.begin() + static_cast<std::ptrdiff_t>(plaintext.size()) + 1, out.end(),
-            std::uint8_t{0});
+  std::fill(out.begin() + static_cast<std::ptrdiff_t>(plaintext.size()) + 1, out.end(), std::uint8_t{0});
 }
 
 Bytes pad_to_bucket(ByteView plaintext) {

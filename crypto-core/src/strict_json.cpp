@@ -38,8 +38,7 @@ const Json& require_member(const Json& object, std::string_view key) {
   throw FormatError("invalid type for `" + std::string(key) + "`: expected " + std::string(expected));
 }
 
-std::uint64_t read_unsigned(const Json& value, std::string_view key, std::uint64_t max,
-                            std::string_view expected) {
+std::uint64_t read_unsigned(const Json& value, std::string_view key, std::uint64_t max, std::string_view expected) {
   if (!value.is_number_unsigned() && !(value.is_number_integer() && value.get<std::int64_t>() >= 0)) {
     wrong_type(key, expected);
   }
@@ -140,16 +139,14 @@ std::string read_string(const Json& object, std::string_view key) {
 
 std::uint8_t read_u8(const Json& object, std::string_view key) {
   return static_cast<std::uint8_t>(read_unsigned(require_member(object, key), key,
-                                                 std::numeric_limits<std::uint8_t>::max(),
-                                                 "an integer from 0 to 255"));
+                                                 std::numeric_limits<std::uint8_t>::max(), "an integer from 0 to 255"));
 }
 
 std::optional<std::uint32_t> read_optional_u32(const Json& object, std::string_view key) {
   const Json* value = find_member(object, key);
   if (value == nullptr || value->is_null()) return std::nullopt;
-  return static_cast<std::uint32_t>(read_unsigned(*value, key,
-                                                  std::numeric_limits<std::uint32_t>::max(),
-                                                  "an unsigned 32-bit integer"));
+  return static_cast<std::uint32_t>(
+      read_unsigned(*value, key, std::numeric_limits<std::uint32_t>::max(), "an unsigned 32-bit integer"));
 }
 
 }  // namespace vez_crypto_core::detail

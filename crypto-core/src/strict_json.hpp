@@ -32,7 +32,6 @@ void wipe_strings(Json& value);
 [[nodiscard]] std::string read_string(const Json& object, std::string_view key);
 [[nodiscard]] std::uint8_t read_u8(const Json& object, std::string_view key);
 // Absent or null gives nullopt.
-[[nodiscard]] std::optional<std::uint32_t> read_optional_u32(const Json& object,
-                                                             std::string_view key);
+[[nodiscard]] std::optional<std::uint32_t> read_optional_u32(const Json& object, std::string_view key);
 
 }  // namespace vez_crypto_core::detail

@@ -21,20 +21,18 @@ constexpr std::size_t kRecoveryKeyBytes = 32;
 constexpr std::size_t kRecoveryGroupDigits = 4;
 
 bool in_range(std::uint32_t memory_kib, std::uint32_t iterations) {
-  return memory_kib >= kMinMemoryKib && memory_kib <= kMaxMemoryKib &&
-         iterations >= kMinIterations && iterations <= kMaxIterations;
+  return memory_kib >= kMinMemoryKib && memory_kib <= kMaxMemoryKib && iterations >= kMinIterations &&
+         iterations <= kMaxIterations;
 }
 
 KdfParams params_of(const EncryptedVault& envelope) {
   switch (envelope.version) {
-    case kVersionStandard:
-      return kStandardKdf;  // carried values, if any, are ignored
+    case kVersionStandard: return kStandardKdf;  // carried values, if any, are ignored
     case kVersionWithParams:
       if (!envelope.kdf_m_kib) throw CryptoCoreError::vault("missing kdf_m_kib");
       if (!envelope.kdf_t) throw CryptoCoreError::vault("missing kdf_t");
       return {*envelope.kdf_m_kib, *envelope.kdf_t};
-    default:
-      throw CryptoCoreError::vault("unsupported vault version");
+    default: throw CryptoCoreError::vault("unsupported vault version");
   }
 }
 
@@ -97,19 +95,16 @@ EncryptedVault encrypt_vault_inner(ByteView password, ByteView plaintext, KdfPar
 
 }  // namespace
 
-SecretArray<kKeyBytes> derive_vault_key(ByteView password,
-                                        std::span<const std::uint8_t, kSaltBytes> salt,
+SecretArray<kKeyBytes> derive_vault_key(ByteView password, std::span<const std::uint8_t, kSaltBytes> salt,
                                         std::uint32_t memory_kib, std::uint32_t iterations) {
   if (!in_range(memory_kib, iterations)) throw CryptoCoreError::vault("unsupported KDF parameters");
   ensure_sodium();
   SecretArray<kKeyBytes> key;
   errno = 0;
-  if (crypto_pwhash(key.data(), key.size(), reinterpret_cast<const char*>(password.data()),
-                    password.size(), salt.data(), iterations,
-                    static_cast<std::size_t>(memory_kib) * 1024U,
+  if (crypto_pwhash(key.data(), key.size(), reinterpret_cast<const char*>(password.data()), password.size(),
+                    salt.data(), iterations, static_cast<std::size_t>(memory_kib) * 1024U,
                     crypto_pwhash_ALG_ARGON2ID13) != 0) {
-    throw CryptoCoreError::vault(std::string("argon2 derive: ") +
-                                 (errno != 0 ? std::strerror(errno) : "failed"));
+    throw CryptoCoreError::vault(std::string("argon2 derive: ") + (errno != 0 ? std::strerror(errno) : "failed"));
   }
   return key;
 }
@@ -118,8 +113,8 @@ EncryptedVault encrypt_vault(ByteView password, ByteView plaintext) {
   return encrypt_vault_inner(password, plaintext, kStandardKdf, false);
 }
 
-EncryptedVault encrypt_vault_with_params(ByteView password, ByteView plaintext,
-                                         std::uint32_t memory_kib, std::uint32_t iterations) {
+EncryptedVault encrypt_vault_with_params(ByteView password, ByteView plaintext, std::uint32_t memory_kib,
+                                         std::uint32_t iterations) {
   return encrypt_vault_inner(password, plaintext, {memory_kib, iterations}, true);
 }
 

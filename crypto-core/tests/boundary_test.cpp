@@ -58,7 +58,9 @@ TEST(VaultJson, ReadingFailuresCarryTheParserText) {
     std::string json;
     std::string_view message;
   } cases[] = {
-      {"{", "parse error at line 1, column 2: syntax error while parsing object key - unexpected end of input; expected string literal"},
+      {"{",
+       "parse error at line 1, column 2: syntax error while parsing object key - unexpected end of input; expected "
+       "string literal"},
       {"[]", "invalid type: expected a JSON object"},
       {without("salt_b64"), "missing field `salt_b64`"},
       {without("version"), "missing field `version`"},
@@ -87,7 +89,8 @@ TEST(VaultJson, IgnoresUnknownKeysAndRefusesRepeatsInNestedObjects) {
 }
 
 TEST(VaultJson, PlaintextMustBeUtf8) {
-  const Bytes invalid_cases[] = {{0x41, 0xff}, {0xc0, 0x80}, {0xed, 0xa0, 0x80}, {0xe2, 0x82}, {0xf4, 0x90, 0x80, 0x80}};
+  const Bytes invalid_cases[] = {
+      {0x41, 0xff}, {0xc0, 0x80}, {0xed, 0xa0, 0x80}, {0xe2, 0x82}, {0xf4, 0x90, 0x80, 0x80}};
   for (const Bytes& bytes : invalid_cases) {
     const std::string json = fast_envelope_json("pw", bytes);
     std::ostringstream expected;
@@ -120,8 +123,8 @@ TEST(FileJson, BundleCarriesTheCiphertextAsBase64) {
   const auto ciphertext = base64_decode(bundle["ciphertext_b64"].get<std::string>());
   ASSERT_TRUE(ciphertext.has_value());
   EXPECT_EQ(ciphertext->size(), 131088u);
-  EXPECT_EQ(file::decrypt_file(*ciphertext, bundle["key_b64"].get<std::string>(), bundle["nonce_b64"].get<std::string>(),
-                                bundle["sha256_hex"].get<std::string>()),
+  EXPECT_EQ(file::decrypt_file(*ciphertext, bundle["key_b64"].get<std::string>(),
+                               bundle["nonce_b64"].get<std::string>(), bundle["sha256_hex"].get<std::string>()),
             contents);
 }
 
@@ -135,8 +138,9 @@ TEST(CrossBuildFixtures, OpenEveryRecord) {
   EXPECT_EQ(decrypt_vault_json(password, f["vault_v2"].get<std::string>()), f["vault_plaintext"]);
   EXPECT_EQ(decrypt_invite_payload_json(f["invite_key_hex"].get<std::string>(), f["invite_payload"].get<std::string>()),
             f["invite_plaintext"]);
-  EXPECT_EQ(file::decrypt_file(*base64_decode(f["file_ciphertext_b64"].get<std::string>()), f["file_key_b64"].get<std::string>(),
-                                f["file_nonce_b64"].get<std::string>(), f["file_sha256_hex"].get<std::string>()),
+  EXPECT_EQ(file::decrypt_file(*base64_decode(f["file_ciphertext_b64"].get<std::string>()),
+                               f["file_key_b64"].get<std::string>(), f["file_nonce_b64"].get<std::string>(),
+                               f["file_sha256_hex"].get<std::string>()),
             *base64_decode(f["file_plaintext_b64"].get<std::string>()));
 }
 

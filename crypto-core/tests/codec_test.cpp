@@ -9,8 +9,13 @@ Bytes bytes_of(std::string_view text) { return Bytes(text.begin(), text.end()); 
 
 TEST(Base64, EncodesRfc4648Vectors) {
   const std::pair<std::string_view, std::string_view> vectors[] = {
-      {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},
-      {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+      {"", ""},
+      {"f", "Zg=="},
+      {"fo", "Zm8="},
+      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="},
+      {"fooba", "Zm9vYmE="},
+      {"foobar", "Zm9vYmFy"},
   };
   for (const auto& [plain, encoded] : vectors) {
     EXPECT_EQ(base64_encode(as_bytes(plain)), encoded);
@@ -27,18 +32,18 @@ TEST(Base64, AppendKeepsWhatIsThere) {
 
 TEST(Base64, DecodingIsStrict) {
   const std::string_view rejected[] = {
-      "Zg",         // padding missing
-      "Zg=",        // padding short
-      "Zm8",        // padding missing
-      "Zh==",       // non-zero trailing bits
-      "Zm9=",       // non-zero trailing bits
-      "Zm9v\n",     // white space
-      "Zm 9v",      // white space inside
-      "Zm9v=",      // padding where none is due
-      "Zg==Zg==",   // data after padding
-      "-_8=",       // URL-safe alphabet
-      "Z",          // a single character
-      "Zm9v*",      // foreign character
+      "Zg",        // padding missing
+      "Zg=",       // padding short
+      "Zm8",       // padding missing
+      "Zh==",      // non-zero trailing bits
+      "Zm9=",      // non-zero trailing bits
+      "Zm9v\n",    // white space
+      "Zm 9v",     // white space inside
+      "Zm9v=",     // padding where none is due
+      "Zg==Zg==",  // data after padding
+      "-_8=",      // URL-safe alphabet
+      "Z",         // a single character
+      "Zm9v*",     // foreign character
   };
   for (const auto text : rejected) EXPECT_FALSE(base64_decode(text).has_value()) << text;
 }

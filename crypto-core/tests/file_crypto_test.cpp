@@ -73,17 +73,32 @@ TEST(FileCrypto, DecryptionChecksInOrder) {
     std::string key, nonce, digest;
     std::string_view message;
   } cases[] = {
-      {"unpadded key", bundle.ciphertext, bundle.key_b64.substr(0, 43), "!", "", "Cryptographic error: invalid file key b64"},
-      {"bad nonce", bundle.ciphertext, key31, bundle.nonce_b64 + "=", "", "Cryptographic error: invalid file nonce b64"},
-      {"31-byte key", bundle.ciphertext, key31, bundle.nonce_b64, "", "Cryptographic error: invalid file key/nonce size"},
-      {"23-byte nonce", bundle.ciphertext, bundle.key_b64, base64_encode(Bytes(23, 1)), "", "Cryptographic error: invalid file key/nonce size"},
-      {"flipped bit", flipped, bundle.key_b64, bundle.nonce_b64, "zz", "Cryptographic error: file decryption / auth tag failed"},
-      {"truncated", truncated, bundle.key_b64, bundle.nonce_b64, bundle.sha256_hex, "Cryptographic error: file decryption / auth tag failed"},
-      {"other key", bundle.ciphertext, other.key_b64, bundle.nonce_b64, bundle.sha256_hex, "Cryptographic error: file decryption / auth tag failed"},
-      {"empty blob", {}, bundle.key_b64, bundle.nonce_b64, bundle.sha256_hex, "Cryptographic error: file decryption / auth tag failed"},
-      {"odd digest", bundle.ciphertext, bundle.key_b64, bundle.nonce_b64, bundle.sha256_hex.substr(1), "Cryptographic error: invalid expected SHA-256 hex"},
-      {"other digest", bundle.ciphertext, bundle.key_b64, bundle.nonce_b64, other.sha256_hex, "Cryptographic error: file SHA-256 integrity mismatch"},
-      {"short digest", bundle.ciphertext, bundle.key_b64, bundle.nonce_b64, bundle.sha256_hex.substr(2), "Cryptographic error: file SHA-256 integrity mismatch"},
+      {"unpadded key", bundle.ciphertext, bundle.key_b64.substr(0, 43), "!", "",
+       "Cryptographic error: invalid file key b64"},
+      {"bad nonce", bundle.ciphertext, key31, bundle.nonce_b64 + "=", "",
+       "Cryptographic error: invalid file nonce b64"},
+      {"31-byte key", bundle.ciphertext, key31, bundle.nonce_b64, "",
+       "Cryptographic error: invalid file key/nonce size"},
+      {"23-byte nonce", bundle.ciphertext, bundle.key_b64, base64_encode(Bytes(23, 1)), "",
+       "Cryptographic error: invalid file key/nonce size"},
+      {"flipped bit", flipped, bundle.key_b64, bundle.nonce_b64, "zz",
+       "Cryptographic error: file decryption / auth tag failed"},
+      {"truncated", truncated, bundle.key_b64, bundle.nonce_b64, bundle.sha256_hex,
+       "Cryptographic error: file decryption / auth tag failed"},
+      {"other key", bundle.ciphertext, other.key_b64, bundle.nonce_b64, bundle.sha256_hex,
+       "Cryptographic error: file decryption / auth tag failed"},
+      {"empty blob",
+       {},
+       bundle.key_b64,
+       bundle.nonce_b64,
+       bundle.sha256_hex,
+       "Cryptographic error: file decryption / auth tag failed"},
+      {"odd digest", bundle.ciphertext, bundle.key_b64, bundle.nonce_b64, bundle.sha256_hex.substr(1),
+       "Cryptographic error: invalid expected SHA-256 hex"},
+      {"other digest", bundle.ciphertext, bundle.key_b64, bundle.nonce_b64, other.sha256_hex,
+       "Cryptographic error: file SHA-256 integrity mismatch"},
+      {"short digest", bundle.ciphertext, bundle.key_b64, bundle.nonce_b64, bundle.sha256_hex.substr(2),
+       "Cryptographic error: file SHA-256 integrity mismatch"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -95,8 +110,8 @@ TEST(FileCrypto, JsonKeepsTheRecordOrder) {
   const EncryptedFileBundle bundle = encrypt_file(as_bytes("hello"));
   EXPECT_EQ(to_json(bundle), R"({"key_b64":")" + bundle.key_b64 + R"(","nonce_b64":")" + bundle.nonce_b64 +
                                  R"(","sha256_hex":")" + bundle.sha256_hex +
-                                 R"(","original_size":5,"ciphertext_b64":")" +
-                                 base64_encode(bundle.ciphertext) + R"("})");
+                                 R"(","original_size":5,"ciphertext_b64":")" + base64_encode(bundle.ciphertext) +
+                                 R"("})");
 }
 
 }  // namespace

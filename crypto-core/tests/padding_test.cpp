@@ -27,13 +27,11 @@ TEST_P(BucketSizes, PadsToTheSmallestLargerBucketAndRoundTrips) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Edges, BucketSizes,
-                         ::testing::Values(BucketCase{0, 512}, BucketCase{1, 512},
-                                           BucketCase{511, 512}, BucketCase{512, 1024},
-                                           BucketCase{1023, 1024}, BucketCase{1024, 2048},
-                                           BucketCase{32767, 32768}, BucketCase{32768, 65536},
-                                           BucketCase{65535, 65536}, BucketCase{65536, 131072},
-                                           BucketCase{131071, 131072}, BucketCase{131072, 196608},
-                                           BucketCase{200000, 262144}));
+                         ::testing::Values(BucketCase{0, 512}, BucketCase{1, 512}, BucketCase{511, 512},
+                                           BucketCase{512, 1024}, BucketCase{1023, 1024}, BucketCase{1024, 2048},
+                                           BucketCase{32767, 32768}, BucketCase{32768, 65536}, BucketCase{65535, 65536},
+                                           BucketCase{65536, 131072}, BucketCase{131071, 131072},
+                                           BucketCase{131072, 196608}, BucketCase{200000, 262144}));
 
 TEST(Padding, PlaintextEndingInZerosComesBackWhole) {
   const Bytes plaintext{0x01, 0x80, 0x00, 0x00};

@@ -30,10 +30,8 @@ TEST(SafetyNumber, KnownValues) {
 TEST(GroupSafetyNumber, KnownValueIgnoresOrderAndDuplicates) {
   const Bytes group = filled(32, 0xab);
   const Bytes k1 = filled(32, 1), k2 = filled(32, 2), k1_short = filled(31, 1);
-  constexpr std::string_view expected =
-      "33602 45665 16741 73897 48578 29591 93781 12382 73086 98544 58226 99747";
-  const std::vector<std::vector<ByteView>> orders{
-      {k2, k1, k1_short}, {k1_short, k1, k2}, {k1, k2, k1_short, k2, k1}};
+  constexpr std::string_view expected = "33602 45665 16741 73897 48578 29591 93781 12382 73086 98544 58226 99747";
+  const std::vector<std::vector<ByteView>> orders{{k2, k1, k1_short}, {k1_short, k1, k2}, {k1, k2, k1_short, k2, k1}};
   for (const auto& keys : orders) EXPECT_EQ(derive_group_safety_number(group, keys), expected);
 }
 

@@ -15,8 +15,7 @@ namespace {
 constexpr KdfParams kFast{kMinMemoryKib, kMinIterations};
 
 EncryptedVault fast_envelope(std::string_view password, std::string_view plaintext) {
-  return encrypt_vault_with_params(as_bytes(password), as_bytes(plaintext), kFast.memory_kib,
-                                   kFast.iterations);
+  return encrypt_vault_with_params(as_bytes(password), as_bytes(plaintext), kFast.memory_kib, kFast.iterations);
 }
 
 std::string plain_of(std::string_view password, const EncryptedVault& envelope) {
@@ -40,8 +39,8 @@ TEST(VaultKey, MatchesTheArgon2idReference) {
   };
   const std::string_view salt = "saltsaltsaltsalt";
   for (const auto& c : cases) {
-    const auto key = derive_vault_key(as_bytes(c.password), as_bytes(salt).first<kSaltBytes>(),
-                                      c.params.memory_kib, c.params.iterations);
+    const auto key = derive_vault_key(as_bytes(c.password), as_bytes(salt).first<kSaltBytes>(), c.params.memory_kib,
+                                      c.params.iterations);
     EXPECT_EQ(hex_encode(key.view()), c.key_hex) << c.params.memory_kib;
   }
   const auto standard = derive_vault_key(as_bytes("correct horse"), as_bytes("0123456789abcdef").first<kSaltBytes>(),
@@ -55,8 +54,9 @@ TEST(VaultKey, RefusesParametersOutsideTheAcceptedRange) {
   for (const auto& p : refused) {
     expect_vault_error([&] { (void)derive_vault_key(as_bytes("pw"), salt, p.memory_kib, p.iterations); },
                        "unsupported KDF parameters");
-    expect_vault_error([&] { (void)encrypt_vault_with_params(as_bytes("pw"), as_bytes("x"), p.memory_kib, p.iterations); },
-                       "unsupported KDF parameters");
+    expect_vault_error(
+        [&] { (void)encrypt_vault_with_params(as_bytes("pw"), as_bytes("x"), p.memory_kib, p.iterations); },
+        "unsupported KDF parameters");
   }
 }
 
@@ -94,8 +94,7 @@ TEST(Vault, PasswordIsTakenByteForByte) {
   const EncryptedVault envelope = fast_envelope(" Pw ", "x");
   EXPECT_EQ(plain_of(" Pw ", envelope), "x");
   for (const std::string_view other : {"Pw", " pw ", " Pw  ", ""}) {
-    expect_vault_error([&] { (void)plain_of(other, envelope); },
-                       "falsches Passwort oder beschaedigter Tresor");
+    expect_vault_error([&] { (void)plain_of(other, envelope); }, "falsches Passwort oder beschaedigter Tresor");
   }
 }
 
@@ -126,14 +125,40 @@ TEST(Vault, DecryptionChecksInOrder) {
     void (*change)(EncryptedVault&, const std::string&, const std::string&);
     std::string_view detail;
   } cases[] = {
-      {"version 3, bad base64", [](EncryptedVault& v, auto&, auto&) { v.version = 3; v.salt_b64 = "!"; }, "unsupported vault version"},
+      {"version 3, bad base64",
+       [](EncryptedVault& v, auto&, auto&) {
+         v.version = 3;
+         v.salt_b64 = "!";
+       },
+       "unsupported vault version"},
       {"version 0", [](EncryptedVault& v, auto&, auto&) { v.version = 0; }, "unsupported vault version"},
-      {"no memory", [](EncryptedVault& v, auto&, auto&) { v.kdf_m_kib.reset(); v.kdf_t.reset(); }, "missing kdf_m_kib"},
-      {"no iterations", [](EncryptedVault& v, auto&, auto&) { v.kdf_t.reset(); v.salt_b64 = "!"; }, "missing kdf_t"},
-      {"unpadded salt", [](EncryptedVault& v, auto&, auto&) { v.salt_b64.erase(v.salt_b64.find('=')); }, "invalid salt"},
-      {"bad nonce", [](EncryptedVault& v, auto& s15, auto&) { v.salt_b64 = s15; v.nonce_b64 += "A"; }, "invalid nonce"},
+      {"no memory",
+       [](EncryptedVault& v, auto&, auto&) {
+         v.kdf_m_kib.reset();
+         v.kdf_t.reset();
+       },
+       "missing kdf_m_kib"},
+      {"no iterations",
+       [](EncryptedVault& v, auto&, auto&) {
+         v.kdf_t.reset();
+         v.salt_b64 = "!";
+       },
+       "missing kdf_t"},
+      {"unpadded salt", [](EncryptedVault& v, auto&, auto&) { v.salt_b64.erase(v.salt_b64.find('=')); },
+       "invalid salt"},
+      {"bad nonce",
+       [](EncryptedVault& v, auto& s15, auto&) {
+         v.salt_b64 = s15;
+         v.nonce_b64 += "A";
+       },
+       "invalid nonce"},
       {"bad ciphertext", [](EncryptedVault& v, auto&, auto&) { v.ciphertext_b64 += "="; }, "invalid ciphertext"},
-      {"short salt", [](EncryptedVault& v, auto& s15, auto& n23) { v.salt_b64 = s15; v.nonce_b64 = n23; }, "salt must be 16 bytes"},
+      {"short salt",
+       [](EncryptedVault& v, auto& s15, auto& n23) {
+         v.salt_b64 = s15;
+         v.nonce_b64 = n23;
+       },
+       "salt must be 16 bytes"},
       {"short nonce", [](EncryptedVault& v, auto&, auto& n23) { v.nonce_b64 = n23; }, "nonce must be 24 bytes"},
       {"range before tag", [](EncryptedVault& v, auto&, auto&) { v.kdf_t = 17; }, "unsupported KDF parameters"},
   };

@@ -44,12 +44,12 @@ std::uint64_t saturated_u64(const val& value, const char* name) {
 class ClientHandle {
  public:
   explicit ClientHandle(val display_name)
-      : client_(guarded([&] { return std::make_unique<VezClient>(VezClient::create(text_arg(display_name, "name"))); })) {}
+      : client_(
+            guarded([&] { return std::make_unique<VezClient>(VezClient::create(text_arg(display_name, "name"))); })) {}
 
   static ClientHandle from_state_json(val state_json) {
-    return ClientHandle(guarded([&] {
-      return std::make_unique<VezClient>(VezClient::from_state_json(text_arg(state_json, "state")));
-    }));
+    return ClientHandle(guarded(
+        [&] { return std::make_unique<VezClient>(VezClient::from_state_json(text_arg(state_json, "state"))); }));
   }
 
   val export_state_json() {

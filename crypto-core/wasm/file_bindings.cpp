@@ -16,8 +16,7 @@ std::string encrypt_file_bytes_json(val file) {
 val decrypt_file_bytes(val ciphertext, val key_b64, val nonce_b64, val sha256_hex) {
   return guarded([&] {
     const Bytes contents = file::decrypt_file(bytes_arg(ciphertext, "ciphertext"), text_arg(key_b64, "key_b64"),
-                                           text_arg(nonce_b64, "nonce_b64"),
-                                           text_arg(sha256_hex, "sha256_hex"));
+                                              text_arg(nonce_b64, "nonce_b64"), text_arg(sha256_hex, "sha256_hex"));
     return bytes_result(contents);
   });
 }

@@ -14,15 +14,13 @@ std::string generate_invite_ticket_json() {
 
 std::string encrypt_invite_payload_b64(val key_hex, val plaintext) {
   return guarded([&] {
-    return boundary::encrypt_invite_payload_b64(text_arg(key_hex, "sym_key_hex"),
-                                                text_arg(plaintext, "plaintext"));
+    return boundary::encrypt_invite_payload_b64(text_arg(key_hex, "sym_key_hex"), text_arg(plaintext, "plaintext"));
   });
 }
 
 std::string decrypt_invite_payload_json(val key_hex, val payload) {
   return guarded([&] {
-    return boundary::decrypt_invite_payload_json(text_arg(key_hex, "sym_key_hex"),
-                                                 text_arg(payload, "payload"));
+    return boundary::decrypt_invite_payload_json(text_arg(key_hex, "sym_key_hex"), text_arg(payload, "payload"));
   });
 }
 

@@ -6,9 +6,7 @@
 #include "vez_crypto_core/secure_bytes.hpp"
 
 // EM_JS functions live at global scope.
-EM_JS(void, vez_throw_utf8_string, (const char* data, std::size_t length), {
-  throw UTF8ToString(data, length);
-});
+EM_JS(void, vez_throw_utf8_string, (const char* data, std::size_t length), { throw UTF8ToString(data, length); });
 
 namespace vez_crypto_core::wasm {
 
@@ -23,7 +21,7 @@ std::string text_arg(const val& value, const char* name) {
 }
 
 Bytes bytes_arg(const val& value, const char* name) {
-  if (!value.instanceof(val::global("Uint8Array"))) {
+  if (!value.instanceof (val::global("Uint8Array"))) {
     throw FormatError(std::string(name) + ": expected a Uint8Array");
   }
   Bytes bytes(value["length"].as<std::size_t>());
@@ -34,8 +32,10 @@ Bytes bytes_arg(const val& value, const char* name) {
 
 val secret_text_result(std::string text) {
   // TextDecoder copies the bytes into a JS string (NUL characters included).
-  val result = val::global("TextDecoder").new_().call<val>(
-      "decode", val(emscripten::typed_memory_view(text.size(), reinterpret_cast<const std::uint8_t*>(text.data()))));
+  val result = val::global("TextDecoder")
+                   .new_()
+                   .call<val>("decode", val(emscripten::typed_memory_view(
+                                            text.size(), reinterpret_cast<const std::uint8_t*>(text.data()))));
   wipe(text);
   return result;
 }

@@ -10,15 +10,13 @@ namespace vez_crypto_core::wasm {
 namespace {
 
 std::string encrypt_vault_json(val password, val plaintext) {
-  return guarded([&] {
-    return boundary::encrypt_vault_json(text_arg(password, "password"), text_arg(plaintext, "plaintext"));
-  });
+  return guarded(
+      [&] { return boundary::encrypt_vault_json(text_arg(password, "password"), text_arg(plaintext, "plaintext")); });
 }
 
 std::string encrypt_vault_strong_json(val password, val plaintext) {
   return guarded([&] {
-    return boundary::encrypt_vault_strong_json(text_arg(password, "password"),
-                                               text_arg(plaintext, "plaintext"));
+    return boundary::encrypt_vault_strong_json(text_arg(password, "password"), text_arg(plaintext, "plaintext"));
   });
 }
 

@@ -51,13 +51,10 @@ bool is_app_uri(std::string_view uri) {
 }
 
 bool stays_in_app_view(std::string_view uri) {
-  return is_app_uri(uri) || uri.starts_with("blob:") || uri.starts_with("data:") ||
-         uri.starts_with("about:");
+  return is_app_uri(uri) || uri.starts_with("blob:") || uri.starts_with("data:") || uri.starts_with("about:");
 }
 
-bool is_web_address(std::string_view uri) {
-  return uri.starts_with("https://") || uri.starts_with("http://");
-}
+bool is_web_address(std::string_view uri) { return uri.starts_with("https://") || uri.starts_with("http://"); }
 
 std::optional<std::string> asset_path_of(std::string_view uri) {
   if (!is_app_uri(uri)) return std::nullopt;

@@ -21,8 +21,7 @@ const EmbeddedAsset* AssetTable::find(std::string_view path) const {
 std::vector<std::uint8_t> AssetTable::decompress(const EmbeddedAsset& asset) const {
   std::vector<std::uint8_t> out(asset.size);
   std::size_t out_size = out.size();
-  const auto result = BrotliDecoderDecompress(asset.compressed_size, table_.blob + asset.offset,
-                                              &out_size, out.data());
+  const auto result = BrotliDecoderDecompress(asset.compressed_size, table_.blob + asset.offset, &out_size, out.data());
   if (result != BROTLI_DECODER_RESULT_SUCCESS || out_size != asset.size) {
     throw std::runtime_error("embedded file " + std::string(asset.path) + " is corrupt");
   }

@@ -43,8 +43,7 @@ std::string_view content_type_for(std::string_view path) {
   std::string ext(name.substr(dot + 1));
   std::transform(ext.begin(), ext.end(), ext.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  const auto it = std::find_if(kTypes.begin(), kTypes.end(),
-                               [&](const auto& entry) { return entry.first == ext; });
+  const auto it = std::find_if(kTypes.begin(), kTypes.end(), [&](const auto& entry) { return entry.first == ext; });
   return it == kTypes.end() ? "application/octet-stream" : it->second;
 }
 

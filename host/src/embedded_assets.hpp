@@ -9,10 +9,10 @@
 namespace kz::host {
 
 struct EmbeddedAsset {
-  std::string_view path;         // "/"-separated, starting with "/", not percent-encoded
-  std::size_t offset;            // into the table's blob
-  std::size_t compressed_size;   // Brotli stream length
-  std::size_t size;              // length after decompression
+  std::string_view path;        // "/"-separated, starting with "/", not percent-encoded
+  std::size_t offset;           // into the table's blob
+  std::size_t compressed_size;  // Brotli stream length
+  std::size_t size;             // length after decompression
 };
 
 struct EmbeddedTable {

@@ -29,8 +29,8 @@ bool run_on_thread_with_stack(std::size_t stack_bytes, const std::function<void(
   if (pthread_attr_init(&attr) != 0) return false;
   Job job{&work, nullptr};
   pthread_t thread;
-  const bool created = pthread_attr_setstacksize(&attr, stack_bytes) == 0 &&
-                       pthread_create(&thread, &attr, run_job, &job) == 0;
+  const bool created =
+      pthread_attr_setstacksize(&attr, stack_bytes) == 0 && pthread_create(&thread, &attr, run_job, &job) == 0;
   pthread_attr_destroy(&attr);
   if (!created) return false;
   pthread_join(thread, nullptr);

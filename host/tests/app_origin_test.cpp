@@ -53,14 +53,10 @@ TEST(AppOrigin, ViewFollowsOnlyItsOwnDocumentsAndHandsOnlyWebAddressesOn) {
     bool web;
   };
   const Case cases[] = {
-      {"kelvrane://app/anleitung.html", true, false},
-      {"blob:kelvrane://app/1234", true, false},
-      {"data:image/png;base64,AAAA", true, false},
-      {"about:blank", true, false},
-      {"https://relay.example/download.html", false, true},
-      {"http://127.0.0.1:8787/info.html", false, true},
-      {"file:///C:/Windows/win.ini", false, false},
-      {"javascript:alert(1)", false, false},
+      {"kelvrane://app/anleitung.html", true, false},       {"blob:kelvrane://app/1234", true, false},
+      {"data:image/png;base64,AAAA", true, false},          {"about:blank", true, false},
+      {"https://relay.example/download.html", false, true}, {"http://127.0.0.1:8787/info.html", false, true},
+      {"file:///C:/Windows/win.ini", false, false},         {"javascript:alert(1)", false, false},
       {"mailto:someone@example.org", false, false},
   };
   for (const auto& c : cases) {

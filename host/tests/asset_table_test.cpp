@@ -95,8 +95,7 @@ TEST(AssetTable, CorruptStreamIsReportedNotServed) {
   const AssetTable short_table({short_entries, kShort});
   EXPECT_THROW((void)short_table.serve("/short.txt"), std::runtime_error);
   const EmbeddedAsset exact_entries[] = {{"/short.txt", 0, sizeof kShort, 2}};
-  EXPECT_EQ(AssetTable({exact_entries, kShort}).serve("/short.txt").body,
-            (std::vector<std::uint8_t>{'h', 'i'}));
+  EXPECT_EQ(AssetTable({exact_entries, kShort}).serve("/short.txt").body, (std::vector<std::uint8_t>{'h', 'i'}));
 }
 
 }  // namespace

@@ -1,19 +1,19 @@
 // Shared pieces of the host's end-to-end suites: one PASS/FAIL line per check, polling,
 // a private Xvfb display, clean-ups, and the closing "PASSED FAILED" line in $KZ_RESULT.
 
-import { spawn } from "node:child_process";
-import { mkdtempSync, openSync, readFileSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
+import { spawn } from 'node:child_process';
+import { mkdtempSync, openSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 
 const results = [];
 export const cleanups = [];
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-export function check(name, ok, detail = "") {
+export function check(name, ok, detail = '') {
   results.push(ok);
-  console.log(`${ok ? "PASS" : "FAIL"} ${name}${ok || !detail ? "" : ` — ${detail}`}`);
+  console.log(`${ok ? 'PASS' : 'FAIL'} ${name}${ok || !detail ? '' : ` — ${detail}`}`);
   return ok;
 }
 
@@ -25,7 +25,7 @@ export async function until(what, fn, timeoutMs) {
       const value = await fn();
       if (value) return value;
     } catch (e) {
-      if (e.fatal) throw e;  // otherwise: not yet
+      if (e.fatal) throw e; // otherwise: not yet
     }
     if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
     await sleep(100);
@@ -34,14 +34,17 @@ export async function until(what, fn, timeoutMs) {
 
 // A display of its own, so suites never meet each other's windows. Returns ":N".
 export async function startXvfb() {
-  const tmp = mkdtempSync(join(tmpdir(), "kz-xvfb-"));
-  const fdFile = join(tmp, "display");
-  const fd = openSync(fdFile, "w");
-  const xvfb = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"], {
-    stdio: ["ignore", "ignore", "ignore", fd],
+  const tmp = mkdtempSync(join(tmpdir(), 'kz-xvfb-'));
+  const fdFile = join(tmp, 'display');
+  const fd = openSync(fdFile, 'w');
+  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1600x1000x24', '-nolisten', 'tcp'], {
+    stdio: ['ignore', 'ignore', 'ignore', fd],
   });
-  cleanups.push(() => xvfb.kill("SIGTERM"), () => rmSync(tmp, { recursive: true, force: true }));
-  const number = await until("Xvfb", () => readFileSync(fdFile, "utf8").trim(), 15000);
+  cleanups.push(
+    () => xvfb.kill('SIGTERM'),
+    () => rmSync(tmp, { recursive: true, force: true }),
+  );
+  const number = await until('Xvfb', () => readFileSync(fdFile, 'utf8').trim(), 15000);
   return `:${number}`;
 }
 

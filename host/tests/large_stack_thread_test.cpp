@@ -45,14 +45,12 @@ TEST(LargeStackThread, RunsWorkOnAThreadWithTheRequestedStack) {
 }
 
 TEST(LargeStackThread, ExceptionsReachTheCaller) {
-  EXPECT_THROW(run_on_thread_with_stack(kEightMiB, [] { throw std::runtime_error("bad"); }),
-               std::runtime_error);
+  EXPECT_THROW(run_on_thread_with_stack(kEightMiB, [] { throw std::runtime_error("bad"); }), std::runtime_error);
 }
 
 TEST(LargeStackThread, ReportsAThreadThatCannotBeCreated) {
   bool ran = false;
-  EXPECT_FALSE(run_on_thread_with_stack(std::numeric_limits<std::size_t>::max() / 2,
-                                        [&] { ran = true; }));
+  EXPECT_FALSE(run_on_thread_with_stack(std::numeric_limits<std::size_t>::max() / 2, [&] { ran = true; }));
   EXPECT_FALSE(ran);
 }
 

@@ -40,8 +40,8 @@ std::vector<std::uint8_t> compress(const std::vector<std::uint8_t>& data) {
   std::size_t out_size = BrotliEncoderMaxCompressedSize(data.size());
   if (out_size == 0) out_size = data.size() + 1024;
   std::vector<std::uint8_t> out(out_size);
-  if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_MAX_WINDOW_BITS, BROTLI_MODE_GENERIC,
-                             data.size(), data.data(), &out_size, out.data())) {
+  if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_MAX_WINDOW_BITS, BROTLI_MODE_GENERIC, data.size(), data.data(),
+                             &out_size, out.data())) {
     throw std::runtime_error("Brotli compression failed");
   }
   out.resize(out_size);
@@ -86,19 +86,18 @@ void write_source(const fs::path& out_cpp, std::string_view function, const fs::
       // PE/COFF (the Windows cross-build) has neither section stacks nor symbol visibility.
       << "#if defined(_WIN32)\n"
       << "extern \"C\" const unsigned char " << symbol << "[];\n"
-      << "__asm__(\".section .rdata,\\\"dr\\\"\\n.balign 16\\n.global " << symbol << "\\n" << symbol
-      << ":\\n.incbin \\\"" << bin << "\\\"\\n.byte 0\\n.text\\n\");\n"
+      << "__asm__(\".section .rdata,\\\"dr\\\"\\n.balign 16\\n.global " << symbol << "\\n"
+      << symbol << ":\\n.incbin \\\"" << bin << "\\\"\\n.byte 0\\n.text\\n\");\n"
       << "#else\n"
-      << "extern \"C\" __attribute__((visibility(\"hidden\"))) const unsigned char " << symbol
-      << "[];\n"
-      << "__asm__(\".pushsection .rodata\\n.balign 16\\n.global " << symbol << "\\n" << symbol
-      << ":\\n.incbin \\\"" << bin << "\\\"\\n.byte 0\\n.popsection\\n\");\n"
+      << "extern \"C\" __attribute__((visibility(\"hidden\"))) const unsigned char " << symbol << "[];\n"
+      << "__asm__(\".pushsection .rodata\\n.balign 16\\n.global " << symbol << "\\n"
+      << symbol << ":\\n.incbin \\\"" << bin << "\\\"\\n.byte 0\\n.popsection\\n\");\n"
       << "#endif\n\n"
       << "namespace kz::host {\nnamespace {\n"
       << "constexpr std::array<EmbeddedAsset, " << entries.size() << "> kEntries{{\n";
   for (const auto& e : entries) {
-    out << "    {" << cpp_literal(e.path) << ", " << e.offset << "u, " << e.compressed_size
-        << "u, " << e.size << "u},\n";
+    out << "    {" << cpp_literal(e.path) << ", " << e.offset << "u, " << e.compressed_size << "u, " << e.size
+        << "u},\n";
   }
   out << "}};\n}  // namespace\n\n"
       << "EmbeddedTable embedded_" << function << "() { return {kEntries, " << symbol
@@ -121,13 +120,11 @@ int main(int argc, char** argv) {
     for (const auto& file : files) {
       const auto data = read_file(file);
       const auto packed = compress(data);
-      entries.push_back({"/" + fs::relative(file, root).generic_string(), blob.size(),
-                         packed.size(), data.size()});
+      entries.push_back({"/" + fs::relative(file, root).generic_string(), blob.size(), packed.size(), data.size()});
       blob.insert(blob.end(), packed.begin(), packed.end());
     }
     // Runtime lookups binary-search by path.
-    std::sort(entries.begin(), entries.end(),
-              [](const Entry& a, const Entry& b) { return a.path < b.path; });
+    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.path < b.path; });
 
     std::ofstream bin(argv[4], std::ios::binary | std::ios::trunc);
     bin.write(reinterpret_cast<const char*>(blob.data()), static_cast<std::streamsize>(blob.size()));

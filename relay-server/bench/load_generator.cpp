@@ -111,8 +111,7 @@ struct Results {
 // One live channel subscribed to one mailbox; takes the post time out of every push.
 class Subscriber : public std::enable_shared_from_this<Subscriber> {
  public:
-  Subscriber(net::io_context& ioc, Results& results, std::string mailbox,
-             std::function<void()> on_ready)
+  Subscriber(net::io_context& ioc, Results& results, std::string mailbox, std::function<void()> on_ready)
       : ws_(ioc), results_(results), mailbox_(std::move(mailbox)), on_ready_(std::move(on_ready)) {}
 
   void start(const tcp::endpoint& endpoint) {
@@ -122,8 +121,7 @@ class Subscriber : public std::enable_shared_from_this<Subscriber> {
       beast::get_lowest_layer(self->ws_).expires_never();
       self->ws_.async_handshake("127.0.0.1", "/ws", [self](beast::error_code hec) {
         if (hec) return self->fail();
-        self->send(R"({"op":"subscribe_mailbox","mailbox_id":")" + self->mailbox_ +
-                   R"(","auth":")" + kAuth + "\"}");
+        self->send(R"({"op":"subscribe_mailbox","mailbox_id":")" + self->mailbox_ + R"(","auth":")" + kAuth + "\"}");
         self->read();
       });
     });
@@ -195,11 +193,18 @@ class Subscriber : public std::enable_shared_from_this<Subscriber> {
 // once, so queueing in the relay shows up as latency).
 class Poster : public std::enable_shared_from_this<Poster> {
  public:
-  Poster(net::io_context& ioc, Results& results, std::string prefix, std::size_t mailboxes,
-         std::size_t payload, Clock::duration interval, Clock::time_point until, std::size_t seed)
-      : stream_(ioc), timer_(ioc), results_(results), prefix_(std::move(prefix)),
-        mailboxes_(mailboxes), padding_(payload, 'A'), interval_(interval), until_(until),
-        next_(Clock::now()), pick_(seed) {}
+  Poster(net::io_context& ioc, Results& results, std::string prefix, std::size_t mailboxes, std::size_t payload,
+         Clock::duration interval, Clock::time_point until, std::size_t seed)
+      : stream_(ioc),
+        timer_(ioc),
+        results_(results),
+        prefix_(std::move(prefix)),
+        mailboxes_(mailboxes),
+        padding_(payload, 'A'),
+        interval_(interval),
+        until_(until),
+        next_(Clock::now()),
+        pick_(seed) {}
 
   void start(const tcp::endpoint& endpoint) {
     stream_.async_connect(endpoint, [self = shared_from_this()](beast::error_code ec) {
@@ -239,17 +244,16 @@ class Poster : public std::enable_shared_from_this<Poster> {
     http::async_write(stream_, request_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
       if (ec) return;
       self->response_ = {};
-      http::async_read(self->stream_, self->buffer_, self->response_,
-                       [self](beast::error_code rec, std::size_t) {
-                         if (rec) return;
-                         if (self->response_.result() == http::status::ok) {
-                           ++self->results_.posts;
-                         } else {
-                           ++self->results_.post_errors;
-                         }
-                         if (self->remaining_ != static_cast<std::size_t>(-1)) --self->remaining_;
-                         self->schedule();
-                       });
+      http::async_read(self->stream_, self->buffer_, self->response_, [self](beast::error_code rec, std::size_t) {
+        if (rec) return;
+        if (self->response_.result() == http::status::ok) {
+          ++self->results_.posts;
+        } else {
+          ++self->results_.post_errors;
+        }
+        if (self->remaining_ != static_cast<std::size_t>(-1)) --self->remaining_;
+        self->schedule();
+      });
     });
   }
 
@@ -309,9 +313,10 @@ double percentile(std::vector<std::uint32_t>& values, double p) {
 int main(int argc, char** argv) {
   Options options;
   if (!parse_options(argc, argv, options)) {
-    std::fputs("usage: kz-relay-load --port P --relay-pid PID [--subscribers N] [--mailboxes M] "
-               "[--rate POSTS_PER_S] [--seconds S] [--payload BYTES] [--posters C] [--stored K]\n",
-               stderr);
+    std::fputs(
+        "usage: kz-relay-load --port P --relay-pid PID [--subscribers N] [--mailboxes M] "
+        "[--rate POSTS_PER_S] [--seconds S] [--payload BYTES] [--posters C] [--stored K]\n",
+        stderr);
     return 2;
   }
   net::io_context ioc(1);
@@ -327,8 +332,8 @@ int main(int argc, char** argv) {
   std::size_t settled = 0;
   std::function<void()> start_next = [&] {
     if (started >= options.subscribers) return;
-    auto subscriber = std::make_shared<Subscriber>(
-        ioc, results, mailbox_name("load-", started % options.mailboxes), [&] {
+    auto subscriber =
+        std::make_shared<Subscriber>(ioc, results, mailbox_name("load-", started % options.mailboxes), [&] {
           ++settled;
           start_next();
         });
@@ -338,7 +343,8 @@ int main(int argc, char** argv) {
   };
   const auto connect_started = Clock::now();
   for (int i = 0; i < 256; ++i) start_next();
-  run_until(ioc, [&] { return settled >= options.subscribers; }, std::chrono::seconds(120));
+  run_until(
+      ioc, [&] { return settled >= options.subscribers; }, std::chrono::seconds(120));
   const double connect_seconds = std::chrono::duration<double>(Clock::now() - connect_started).count();
   const std::size_t rss_connected = resident_bytes(options.relay_pid);
 
@@ -351,8 +357,8 @@ int main(int argc, char** argv) {
   const double cpu_before = cpu_micros(options.relay_pid);
   const auto post_started = Clock::now();
   for (std::size_t i = 0; i < options.posters; ++i) {
-    std::make_shared<Poster>(ioc, results, "load-", options.mailboxes, options.payload, interval,
-                             post_started + window, i + 1)
+    std::make_shared<Poster>(ioc, results, "load-", options.mailboxes, options.payload, interval, post_started + window,
+                             i + 1)
         ->start(post_endpoint);
   }
   // Keep the channels from idling out during long runs.
@@ -366,10 +372,12 @@ int main(int argc, char** argv) {
     });
   };
   ping_all();
-  run_until(ioc, [] { return false; }, window);
+  run_until(
+      ioc, [] { return false; }, window);
   const std::uint64_t expected_per_post = options.subscribers / options.mailboxes;
-  run_until(ioc, [&] { return results.pushes - pushes_before >= results.posts * expected_per_post; },
-            std::chrono::seconds(10));
+  run_until(
+      ioc, [&] { return results.pushes - pushes_before >= results.posts * expected_per_post; },
+      std::chrono::seconds(10));
   const double post_seconds = std::chrono::duration<double>(Clock::now() - post_started).count();
   const double cpu_used = cpu_micros(options.relay_pid) - cpu_before;
   results.measuring = false;
@@ -385,8 +393,8 @@ int main(int argc, char** argv) {
                              Clock::time_point::max(), 1000 + i)
         ->start_closed_loop(endpoint, per_poster);
   }
-  run_until(ioc, [&] { return results.posts - stored_before >= per_poster * options.posters; },
-            std::chrono::seconds(120));
+  run_until(
+      ioc, [&] { return results.posts - stored_before >= per_poster * options.posters; }, std::chrono::seconds(120));
   const std::uint64_t stored = results.posts - stored_before;
   const std::size_t rss_stored = resident_bytes(options.relay_pid);
   keep_alive.cancel();
@@ -399,22 +407,19 @@ int main(int argc, char** argv) {
   const auto per = [](std::size_t after, std::size_t before, std::uint64_t count) {
     return count == 0 || after < before ? 0.0 : static_cast<double>(after - before) / static_cast<double>(count);
   };
-  std::printf("subscribers            %zu connected, %zu failed (%.1f s to connect)\n",
-              results.subscribed, results.failed, connect_seconds);
+  std::printf("subscribers            %zu connected, %zu failed (%.1f s to connect)\n", results.subscribed,
+              results.failed, connect_seconds);
   std::printf("mailboxes              %zu (%llu subscribers each)\n", options.mailboxes,
               static_cast<unsigned long long>(expected_per_post));
   std::printf("posts                  %llu ok, %llu refused, %.0f/s target, %.0f/s achieved\n",
               static_cast<unsigned long long>(posts), static_cast<unsigned long long>(results.post_errors),
               options.rate, static_cast<double>(posts) / options.seconds);
-  std::printf("pushes                 %llu of %llu expected, %.0f/s\n",
-              static_cast<unsigned long long>(pushes),
-              static_cast<unsigned long long>(posts * expected_per_post),
-              static_cast<double>(pushes) / post_seconds);
+  std::printf("pushes                 %llu of %llu expected, %.0f/s\n", static_cast<unsigned long long>(pushes),
+              static_cast<unsigned long long>(posts * expected_per_post), static_cast<double>(pushes) / post_seconds);
   std::printf("relay CPU per push      %.1f us (posts and pushes of the measured window%s)\n",
               pushes == 0 ? 0.0 : cpu_used / static_cast<double>(pushes),
               options.post_port != 0 ? ", subscribers' instance only" : "");
-  std::printf("post-to-push latency   p50 %.2f ms, p99 %.2f ms, max %.2f ms (%zu samples)\n", p50,
-              p99, max, samples);
+  std::printf("post-to-push latency   p50 %.2f ms, p99 %.2f ms, max %.2f ms (%zu samples)\n", p50, p99, max, samples);
   std::printf("relay memory           %.1f MiB idle, %.1f MiB with subscribers, %.1f MiB after %llu stored\n",
               rss_idle / 1048576.0, rss_connected / 1048576.0, rss_stored / 1048576.0,
               static_cast<unsigned long long>(stored));

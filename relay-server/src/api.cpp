@@ -21,28 +21,19 @@ constexpr std::string_view kMailboxId = "X-Mailbox-Id";
 
 StringResponse refusal(StoreError error, std::string_view what) {
   switch (error) {
-    case StoreError::unknown:
-      return text_response(http::status::not_found, "unknown " + std::string(what));
-    case StoreError::forbidden:
-      return text_response(http::status::forbidden, "forbidden");
-    case StoreError::exhausted:
-      return text_response(http::status::gone, "no key packages left");
-    case StoreError::too_many:
-      return text_response(http::status::payload_too_large, "too many key packages");
-    case StoreError::full:
-      return text_response(http::status::insufficient_storage, std::string(what) + " full");
-    case StoreError::out_of_space:
-      return text_response(http::status::insufficient_storage, "storage full");
+    case StoreError::unknown: return text_response(http::status::not_found, "unknown " + std::string(what));
+    case StoreError::forbidden: return text_response(http::status::forbidden, "forbidden");
+    case StoreError::exhausted: return text_response(http::status::gone, "no key packages left");
+    case StoreError::too_many: return text_response(http::status::payload_too_large, "too many key packages");
+    case StoreError::full: return text_response(http::status::insufficient_storage, std::string(what) + " full");
+    case StoreError::out_of_space: return text_response(http::status::insufficient_storage, "storage full");
     case StoreError::unavailable:
-      return text_response(http::status::service_unavailable,
-                           "storage unavailable, try again shortly");
+      return text_response(http::status::service_unavailable, "storage unavailable, try again shortly");
   }
   return text_response(http::status::internal_server_error, "internal error");
 }
 
-StringResponse bad_request(std::string text) {
-  return text_response(http::status::bad_request, std::move(text));
-}
+StringResponse bad_request(std::string text) { return text_response(http::status::bad_request, std::move(text)); }
 
 StringResponse missing_header(std::string_view name) {
   return text_response(http::status::unauthorized, "missing " + std::string(name));
@@ -111,22 +102,19 @@ bool decode_exact(const json& value, std::array<unsigned char, N>& out) {
   const auto& text = value.get_ref<const std::string&>();
   std::size_t length = 0;
   const char* end = nullptr;
-  return sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &length,
-                           &end, sodium_base64_VARIANT_ORIGINAL) == 0 &&
+  return sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &length, &end,
+                           sodium_base64_VARIANT_ORIGINAL) == 0 &&
          end == text.data() + text.size() && length == N;
 }
 
-StringResponse proof_refusal(std::string text) {
-  return text_response(http::status::forbidden, std::move(text));
-}
+StringResponse proof_refusal(std::string text) { return text_response(http::status::forbidden, std::move(text)); }
 
 std::variant<KeyPackageUpload, StringResponse> key_package_upload_of(const Request& request) {
   std::optional<json> body = json_object(request);
   if (!body) return bad_request("invalid JSON");
   KeyPackageUpload upload;
   const auto inbox_id = body->find("inbox_id");
-  if (inbox_id == body->end() || !inbox_id->is_string() ||
-      !is_valid_id(inbox_id->get_ref<const std::string&>())) {
+  if (inbox_id == body->end() || !inbox_id->is_string() || !is_valid_id(inbox_id->get_ref<const std::string&>())) {
     return bad_request("invalid inbox_id");
   }
   upload.inbox_id = std::move(inbox_id->get_ref<std::string&>());
@@ -165,20 +153,13 @@ std::variant<KeyPackageUpload, StringResponse> key_package_upload_of(const Reque
 Api::Api(Store& store, nlohmann::json rtc_config, bool require_proof)
     : store_(store),
       require_proof_(require_proof),
-      health_(json{{"status", "ok"},
-                   {"storage", store.label()},
-                   {"protocol", "MLS RFC 9420"},
-                   {"version", KZ_VERSION}}
+      health_(json{{"status", "ok"}, {"storage", store.label()}, {"protocol", "MLS RFC 9420"}, {"version", KZ_VERSION}}
                   .dump()),
       rtc_config_(rtc_config.dump()) {}
 
-Response Api::operator()(const route::Health&, Request&) const {
-  return json_response(health_);
-}
+Response Api::operator()(const route::Health&, Request&) const { return json_response(health_); }
 
-Response Api::operator()(const route::RtcConfig&, Request&) const {
-  return json_response(rtc_config_);
-}
+Response Api::operator()(const route::RtcConfig&, Request&) const { return json_response(rtc_config_); }
 
 Response Api::operator()(const route::PublishKeyPackages&, Request& request) const {
   const auto auth = header_value(request, kInboxAuth, is_valid_token);
@@ -195,8 +176,8 @@ Response Api::operator()(const route::PublishKeyPackages&, Request& request) con
   } else if (require_proof_) {
     return proof_refusal("binding proof required");
   }
-  const Outcome<std::size_t> stored = store_.publish_key_packages(
-      upload.inbox_id, claim, std::move(upload.one_time), std::move(upload.last_resort));
+  const Outcome<std::size_t> stored =
+      store_.publish_key_packages(upload.inbox_id, claim, std::move(upload.one_time), std::move(upload.last_resort));
   if (!stored.ok()) {
     if (stored.error() == StoreError::forbidden) {
       return proof_refusal("inbox is bound to another token or key");
@@ -223,8 +204,7 @@ Response Api::operator()(const route::ClaimKeyPackage& route, Request&) const {
 Response Api::operator()(const route::PostWelcome& route, Request& request) const {
   auto ciphertext = ciphertext_of(request);
   if (auto* refused = std::get_if<StringResponse>(&ciphertext)) return std::move(*refused);
-  const Outcome<Receipt> receipt =
-      store_.post_welcome(route.inbox_id, std::move(std::get<std::string>(ciphertext)));
+  const Outcome<Receipt> receipt = store_.post_welcome(route.inbox_id, std::move(std::get<std::string>(ciphertext)));
   if (!receipt.ok()) return refusal(receipt.error(), "inbox");
   return receipt_response(receipt.value());
 }
@@ -243,8 +223,8 @@ Response Api::operator()(const route::SendToMailbox& route, Request& request) co
   if (!auth) return missing_header(kMailboxAuth);
   auto ciphertext = ciphertext_of(request);
   if (auto* refused = std::get_if<StringResponse>(&ciphertext)) return std::move(*refused);
-  const Outcome<Receipt> receipt = store_.post_to_mailbox(
-      route.mailbox_id, TokenHash::of(*auth), std::move(std::get<std::string>(ciphertext)));
+  const Outcome<Receipt> receipt =
+      store_.post_to_mailbox(route.mailbox_id, TokenHash::of(*auth), std::move(std::get<std::string>(ciphertext)));
   if (!receipt.ok()) return refusal(receipt.error(), "mailbox");
   return receipt_response(receipt.value());
 }
@@ -271,8 +251,7 @@ Response Api::operator()(const route::UploadBlob&, Request& request) const {
   } else {
     return text_response(http::status::unauthorized, "missing X-Inbox-Id or X-Mailbox-Id");
   }
-  const Outcome<std::string> blob_id =
-      store_.put_blob(owner, std::move(request.body()));
+  const Outcome<std::string> blob_id = store_.put_blob(owner, std::move(request.body()));
   if (!blob_id.ok()) return refusal(blob_id.error(), "blob");
   return json_response(json{{"blob_id", blob_id.value()}}.dump());
 }

@@ -12,8 +12,7 @@ constexpr std::size_t kIdBytes = 20;
 std::string derived_inbox_id(const IdentityKey& key) {
   crypto_hash_sha256_state state;
   crypto_hash_sha256_init(&state);
-  crypto_hash_sha256_update(&state, reinterpret_cast<const unsigned char*>(kIdContext.data()),
-                            kIdContext.size());
+  crypto_hash_sha256_update(&state, reinterpret_cast<const unsigned char*>(kIdContext.data()), kIdContext.size());
   crypto_hash_sha256_update(&state, key.data(), key.size());
   std::array<unsigned char, crypto_hash_sha256_BYTES> digest{};
   crypto_hash_sha256_final(&state, digest.data());
@@ -33,8 +32,7 @@ std::optional<std::string> check_binding_proof(std::string_view inbox_id, std::s
   std::string message;
   message.reserve(kSignatureContext.size() + inbox_id.size() + token.size());
   message.append(kSignatureContext).append(inbox_id).append(token);
-  if (crypto_sign_verify_detached(proof.signature.data(),
-                                  reinterpret_cast<const unsigned char*>(message.data()),
+  if (crypto_sign_verify_detached(proof.signature.data(), reinterpret_cast<const unsigned char*>(message.data()),
                                   message.size(), proof.public_key.data()) != 0) {
     return "binding proof: signature does not verify";
   }
@@ -51,8 +49,7 @@ BindingStep binding_step(const std::optional<InboxBinding>& current, const Inbox
   // The id is derived from the key, so a valid proof for this inbox always names the bound key;
   // it still is compared so that the rule does not rest on that alone.
   if (claim.proven_key) {
-    if (sodium_memcmp(claim.proven_key->data(), current->proven_key->data(),
-                      current->proven_key->size()) != 0) {
+    if (sodium_memcmp(claim.proven_key->data(), current->proven_key->data(), current->proven_key->size()) != 0) {
       return BindingStep::refuse;
     }
     return same_token ? BindingStep::keep : BindingStep::bind;

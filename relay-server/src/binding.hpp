@@ -21,8 +21,7 @@ struct BindingProof {
 
 // Checks that `inbox_id` is derived from the proof's key and that the key signed the token.
 // Answers the reason for a refusal, or none when the proof holds.
-[[nodiscard]] std::optional<std::string> check_binding_proof(std::string_view inbox_id,
-                                                             std::string_view token,
+[[nodiscard]] std::optional<std::string> check_binding_proof(std::string_view inbox_id, std::string_view token,
                                                              const BindingProof& proof);
 
 // What an inbox is bound to.
@@ -35,13 +34,12 @@ struct InboxBinding {
 using InboxClaim = InboxBinding;
 
 enum class BindingStep {
-  keep,      // the same owner as before; nothing changes
-  bind,      // a new binding, an upgrade to a proven one, or the proven owner's new token
-  take_over, // the proven owner replaces a first comer; what the first comer published goes
+  keep,       // the same owner as before; nothing changes
+  bind,       // a new binding, an upgrade to a proven one, or the proven owner's new token
+  take_over,  // the proven owner replaces a first comer; what the first comer published goes
   refuse,
 };
 
-[[nodiscard]] BindingStep binding_step(const std::optional<InboxBinding>& current,
-                                       const InboxClaim& claim);
+[[nodiscard]] BindingStep binding_step(const std::optional<InboxBinding>& current, const InboxClaim& claim);
 
 }  // namespace kz::relay

@@ -49,8 +49,7 @@ bool TokenBucket::take(double amount, Clock::time_point now) {
 Client::Client(ClientLimits& limits, const ClientLimitsConfig& config)
     : limits_(limits),
       requests_(config.requests_per_second, burst_of(config.requests_per_second, 100)),
-      frames_(config.frames_per_second,
-              burst_of(config.frames_per_second, limits::kMaxSubscriptionsPerChannel + 64.0)),
+      frames_(config.frames_per_second, burst_of(config.frames_per_second, limits::kMaxSubscriptionsPerChannel + 64.0)),
       uploads_(config.upload_bytes_per_hour / 3600, config.upload_bytes_per_hour),
       last_seen_(Clock::now()) {}
 

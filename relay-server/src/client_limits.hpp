@@ -16,11 +16,11 @@
 namespace kz::relay {
 
 struct ClientLimitsConfig {
-  unsigned max_connections = 256;      // per address; 0: no cap
-  double requests_per_second = 50;     // 0: unlimited
-  double frames_per_second = 50;       // 0: unlimited
-  double upload_bytes_per_hour = 512.0 * 1024 * 1024;  // 0: unlimited
-  std::size_t answer_bytes_in_flight = 96 * 1024 * 1024;        // per address
+  unsigned max_connections = 256;                                // per address; 0: no cap
+  double requests_per_second = 50;                               // 0: unlimited
+  double frames_per_second = 50;                                 // 0: unlimited
+  double upload_bytes_per_hour = 512.0 * 1024 * 1024;            // 0: unlimited
+  std::size_t answer_bytes_in_flight = 96 * 1024 * 1024;         // per address
   std::size_t answer_bytes_in_flight_total = 512 * 1024 * 1024;  // all clients
 };
 

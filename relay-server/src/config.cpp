@@ -132,8 +132,7 @@ std::variant<ServerConfig, HelpRequested, UsageError> parse_args(int argc, char*
       const auto count = parse_number<unsigned>(value);
       if (!count) return bad();
       config.client_limits.max_connections = *count;
-    } else if (flag == "--requests-per-sec" || flag == "--frames-per-sec" ||
-               flag == "--upload-mb-per-hour") {
+    } else if (flag == "--requests-per-sec" || flag == "--frames-per-sec" || flag == "--upload-mb-per-hour") {
       const auto rate = parse_number<double>(value);
       if (!rate || !std::isfinite(*rate) || *rate < 0) return bad();
       if (flag == "--requests-per-sec") config.client_limits.requests_per_second = *rate;

@@ -47,7 +47,6 @@ struct UsageError {
   std::string message;
 };
 
-[[nodiscard]] std::variant<ServerConfig, HelpRequested, UsageError> parse_args(int argc,
-                                                                           char** argv);
+[[nodiscard]] std::variant<ServerConfig, HelpRequested, UsageError> parse_args(int argc, char** argv);
 
 }  // namespace kz::relay

@@ -25,8 +25,7 @@ struct Receipt {
 
 // An envelope passed as an rvalue (one not needed afterwards) moves its ciphertext into the JSON.
 template <typename E>
-  requires std::same_as<std::remove_cvref_t<E>, Envelope>
-nlohmann::json to_json(E&& envelope) {
+requires std::same_as<std::remove_cvref_t<E>, Envelope> nlohmann::json to_json(E&& envelope) {
   return {{"seq", envelope.seq},
           {"timestamp_ms", envelope.timestamp_ms},
           {"ciphertext", std::forward<E>(envelope).ciphertext}};

@@ -32,11 +32,8 @@ Stream make_stream(net::ip::tcp::socket&& socket, ServerContext& context) {
 }  // namespace
 
 template <typename Stream>
-HttpSession<Stream>::HttpSession(net::ip::tcp::socket&& socket, ClientHandle client,
-                                 ServerContext& context)
-    : stream_(make_stream<Stream>(std::move(socket), context)),
-      context_(context),
-      client_(std::move(client)) {}
+HttpSession<Stream>::HttpSession(net::ip::tcp::socket&& socket, ClientHandle client, ServerContext& context)
+    : stream_(make_stream<Stream>(std::move(socket), context)), context_(context), client_(std::move(client)) {}
 
 template <typename Stream>
 HttpSession<Stream>::~HttpSession() {
@@ -50,11 +47,9 @@ void HttpSession<Stream>::run() {
   if constexpr (std::is_same_v<Stream, TlsStream>) {
     beast::get_lowest_layer(stream_).expires_after(context_.header_timeout);
     stream_.async_handshake(net::ssl::stream_base::server,
-                            beast::bind_front_handler(&HttpSession::on_handshake,
-                                                      this->shared_from_this()));
+                            beast::bind_front_handler(&HttpSession::on_handshake, this->shared_from_this()));
   } else {
-    net::dispatch(stream_.get_executor(),
-                  beast::bind_front_handler(&HttpSession::do_read, this->shared_from_this()));
+    net::dispatch(stream_.get_executor(), beast::bind_front_handler(&HttpSession::do_read, this->shared_from_this()));
   }
 }
 
@@ -123,11 +118,10 @@ void HttpSession<Stream>::on_header(beast::error_code ec, std::size_t) {
   if (beast::iequals(header[http::field::expect], "100-continue")) {
     // Clients such as curl wait for this before they send a larger body.
     auto interim = std::make_shared<http::response<http::empty_body>>(http::status::continue_, 11);
-    http::async_write(stream_, *interim,
-                      [self = this->shared_from_this(), interim](beast::error_code ec, std::size_t) {
-                        if (ec) return log_failure(ec, "write");
-                        self->read_body();
-                      });
+    http::async_write(stream_, *interim, [self = this->shared_from_this(), interim](beast::error_code ec, std::size_t) {
+      if (ec) return log_failure(ec, "write");
+      self->read_body();
+    });
     return;
   }
   read_body();
@@ -215,10 +209,10 @@ void HttpSession<Stream>::do_close() {
 template <typename Stream>
 void HttpSession<Stream>::discard_until_closed() {
   buffer_.clear();
-  beast::get_lowest_layer(stream_).async_read_some(buffer_.prepare(64 * 1024),
-                          [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
-                            if (!ec) self->discard_until_closed();
-                          });
+  beast::get_lowest_layer(stream_).async_read_some(
+      buffer_.prepare(64 * 1024), [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
+        if (!ec) self->discard_until_closed();
+      });
 }
 
 template class HttpSession<PlainStream>;

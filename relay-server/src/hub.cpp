@@ -7,8 +7,8 @@
 
 namespace kz::relay {
 
-void Hub::subscribe(Topic topic, std::string_view id, SubscriberId subscriber,
-                    std::weak_ptr<Subscriber> target, const TokenHash& auth) {
+void Hub::subscribe(Topic topic, std::string_view id, SubscriberId subscriber, std::weak_ptr<Subscriber> target,
+                    const TokenHash& auth) {
   std::unique_lock lock(mutex_);
   Topics& table = topics(topic);
   auto it = table.find(id);
@@ -26,8 +26,7 @@ void Hub::unsubscribe(Topic topic, std::string_view id, SubscriberId subscriber)
 }
 
 template <typename RenderFrame>
-void Hub::publish(Topic topic, std::string_view id, const TokenHash& bound_auth,
-                  const RenderFrame& render) {
+void Hub::publish(Topic topic, std::string_view id, const TokenHash& bound_auth, const RenderFrame& render) {
   std::vector<std::shared_ptr<Subscriber>> receivers;
   {
     std::shared_lock lock(mutex_);
@@ -46,19 +45,15 @@ void Hub::publish(Topic topic, std::string_view id, const TokenHash& bound_auth,
   for (const auto& receiver : receivers) receiver->deliver(frame);
 }
 
-void Hub::on_welcome(std::string_view inbox_id, const TokenHash& bound_auth,
-                     const Envelope& envelope) {
+void Hub::on_welcome(std::string_view inbox_id, const TokenHash& bound_auth, const Envelope& envelope) {
   publish(Topic::welcome, inbox_id, bound_auth, [&] {
-    return nlohmann::json{
-        {"type", "welcome"}, {"inbox_id", inbox_id}, {"envelope", to_json(envelope)}};
+    return nlohmann::json{{"type", "welcome"}, {"inbox_id", inbox_id}, {"envelope", to_json(envelope)}};
   });
 }
 
-void Hub::on_mailbox_message(std::string_view mailbox_id, const TokenHash& bound_auth,
-                             const Envelope& envelope) {
+void Hub::on_mailbox_message(std::string_view mailbox_id, const TokenHash& bound_auth, const Envelope& envelope) {
   publish(Topic::mailbox, mailbox_id, bound_auth, [&] {
-    return nlohmann::json{
-        {"type", "mailbox_message"}, {"mailbox_id", mailbox_id}, {"envelope", to_json(envelope)}};
+    return nlohmann::json{{"type", "mailbox_message"}, {"mailbox_id", mailbox_id}, {"envelope", to_json(envelope)}};
   });
 }
 

@@ -34,14 +34,12 @@ class Hub final : public StoreListener {
   [[nodiscard]] SubscriberId next_subscriber_id() { return next_id_.fetch_add(1); }
 
   // Adds the subscriber to the topic, or replaces its token there.
-  void subscribe(Topic topic, std::string_view id, SubscriberId subscriber,
-                 std::weak_ptr<Subscriber> target, const TokenHash& auth);
+  void subscribe(Topic topic, std::string_view id, SubscriberId subscriber, std::weak_ptr<Subscriber> target,
+                 const TokenHash& auth);
   void unsubscribe(Topic topic, std::string_view id, SubscriberId subscriber);
 
-  void on_welcome(std::string_view inbox_id, const TokenHash& bound_auth,
-                  const Envelope& envelope) override;
-  void on_mailbox_message(std::string_view mailbox_id, const TokenHash& bound_auth,
-                          const Envelope& envelope) override;
+  void on_welcome(std::string_view inbox_id, const TokenHash& bound_auth, const Envelope& envelope) override;
+  void on_mailbox_message(std::string_view mailbox_id, const TokenHash& bound_auth, const Envelope& envelope) override;
   void on_gap() override;
 
  private:
@@ -55,8 +53,7 @@ class Hub final : public StoreListener {
   Topics& topics(Topic topic) { return topic == Topic::welcome ? welcomes_ : mailboxes_; }
   // Renders the frame only when somebody receives it.
   template <typename RenderFrame>
-  void publish(Topic topic, std::string_view id, const TokenHash& bound_auth,
-               const RenderFrame& render);
+  void publish(Topic topic, std::string_view id, const TokenHash& bound_auth, const RenderFrame& render);
 
   std::atomic<SubscriberId> next_id_{1};
   std::shared_mutex mutex_;

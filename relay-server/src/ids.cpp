@@ -29,8 +29,7 @@ std::size_t IdHash::operator()(std::string_view id) const noexcept {
     return bytes;
   }();
   std::array<unsigned char, crypto_shorthash_BYTES> out{};
-  crypto_shorthash(out.data(), reinterpret_cast<const unsigned char*>(id.data()), id.size(),
-                   key.data());
+  crypto_shorthash(out.data(), reinterpret_cast<const unsigned char*>(id.data()), id.size(), key.data());
   std::size_t hash = 0;
   std::memcpy(&hash, out.data(), sizeof hash);
   return hash;
@@ -47,8 +46,6 @@ std::string random_hex_id() {
 
 bool is_valid_id(std::string_view id) noexcept { return is_bounded_text(id, limits::kMaxIdBytes); }
 
-bool is_valid_token(std::string_view token) noexcept {
-  return is_bounded_text(token, limits::kMaxTokenBytes);
-}
+bool is_valid_token(std::string_view token) noexcept { return is_bounded_text(token, limits::kMaxTokenBytes); }
 
 }  // namespace kz::relay

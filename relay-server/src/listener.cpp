@@ -15,10 +15,7 @@ namespace net = boost::asio;
 using net::ip::tcp;
 
 Listener::Listener(net::io_context& ioc, const tcp::endpoint& endpoint, ServerContext& context)
-    : ioc_(ioc),
-      acceptor_(net::make_strand(ioc)),
-      retry_timer_(acceptor_.get_executor()),
-      context_(context) {
+    : ioc_(ioc), acceptor_(net::make_strand(ioc)), retry_timer_(acceptor_.get_executor()), context_(context) {
   acceptor_.open(endpoint.protocol());
   acceptor_.set_option(net::socket_base::reuse_address(true));
   acceptor_.bind(endpoint);
@@ -28,8 +25,7 @@ Listener::Listener(net::io_context& ioc, const tcp::endpoint& endpoint, ServerCo
 tcp::endpoint Listener::local_endpoint() const { return acceptor_.local_endpoint(); }
 
 void Listener::run() {
-  net::dispatch(acceptor_.get_executor(),
-                boost::beast::bind_front_handler(&Listener::do_accept, shared_from_this()));
+  net::dispatch(acceptor_.get_executor(), boost::beast::bind_front_handler(&Listener::do_accept, shared_from_this()));
 }
 
 void Listener::stop() {
@@ -60,10 +56,9 @@ void Listener::on_accept(boost::beast::error_code ec, tcp::socket socket) {
   boost::beast::error_code peer_ec;
   const tcp::endpoint peer = socket.remote_endpoint(peer_ec);
   // Over a cap the socket is closed at once: the cheapest answer to a flood.
-  std::optional<ClientHandle> client =
-      !peer_ec && context_.connections.size() < limits::kMaxConnections
-          ? context_.clients.admit(peer.address())
-          : std::nullopt;
+  std::optional<ClientHandle> client = !peer_ec && context_.connections.size() < limits::kMaxConnections
+                                           ? context_.clients.admit(peer.address())
+                                           : std::nullopt;
   if (client) {
     boost::beast::error_code option_ec;
     socket.set_option(tcp::no_delay(true), option_ec);

@@ -15,8 +15,7 @@ namespace kz::relay {
 class Listener : public std::enable_shared_from_this<Listener> {
  public:
   // Binds at once; throws boost::system::system_error when the address is taken.
-  Listener(boost::asio::io_context& ioc, const boost::asio::ip::tcp::endpoint& endpoint,
-           ServerContext& context);
+  Listener(boost::asio::io_context& ioc, const boost::asio::ip::tcp::endpoint& endpoint, ServerContext& context);
 
   [[nodiscard]] boost::asio::ip::tcp::endpoint local_endpoint() const;
   void run();

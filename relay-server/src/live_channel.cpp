@@ -53,8 +53,7 @@ std::string LiveChannel::on(const SubscribeMailboxFrame& frame) {
   if (store_.mailbox_auth(frame.mailbox_id, auth) == AuthState::mismatch) {
     return error_reply("forbidden", "subscribe_mailbox");
   }
-  if (!mailboxes_.contains(frame.mailbox_id) &&
-      mailboxes_.size() >= limits::kMaxSubscriptionsPerChannel) {
+  if (!mailboxes_.contains(frame.mailbox_id) && mailboxes_.size() >= limits::kMaxSubscriptionsPerChannel) {
     return error_reply("too many subscriptions", "subscribe_mailbox");
   }
   hub_.subscribe(Hub::Topic::mailbox, frame.mailbox_id, id_, self_, auth);

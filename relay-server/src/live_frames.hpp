@@ -25,8 +25,8 @@ struct InvalidFrame {
   std::string reason;
 };
 
-using ClientFrame = std::variant<PingFrame, SubscribeWelcomeFrame, SubscribeMailboxFrame,
-                                 UnsubscribeMailboxFrame, InvalidFrame>;
+using ClientFrame =
+    std::variant<PingFrame, SubscribeWelcomeFrame, SubscribeMailboxFrame, UnsubscribeMailboxFrame, InvalidFrame>;
 
 [[nodiscard]] ClientFrame parse_client_frame(std::string_view text);
 

@@ -29,8 +29,7 @@ void log_info(std::string_view line) {
 void log_failure(const boost::beast::error_code& ec, std::string_view what) {
   if (is_ordinary_end(ec)) return;
   const std::string message = ec.message();
-  std::fprintf(stderr, "kelvrane-relay: %.*s: %s\n", static_cast<int>(what.size()), what.data(),
-               message.c_str());
+  std::fprintf(stderr, "kelvrane-relay: %.*s: %s\n", static_cast<int>(what.size()), what.data(), message.c_str());
 }
 
 }  // namespace kz::relay

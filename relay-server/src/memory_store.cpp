@@ -12,20 +12,15 @@ std::size_t cost_of(std::size_t bytes) { return bytes + limits::kItemOverheadByt
 
 }  // namespace
 
-MemoryStore::MemoryStore(std::chrono::milliseconds ttl, std::size_t budget_bytes,
-                         StoreListener& listener)
+MemoryStore::MemoryStore(std::chrono::milliseconds ttl, std::size_t budget_bytes, StoreListener& listener)
     : ttl_ms_(ttl.count()),
       budget_bytes_(budget_bytes),
       listener_(listener),
       next_seq_(static_cast<std::uint64_t>(now_ms()) * 1000) {}
 
-MemoryStore::Shard& MemoryStore::shard_for(std::string_view id) {
-  return shards_[IdHash{}(id) % kShards];
-}
+MemoryStore::Shard& MemoryStore::shard_for(std::string_view id) { return shards_[IdHash{}(id) % kShards]; }
 
-bool MemoryStore::expired(std::int64_t stored_ms, std::int64_t now) const {
-  return stored_ms + ttl_ms_ <= now;
-}
+bool MemoryStore::expired(std::int64_t stored_ms, std::int64_t now) const { return stored_ms + ttl_ms_ <= now; }
 
 bool MemoryStore::reserve(std::size_t bytes) {
   std::size_t used = bytes_used_.load(std::memory_order_relaxed);
@@ -69,8 +64,7 @@ std::vector<Envelope> MemoryStore::items_after(const Queue& queue, std::uint64_t
   return result;
 }
 
-Outcome<std::size_t> MemoryStore::publish_key_packages(std::string_view inbox_id,
-                                                       const InboxClaim& claim,
+Outcome<std::size_t> MemoryStore::publish_key_packages(std::string_view inbox_id, const InboxClaim& claim,
                                                        std::vector<std::string> one_time,
                                                        std::optional<std::string> last_resort) {
   Shard& shard = shard_for(inbox_id);
@@ -108,8 +102,7 @@ Outcome<std::size_t> MemoryStore::publish_key_packages(std::string_view inbox_id
   return inbox.key_packages.size();
 }
 
-Outcome<std::size_t> MemoryStore::count_key_packages(std::string_view inbox_id,
-                                                     const TokenHash& auth) {
+Outcome<std::size_t> MemoryStore::count_key_packages(std::string_view inbox_id, const TokenHash& auth) {
   Shard& shard = shard_for(inbox_id);
   std::lock_guard lock(shard.mutex);
   const auto it = shard.inboxes.find(inbox_id);
@@ -143,16 +136,14 @@ Outcome<Receipt> MemoryStore::post_welcome(std::string_view inbox_id, std::strin
     it = shard.inboxes.emplace(std::string(inbox_id), Inbox{}).first;
   }
   Inbox& inbox = it->second;
-  Outcome<Envelope> stored =
-      append(inbox.welcomes, std::move(ciphertext), limits::kMaxWelcomesPerInbox,
-             limits::kMaxWelcomeBytesPerInbox, now_ms());
+  Outcome<Envelope> stored = append(inbox.welcomes, std::move(ciphertext), limits::kMaxWelcomesPerInbox,
+                                    limits::kMaxWelcomeBytesPerInbox, now_ms());
   if (!stored.ok()) return stored.error();
   if (inbox.binding) listener_.on_welcome(inbox_id, inbox.binding->auth, stored.value());
   return Receipt{stored.value().seq, stored.value().timestamp_ms};
 }
 
-Outcome<std::vector<Envelope>> MemoryStore::fetch_welcomes(std::string_view inbox_id,
-                                                           const TokenHash& auth,
+Outcome<std::vector<Envelope>> MemoryStore::fetch_welcomes(std::string_view inbox_id, const TokenHash& auth,
                                                            std::uint64_t after_seq) {
   Shard& shard = shard_for(inbox_id);
   std::lock_guard lock(shard.mutex);
@@ -177,15 +168,14 @@ Outcome<Receipt> MemoryStore::post_to_mailbox(std::string_view mailbox_id, const
   }
   Mailbox& mailbox = it->second;
   mailbox.last_used_ms = now;
-  Outcome<Envelope> stored = append(mailbox.messages, std::move(ciphertext),
-                                    limits::kMaxItemsPerMailbox, limits::kMaxBytesPerMailbox, now);
+  Outcome<Envelope> stored =
+      append(mailbox.messages, std::move(ciphertext), limits::kMaxItemsPerMailbox, limits::kMaxBytesPerMailbox, now);
   if (!stored.ok()) return stored.error();
   listener_.on_mailbox_message(mailbox_id, mailbox.auth, stored.value());
   return Receipt{stored.value().seq, stored.value().timestamp_ms};
 }
 
-Outcome<std::vector<Envelope>> MemoryStore::fetch_mailbox(std::string_view mailbox_id,
-                                                          const TokenHash& auth,
+Outcome<std::vector<Envelope>> MemoryStore::fetch_mailbox(std::string_view mailbox_id, const TokenHash& auth,
                                                           std::uint64_t after_seq) {
   Shard& shard = shard_for(mailbox_id);
   std::lock_guard lock(shard.mutex);

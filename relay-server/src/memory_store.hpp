@@ -25,16 +25,14 @@ class MemoryStore final : public Store {
   Outcome<std::size_t> publish_key_packages(std::string_view inbox_id, const InboxClaim& claim,
                                             std::vector<std::string> one_time,
                                             std::optional<std::string> last_resort) override;
-  Outcome<std::size_t> count_key_packages(std::string_view inbox_id,
-                                          const TokenHash& auth) override;
+  Outcome<std::size_t> count_key_packages(std::string_view inbox_id, const TokenHash& auth) override;
   Outcome<std::string> claim_key_package(std::string_view inbox_id) override;
 
   Outcome<Receipt> post_welcome(std::string_view inbox_id, std::string ciphertext) override;
   Outcome<std::vector<Envelope>> fetch_welcomes(std::string_view inbox_id, const TokenHash& auth,
                                                 std::uint64_t after_seq) override;
 
-  Outcome<Receipt> post_to_mailbox(std::string_view mailbox_id, const TokenHash& auth,
-                                   std::string ciphertext) override;
+  Outcome<Receipt> post_to_mailbox(std::string_view mailbox_id, const TokenHash& auth, std::string ciphertext) override;
   Outcome<std::vector<Envelope>> fetch_mailbox(std::string_view mailbox_id, const TokenHash& auth,
                                                std::uint64_t after_seq) override;
 
@@ -42,8 +40,7 @@ class MemoryStore final : public Store {
   Outcome<std::shared_ptr<const std::string>> get_blob(std::string_view blob_id) override;
 
   [[nodiscard]] AuthState inbox_auth(std::string_view inbox_id, const TokenHash& auth) override;
-  [[nodiscard]] AuthState mailbox_auth(std::string_view mailbox_id,
-                                       const TokenHash& auth) override;
+  [[nodiscard]] AuthState mailbox_auth(std::string_view mailbox_id, const TokenHash& auth) override;
 
   void sweep() override;
 
@@ -88,8 +85,8 @@ class MemoryStore final : public Store {
   [[nodiscard]] bool reserve(std::size_t bytes);
   void release(std::size_t bytes, std::size_t items);
   // Stores the ciphertext at the end of the queue unless a limit forbids it.
-  Outcome<Envelope> append(Queue& queue, std::string ciphertext, std::size_t max_items,
-                           std::size_t max_bytes, std::int64_t now);
+  Outcome<Envelope> append(Queue& queue, std::string ciphertext, std::size_t max_items, std::size_t max_bytes,
+                           std::int64_t now);
   static std::vector<Envelope> items_after(const Queue& queue, std::uint64_t after_seq);
   void sweep_shard(Shard& shard, std::int64_t now);
 

@@ -13,8 +13,7 @@ namespace kz::relay {
 namespace {
 
 timeval to_timeval(std::chrono::milliseconds timeout) {
-  return {static_cast<time_t>(timeout.count() / 1000),
-          static_cast<suseconds_t>((timeout.count() % 1000) * 1000)};
+  return {static_cast<time_t>(timeout.count() / 1000), static_cast<suseconds_t>((timeout.count() % 1000) * 1000)};
 }
 
 template <typename T>
@@ -49,8 +48,7 @@ std::optional<RedisAddress> parse_redis_url(std::string_view url) {
   return address;
 }
 
-RedisReply::RedisReply(redisReply* reply)
-    : reply_(reply, [](redisReply* owned) { freeReplyObject(owned); }) {}
+RedisReply::RedisReply(redisReply* reply) : reply_(reply, [](redisReply* owned) { freeReplyObject(owned); }) {}
 
 bool RedisReply::is_nil() const { return reply_->type == REDIS_REPLY_NIL; }
 bool RedisReply::is_error() const { return reply_->type == REDIS_REPLY_ERROR; }
@@ -59,15 +57,12 @@ long long RedisReply::integer() const {
   return number_of<long long>(text()).value_or(0);
 }
 std::string_view RedisReply::text() const {
-  if (reply_->type != REDIS_REPLY_STRING && reply_->type != REDIS_REPLY_STATUS &&
-      reply_->type != REDIS_REPLY_ERROR) {
+  if (reply_->type != REDIS_REPLY_STRING && reply_->type != REDIS_REPLY_STATUS && reply_->type != REDIS_REPLY_ERROR) {
     return {};
   }
   return {reply_->str, reply_->len};
 }
-std::size_t RedisReply::size() const {
-  return reply_->type == REDIS_REPLY_ARRAY ? reply_->elements : 0;
-}
+std::size_t RedisReply::size() const { return reply_->type == REDIS_REPLY_ARRAY ? reply_->elements : 0; }
 RedisReply RedisReply::element(std::size_t index) const {
   // Shares ownership of the whole reply, so the element lives as long as any view of it.
   return RedisReply(std::shared_ptr<redisReply>(reply_, reply_->element[index]));
@@ -102,8 +97,7 @@ void RedisConnection::append(const Command& command) {
     argv.push_back(part.data());
     lengths.push_back(part.size());
   }
-  if (redisAppendCommandArgv(context_, static_cast<int>(argv.size()), argv.data(), lengths.data()) !=
-      REDIS_OK) {
+  if (redisAppendCommandArgv(context_, static_cast<int>(argv.size()), argv.data(), lengths.data()) != REDIS_OK) {
     healthy_ = false;
     throw RedisUnavailable("redis: out of memory");
   }
@@ -141,8 +135,7 @@ std::optional<RedisReply> RedisConnection::next_push(std::chrono::milliseconds w
     pollfd ready{context_->fd, POLLIN, 0};
     const int polled = poll(&ready, 1, static_cast<int>(wait.count()));
     if (polled == 0 || (polled < 0 && errno == EINTR)) return std::nullopt;
-    if (polled < 0 || redisBufferRead(context_) != REDIS_OK ||
-        redisGetReplyFromReader(context_, &reply) != REDIS_OK) {
+    if (polled < 0 || redisBufferRead(context_) != REDIS_OK || redisGetReplyFromReader(context_, &reply) != REDIS_OK) {
       throw fail();
     }
     if (reply == nullptr) return std::nullopt;

@@ -43,7 +43,7 @@ class RedisReply {
   [[nodiscard]] long long integer() const;
   // A bulk or status string; empty for nil.
   [[nodiscard]] std::string_view text() const;
-  [[nodiscard]] std::size_t size() const;  // elements of an array
+  [[nodiscard]] std::size_t size() const;                     // elements of an array
   [[nodiscard]] RedisReply element(std::size_t index) const;  // a view, not owning
 
  private:

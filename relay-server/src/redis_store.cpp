@@ -188,8 +188,7 @@ class Scripts {
       scripts_[i].text = std::string(kTrim).append(bodies[i]);
       std::array<unsigned char, 20> digest{};
       unsigned int length = 0;
-      EVP_Digest(scripts_[i].text.data(), scripts_[i].text.size(), digest.data(), &length,
-                 EVP_sha1(), nullptr);
+      EVP_Digest(scripts_[i].text.data(), scripts_[i].text.size(), digest.data(), &length, EVP_sha1(), nullptr);
       scripts_[i].sha.resize(digest.size() * 2 + 1);
       sodium_bin2hex(scripts_[i].sha.data(), scripts_[i].sha.size(), digest.data(), digest.size());
       scripts_[i].sha.pop_back();
@@ -257,12 +256,9 @@ std::optional<InboxBinding> binding_of(const RedisReply& auth, const RedisReply&
 
 std::string_view step_name(BindingStep step) {
   switch (step) {
-    case BindingStep::keep:
-      return "keep";
-    case BindingStep::take_over:
-      return "take_over";
-    default:
-      return "bind";
+    case BindingStep::keep: return "keep";
+    case BindingStep::take_over: return "take_over";
+    default: return "bind";
   }
 }
 
@@ -280,19 +276,25 @@ struct RedisStore::QueueKeys {
   bool mailbox;  // bound by its first post, kept alive by use
 
   static QueueKeys welcomes(std::string_view inbox_id) {
-    return {tagged("i", inbox_id, ":wm"), tagged("i", inbox_id, ":w"), tagged("i", inbox_id), "w",
-            inbox_id, limits::kMaxWelcomesPerInbox, limits::kMaxWelcomeBytesPerInbox, false};
+    return {tagged("i", inbox_id, ":wm"),
+            tagged("i", inbox_id, ":w"),
+            tagged("i", inbox_id),
+            "w",
+            inbox_id,
+            limits::kMaxWelcomesPerInbox,
+            limits::kMaxWelcomeBytesPerInbox,
+            false};
   }
   static QueueKeys mailbox_of(std::string_view mailbox_id) {
     std::string meta = tagged("m", mailbox_id);
     std::string binding = meta;
-    return {std::move(meta), tagged("m", mailbox_id, ":q"), std::move(binding), "m", mailbox_id,
-            limits::kMaxItemsPerMailbox, limits::kMaxBytesPerMailbox, true};
+    return {std::move(meta), tagged("m", mailbox_id, ":q"), std::move(binding),          "m",
+            mailbox_id,      limits::kMaxItemsPerMailbox,   limits::kMaxBytesPerMailbox, true};
   }
 };
 
-RedisStore::RedisStore(const RedisAddress& address, std::chrono::milliseconds ttl,
-                       std::size_t budget_bytes, StoreListener& listener)
+RedisStore::RedisStore(const RedisAddress& address, std::chrono::milliseconds ttl, std::size_t budget_bytes,
+                       StoreListener& listener)
     : pool_(address, kCommandTimeout),
       ttl_ms_(ttl.count()),
       budget_bytes_(budget_bytes),
@@ -312,8 +314,7 @@ RedisStore::~RedisStore() {
 std::uint64_t RedisStore::next_seq_hint(RedisConnection& connection) {
   std::lock_guard lock(seq_mutex_);
   if (next_seq_ == seq_end_) {
-    const long long top =
-        connection.command({"INCRBY", kSeqKey, std::to_string(kSeqBlock)}).integer();
+    const long long top = connection.command({"INCRBY", kSeqKey, std::to_string(kSeqBlock)}).integer();
     if (top < kSeqBlock) throw RedisUnavailable("redis: seq counter");
     seq_end_ = static_cast<std::uint64_t>(top) + 1;
     next_seq_ = seq_end_ - kSeqBlock;
@@ -321,8 +322,7 @@ std::uint64_t RedisStore::next_seq_hint(RedisConnection& connection) {
   return next_seq_++;
 }
 
-Outcome<std::size_t> RedisStore::publish_key_packages(std::string_view inbox_id,
-                                                      const InboxClaim& claim,
+Outcome<std::size_t> RedisStore::publish_key_packages(std::string_view inbox_id, const InboxClaim& claim,
                                                       std::vector<std::string> one_time,
                                                       std::optional<std::string> last_resort) {
   if (over_budget()) return StoreError::out_of_space;
@@ -334,17 +334,18 @@ Outcome<std::size_t> RedisStore::publish_key_packages(std::string_view inbox_id,
     // Another instance may change the binding between reading and writing; then judge again.
     for (int attempt = 0; attempt < 8; ++attempt) {
       const RedisReply current = connection.command({"HMGET", binding, "auth", "key"});
-      const BindingStep step =
-          binding_step(binding_of(current.element(0), current.element(1)), claim);
+      const BindingStep step = binding_step(binding_of(current.element(0), current.element(1)), claim);
       if (step == BindingStep::refuse) return StoreError::forbidden;
-      std::vector<std::string_view> args{current.element(0).text(), current.element(1).text(),
-                                         step_name(step),           claim.auth.bytes(),
-                                         key_bytes(claim.proven_key), max,
+      std::vector<std::string_view> args{current.element(0).text(),
+                                         current.element(1).text(),
+                                         step_name(step),
+                                         claim.auth.bytes(),
+                                         key_bytes(claim.proven_key),
+                                         max,
                                          last_resort ? "1" : "0",
                                          last_resort ? std::string_view(*last_resort) : ""};
       args.insert(args.end(), one_time.begin(), one_time.end());
-      const RedisReply reply =
-          scripts().run(connection, Scripts::publish, {binding, packages, last}, args);
+      const RedisReply reply = scripts().run(connection, Scripts::publish, {binding, packages, last}, args);
       const std::string_view status = status_of(reply);
       if (status == "retry") continue;
       if (status != "ok") return error_of(status);
@@ -354,12 +355,10 @@ Outcome<std::size_t> RedisStore::publish_key_packages(std::string_view inbox_id,
   });
 }
 
-Outcome<std::size_t> RedisStore::count_key_packages(std::string_view inbox_id,
-                                                    const TokenHash& auth) {
+Outcome<std::size_t> RedisStore::count_key_packages(std::string_view inbox_id, const TokenHash& auth) {
   const std::string binding = tagged("i", inbox_id);
   const std::string packages = tagged("i", inbox_id, ":kp");
-  const std::array<Command, 2> commands{Command{"HGET", binding, "auth"},
-                                        Command{"LLEN", packages}};
+  const std::array<Command, 2> commands{Command{"HGET", binding, "auth"}, Command{"LLEN", packages}};
   return guarded<std::size_t>(pool_, [&](RedisConnection& connection) -> Outcome<std::size_t> {
     const std::vector<RedisReply> replies = connection.pipeline(commands);
     const auto bound = TokenHash::from_bytes(replies[0].text());
@@ -371,16 +370,15 @@ Outcome<std::size_t> RedisStore::count_key_packages(std::string_view inbox_id,
 
 Outcome<std::string> RedisStore::claim_key_package(std::string_view inbox_id) {
   return guarded<std::string>(pool_, [&](RedisConnection& connection) -> Outcome<std::string> {
-    const RedisReply reply = scripts().run(
-        connection, Scripts::claim,
-        {tagged("i", inbox_id), tagged("i", inbox_id, ":kp"), tagged("i", inbox_id, ":lr")}, {});
+    const RedisReply reply =
+        scripts().run(connection, Scripts::claim,
+                      {tagged("i", inbox_id), tagged("i", inbox_id, ":kp"), tagged("i", inbox_id, ":lr")}, {});
     if (status_of(reply) != "ok") return error_of(status_of(reply));
     return std::string(reply.element(1).text());
   });
 }
 
-Outcome<Receipt> RedisStore::post(const QueueKeys& keys, std::string_view auth,
-                                  std::string_view ciphertext) {
+Outcome<Receipt> RedisStore::post(const QueueKeys& keys, std::string_view auth, std::string_view ciphertext) {
   if (over_budget()) return StoreError::out_of_space;
   return guarded<Receipt>(pool_, [&](RedisConnection& connection) -> Outcome<Receipt> {
     const std::string now = number(now_ms());
@@ -390,11 +388,10 @@ Outcome<Receipt> RedisStore::post(const QueueKeys& keys, std::string_view auth,
     const std::string max_bytes = std::to_string(keys.max_bytes);
     const RedisReply reply = scripts().run(
         connection, Scripts::post, {keys.meta, keys.list, keys.binding},
-        {now, ttl, seq, max_items, max_bytes, auth, ciphertext, kPushChannel, origin_, keys.kind,
-         keys.id});
+        {now, ttl, seq, max_items, max_bytes, auth, ciphertext, kPushChannel, origin_, keys.kind, keys.id});
     if (status_of(reply) != "ok") return error_of(status_of(reply));
-    const Envelope stored{static_cast<std::uint64_t>(reply.element(1).integer()),
-                          reply.element(2).integer(), std::string(ciphertext)};
+    const Envelope stored{static_cast<std::uint64_t>(reply.element(1).integer()), reply.element(2).integer(),
+                          std::string(ciphertext)};
     // This instance's own subscribers hear of it before the post is answered, as with the
     // memory store; other instances hear of it through the channel.
     if (reply.size() > 3) {
@@ -412,9 +409,8 @@ Outcome<std::vector<Envelope>> RedisStore::fetch(const QueueKeys& keys, const To
   return guarded<Envelopes>(pool_, [&](RedisConnection& connection) -> Outcome<Envelopes> {
     const std::string now = number(now_ms());
     const std::string ttl = number(ttl_ms_);
-    const RedisReply reply =
-        scripts().run(connection, Scripts::fetch, {keys.meta, keys.list, keys.binding},
-                      {now, ttl, auth.bytes(), keys.mailbox ? "1" : "0"});
+    const RedisReply reply = scripts().run(connection, Scripts::fetch, {keys.meta, keys.list, keys.binding},
+                                           {now, ttl, auth.bytes(), keys.mailbox ? "1" : "0"});
     if (status_of(reply) != "ok") return error_of(status_of(reply));
     const RedisReply items = reply.element(1);
     Envelopes envelopes;
@@ -430,8 +426,7 @@ Outcome<Receipt> RedisStore::post_welcome(std::string_view inbox_id, std::string
   return post(QueueKeys::welcomes(inbox_id), {}, ciphertext);
 }
 
-Outcome<std::vector<Envelope>> RedisStore::fetch_welcomes(std::string_view inbox_id,
-                                                          const TokenHash& auth,
+Outcome<std::vector<Envelope>> RedisStore::fetch_welcomes(std::string_view inbox_id, const TokenHash& auth,
                                                           std::uint64_t after_seq) {
   return fetch(QueueKeys::welcomes(inbox_id), auth, after_seq);
 }
@@ -441,8 +436,7 @@ Outcome<Receipt> RedisStore::post_to_mailbox(std::string_view mailbox_id, const 
   return post(QueueKeys::mailbox_of(mailbox_id), auth.bytes(), ciphertext);
 }
 
-Outcome<std::vector<Envelope>> RedisStore::fetch_mailbox(std::string_view mailbox_id,
-                                                         const TokenHash& auth,
+Outcome<std::vector<Envelope>> RedisStore::fetch_mailbox(std::string_view mailbox_id, const TokenHash& auth,
                                                          std::uint64_t after_seq) {
   return fetch(QueueKeys::mailbox_of(mailbox_id), auth, after_seq);
 }
@@ -452,13 +446,12 @@ Outcome<std::string> RedisStore::put_blob(const BlobOwner& owner, std::string by
   return guarded<std::string>(pool_, [&](RedisConnection& connection) -> Outcome<std::string> {
     const std::string ttl = number(ttl_ms_);
     if (owner.kind == BlobOwner::Kind::inbox) {
-      const auto bound = TokenHash::from_bytes(
-          connection.command({"HGET", tagged("i", owner.id), "auth"}).text());
+      const auto bound = TokenHash::from_bytes(connection.command({"HGET", tagged("i", owner.id), "auth"}).text());
       if (!bound || !bound->matches(owner.token)) return StoreError::forbidden;
     } else {
       const QueueKeys keys = QueueKeys::mailbox_of(owner.id);
-      const RedisReply reply = scripts().run(connection, Scripts::bind_mailbox,
-                                             {keys.meta, keys.list}, {owner.token.bytes(), ttl});
+      const RedisReply reply =
+          scripts().run(connection, Scripts::bind_mailbox, {keys.meta, keys.list}, {owner.token.bytes(), ttl});
       if (status_of(reply) != "ok") return error_of(status_of(reply));
     }
     std::string id = random_hex_id();
@@ -480,12 +473,11 @@ Outcome<std::shared_ptr<const std::string>> RedisStore::get_blob(std::string_vie
 AuthState RedisStore::auth_state(const std::string& key, const TokenHash& auth) {
   // Unreachable counts as unbound: a subscription is then taken, and the hub still hands out
   // only what matches the bound token.
-  const Outcome<AuthState> state =
-      guarded<AuthState>(pool_, [&](RedisConnection& connection) -> Outcome<AuthState> {
-        const auto bound = TokenHash::from_bytes(connection.command({"HGET", key, "auth"}).text());
-        if (!bound) return AuthState::unbound;
-        return bound->matches(auth) ? AuthState::match : AuthState::mismatch;
-      });
+  const Outcome<AuthState> state = guarded<AuthState>(pool_, [&](RedisConnection& connection) -> Outcome<AuthState> {
+    const auto bound = TokenHash::from_bytes(connection.command({"HGET", key, "auth"}).text());
+    if (!bound) return AuthState::unbound;
+    return bound->matches(auth) ? AuthState::match : AuthState::mismatch;
+  });
   return state.ok() ? state.value() : AuthState::unbound;
 }
 

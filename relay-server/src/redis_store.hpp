@@ -36,16 +36,14 @@ class RedisStore final : public Store {
   Outcome<std::size_t> publish_key_packages(std::string_view inbox_id, const InboxClaim& claim,
                                             std::vector<std::string> one_time,
                                             std::optional<std::string> last_resort) override;
-  Outcome<std::size_t> count_key_packages(std::string_view inbox_id,
-                                          const TokenHash& auth) override;
+  Outcome<std::size_t> count_key_packages(std::string_view inbox_id, const TokenHash& auth) override;
   Outcome<std::string> claim_key_package(std::string_view inbox_id) override;
 
   Outcome<Receipt> post_welcome(std::string_view inbox_id, std::string ciphertext) override;
   Outcome<std::vector<Envelope>> fetch_welcomes(std::string_view inbox_id, const TokenHash& auth,
                                                 std::uint64_t after_seq) override;
 
-  Outcome<Receipt> post_to_mailbox(std::string_view mailbox_id, const TokenHash& auth,
-                                   std::string ciphertext) override;
+  Outcome<Receipt> post_to_mailbox(std::string_view mailbox_id, const TokenHash& auth, std::string ciphertext) override;
   Outcome<std::vector<Envelope>> fetch_mailbox(std::string_view mailbox_id, const TokenHash& auth,
                                                std::uint64_t after_seq) override;
 
@@ -53,8 +51,7 @@ class RedisStore final : public Store {
   Outcome<std::shared_ptr<const std::string>> get_blob(std::string_view blob_id) override;
 
   [[nodiscard]] AuthState inbox_auth(std::string_view inbox_id, const TokenHash& auth) override;
-  [[nodiscard]] AuthState mailbox_auth(std::string_view mailbox_id,
-                                       const TokenHash& auth) override;
+  [[nodiscard]] AuthState mailbox_auth(std::string_view mailbox_id, const TokenHash& auth) override;
 
   // Redis expires keys itself; this refreshes the view of how much memory it uses.
   void sweep() override;
@@ -62,8 +59,7 @@ class RedisStore final : public Store {
  private:
   struct QueueKeys;
   Outcome<Receipt> post(const QueueKeys& keys, std::string_view auth, std::string_view ciphertext);
-  Outcome<std::vector<Envelope>> fetch(const QueueKeys& keys, const TokenHash& auth,
-                                       std::uint64_t after_seq);
+  Outcome<std::vector<Envelope>> fetch(const QueueKeys& keys, const TokenHash& auth, std::uint64_t after_seq);
   [[nodiscard]] AuthState auth_state(const std::string& key, const TokenHash& auth);
   std::uint64_t next_seq_hint(RedisConnection& connection);
   // Redis's own memory use against the budget, looked up at most once a second.
@@ -71,8 +67,7 @@ class RedisStore final : public Store {
   void refresh_budget();
   void listen();
   void dispatch(std::string_view message);
-  void announce(std::string_view kind, std::string_view id, const TokenHash& bound,
-                const Envelope& envelope);
+  void announce(std::string_view kind, std::string_view id, const TokenHash& bound, const Envelope& envelope);
 
   RedisPool pool_;
   const std::int64_t ttl_ms_;

@@ -5,18 +5,15 @@ namespace {
 
 // The custom headers the client sends; browsers on any origin (and the desktop window's own
 // scheme) call the API, and authentication travels in headers, never in cookies.
-constexpr const char* kAllowedHeaders =
-    "Content-Type, X-Inbox-Auth, X-Inbox-Id, X-Mailbox-Auth, X-Mailbox-Id";
+constexpr const char* kAllowedHeaders = "Content-Type, X-Inbox-Auth, X-Inbox-Id, X-Mailbox-Auth, X-Mailbox-Id";
 
 // The update manifest is read by the desktop window from another origin as well.
 bool wants_cors(std::string_view target) {
-  return target.starts_with("/api/") || target == "/version.json" ||
-         target.starts_with("/version.json?");
+  return target.starts_with("/api/") || target == "/version.json" || target.starts_with("/version.json?");
 }
 
 void add_cors(Response& response) {
-  std::visit([](auto& message) { message.set(http::field::access_control_allow_origin, "*"); },
-             response);
+  std::visit([](auto& message) { message.set(http::field::access_control_allow_origin, "*"); }, response);
 }
 
 StringResponse preflight() {
@@ -31,21 +28,15 @@ StringResponse preflight() {
 
 Method method_of(http::verb verb) {
   switch (verb) {
-    case http::verb::get:
-      return Method::get;
-    case http::verb::head:
-      return Method::head;
-    case http::verb::post:
-      return Method::post;
-    case http::verb::options:
-      return Method::options;
-    default:
-      return Method::other;
+    case http::verb::get: return Method::get;
+    case http::verb::head: return Method::head;
+    case http::verb::post: return Method::post;
+    case http::verb::options: return Method::options;
+    default: return Method::other;
   }
 }
 
-RequestHandler::RequestHandler(Api api, StaticSite site)
-    : api_(std::move(api)), site_(std::move(site)) {}
+RequestHandler::RequestHandler(Api api, StaticSite site) : api_(std::move(api)), site_(std::move(site)) {}
 
 Response RequestHandler::handle(Request& request) const {
   const std::string_view target(request.target().data(), request.target().size());

@@ -31,8 +31,7 @@ Target split_target(std::string_view target) {
 }
 
 // A query parameter holding a decimal number: `fallback` when absent, none when malformed.
-std::optional<std::uint64_t> query_number(std::string_view query, std::string_view name,
-                                          std::uint64_t fallback) {
+std::optional<std::uint64_t> query_number(std::string_view query, std::string_view name, std::uint64_t fallback) {
   std::uint64_t number = fallback;
   while (!query.empty()) {
     const std::size_t amp = query.find('&');
@@ -56,8 +55,7 @@ route::Reject wrong_method(std::string allow) { return {405, "method not allowed
 
 class ApiRouter {
  public:
-  ApiRouter(Method method, std::string_view rest, std::string_view query)
-      : method_(method), query_(query) {
+  ApiRouter(Method method, std::string_view rest, std::string_view query) : method_(method), query_(query) {
     parts_.reserve(kMaxApiParts + 1);
     while (parts_.size() <= kMaxApiParts) {
       const std::size_t slash = rest.find('/');
@@ -76,40 +74,31 @@ class ApiRouter {
     if (n == 1 && area == "keypackages") return only(Method::post, route::PublishKeyPackages{});
     if (n == 1 && area == "blobs") return only(Method::post, route::UploadBlob{});
     if (n == 2 && area == "blobs") {
-      return with_id("blob", [&](std::string id) {
-        return only(Method::get, route::DownloadBlob{std::move(id)});
-      });
+      return with_id("blob", [&](std::string id) { return only(Method::get, route::DownloadBlob{std::move(id)}); });
     }
     if (n == 2 && area == "welcome") {
       return with_id("inbox", [&](std::string id) -> Route {
         if (method_ == Method::post) return route::PostWelcome{std::move(id)};
         if (method_ != Method::get) return wrong_method("GET, POST, OPTIONS");
-        return with_page([&](route::Page page) {
-          return route::FetchWelcomes{std::move(id), page};
-        });
+        return with_page([&](route::Page page) { return route::FetchWelcomes{std::move(id), page}; });
       });
     }
     if (n == 3 && area == "keypackages" && parts_[2] == "count") {
-      return with_id("inbox", [&](std::string id) {
-        return only(Method::get, route::CountKeyPackages{std::move(id)});
-      });
+      return with_id("inbox",
+                     [&](std::string id) { return only(Method::get, route::CountKeyPackages{std::move(id)}); });
     }
     if (n == 3 && area == "keypackages" && parts_[2] == "claim") {
-      return with_id("inbox", [&](std::string id) {
-        return only(Method::post, route::ClaimKeyPackage{std::move(id)});
-      });
+      return with_id("inbox",
+                     [&](std::string id) { return only(Method::post, route::ClaimKeyPackage{std::move(id)}); });
     }
     if (n == 3 && area == "mailbox" && parts_[2] == "send") {
-      return with_id("mailbox", [&](std::string id) {
-        return only(Method::post, route::SendToMailbox{std::move(id)});
-      });
+      return with_id("mailbox",
+                     [&](std::string id) { return only(Method::post, route::SendToMailbox{std::move(id)}); });
     }
     if (n == 3 && area == "mailbox" && parts_[2] == "messages") {
       return with_id("mailbox", [&](std::string id) -> Route {
         if (method_ != Method::get) return wrong_method("GET, OPTIONS");
-        return with_page([&](route::Page page) {
-          return route::FetchMailbox{std::move(id), page};
-        });
+        return with_page([&](route::Page page) { return route::FetchMailbox{std::move(id), page}; });
       });
     }
     return not_found();

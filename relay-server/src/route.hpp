@@ -66,10 +66,9 @@ struct Reject {
 
 }  // namespace route
 
-using Route = std::variant<route::Health, route::RtcConfig, route::PublishKeyPackages,
-                           route::CountKeyPackages, route::ClaimKeyPackage, route::PostWelcome,
-                           route::FetchWelcomes, route::SendToMailbox, route::FetchMailbox,
-                           route::UploadBlob, route::DownloadBlob, route::Preflight,
+using Route = std::variant<route::Health, route::RtcConfig, route::PublishKeyPackages, route::CountKeyPackages,
+                           route::ClaimKeyPackage, route::PostWelcome, route::FetchWelcomes, route::SendToMailbox,
+                           route::FetchMailbox, route::UploadBlob, route::DownloadBlob, route::Preflight,
                            route::LiveChannel, route::StaticFile, route::Reject>;
 
 [[nodiscard]] Route parse_route(Method method, std::string_view target);

@@ -34,7 +34,8 @@ using Clock = std::chrono::steady_clock;
 class Sweeper {
  public:
   Sweeper(net::io_context& ioc, Store& store, std::chrono::milliseconds ttl)
-      : timer_(ioc), store_(store),
+      : timer_(ioc),
+        store_(store),
         interval_(std::clamp<std::chrono::milliseconds>(ttl / 4, std::chrono::milliseconds(100),
                                                         limits::kMaxSweepInterval)) {}
 
@@ -85,9 +86,8 @@ std::string listening_line(const net::ip::tcp::endpoint& endpoint, const ServerC
 std::unique_ptr<net::ssl::context> make_tls(const ServerConfig& config) {
   if (!config.tls_cert) return nullptr;
   auto tls = std::make_unique<net::ssl::context>(net::ssl::context::tls_server);
-  tls->set_options(net::ssl::context::default_workarounds | net::ssl::context::no_sslv2 |
-                   net::ssl::context::no_sslv3 | net::ssl::context::no_tlsv1 |
-                   net::ssl::context::no_tlsv1_1 | net::ssl::context::single_dh_use);
+  tls->set_options(net::ssl::context::default_workarounds | net::ssl::context::no_sslv2 | net::ssl::context::no_sslv3 |
+                   net::ssl::context::no_tlsv1 | net::ssl::context::no_tlsv1_1 | net::ssl::context::single_dh_use);
   tls->use_certificate_chain_file(config.tls_cert->string());
   tls->use_private_key_file(config.tls_key->string(), net::ssl::context::pem);
   return tls;
@@ -95,8 +95,7 @@ std::unique_ptr<net::ssl::context> make_tls(const ServerConfig& config) {
 
 std::unique_ptr<Store> make_store(const ServerConfig& config, StoreListener& listener) {
   if (config.redis) {
-    return std::make_unique<RedisStore>(*config.redis, config.ttl, config.store_budget_bytes,
-                                        listener);
+    return std::make_unique<RedisStore>(*config.redis, config.ttl, config.store_budget_bytes, listener);
   }
   return std::make_unique<MemoryStore>(config.ttl, config.store_budget_bytes, listener);
 }
@@ -113,8 +112,7 @@ void raise_open_file_limit() {
 
 int run_server(const ServerConfig& config) {
   raise_open_file_limit();
-  const unsigned threads = config.threads != 0 ? config.threads
-                                               : std::max(1U, std::thread::hardware_concurrency());
+  const unsigned threads = config.threads != 0 ? config.threads : std::max(1U, std::thread::hardware_concurrency());
   // These outlive the I/O context: connections it still holds refer to them when it is destroyed.
   Hub hub;
   std::unique_ptr<Store> owned_store;
@@ -136,8 +134,8 @@ int run_server(const ServerConfig& config) {
   const RequestHandler handler(Api(store, config.rtc_config, config.require_proof), StaticSite(config.web_root));
   ConnectionRegistry connections;
   ClientLimits clients(config.client_limits);
-  ServerContext context{store,   hub, handler, connections, clients, config.header_timeout,
-                        config.idle_timeout, tls.get()};
+  ServerContext context{store,    hub, handler, connections, clients, config.header_timeout, config.idle_timeout,
+                        tls.get()};
 
   net::io_context ioc(static_cast<int>(threads));
   std::shared_ptr<Listener> listener;
@@ -145,8 +143,8 @@ int run_server(const ServerConfig& config) {
     const net::ip::tcp::endpoint endpoint(net::ip::make_address(config.host), config.port);
     listener = std::make_shared<Listener>(ioc, endpoint, context);
   } catch (const boost::system::system_error& error) {
-    std::fprintf(stderr, "kelvrane-relay: cannot listen on %s:%u: %s\n", config.host.c_str(),
-                 config.port, error.code().message().c_str());
+    std::fprintf(stderr, "kelvrane-relay: cannot listen on %s:%u: %s\n", config.host.c_str(), config.port,
+                 error.code().message().c_str());
     return 1;
   }
   listener->run();

@@ -111,8 +111,7 @@ Response StaticSite::serve(std::string_view path, const Request& request) const 
     const std::string_view type = content_type_for(*file);
     response.set(http::field::content_type, beast::string_view(type.data(), type.size()));
     if (is_document(type)) {
-      response.set("Content-Security-Policy",
-                   beast::string_view(kDocumentPolicy.data(), kDocumentPolicy.size()));
+      response.set("Content-Security-Policy", beast::string_view(kDocumentPolicy.data(), kDocumentPolicy.size()));
     }
     if (is_uncached(*file)) response.set(http::field::cache_control, "no-store");
   };

@@ -8,8 +8,7 @@ namespace kz::relay {
 
 TokenHash TokenHash::of(std::string_view token) {
   TokenHash hash;
-  crypto_hash_sha256(hash.digest_.data(), reinterpret_cast<const unsigned char*>(token.data()),
-                     token.size());
+  crypto_hash_sha256(hash.digest_.data(), reinterpret_cast<const unsigned char*>(token.data()), token.size());
   return hash;
 }
 

@@ -36,8 +36,7 @@ Strand strand_of(const net::any_io_executor& executor) {
 }  // namespace
 
 template <typename Stream>
-WebSocketSession<Stream>::WebSocketSession(Stream&& stream, ClientHandle client,
-                                           ServerContext& context)
+WebSocketSession<Stream>::WebSocketSession(Stream&& stream, ClientHandle client, ServerContext& context)
     : ws_(std::move(stream)),
       strand_(strand_of<Strand>(ws_.get_executor())),
       context_(context),
@@ -64,8 +63,7 @@ void WebSocketSession<Stream>::run(Request request) {
   ws_.control_callback([this](websocket::frame_type kind, beast::string_view) {
     if (kind != websocket::frame_type::pong && writing_) abort();
   });
-  ws_.async_accept(request,
-                   beast::bind_front_handler(&WebSocketSession::on_accept, this->shared_from_this()));
+  ws_.async_accept(request, beast::bind_front_handler(&WebSocketSession::on_accept, this->shared_from_this()));
 }
 
 template <typename Stream>
@@ -100,8 +98,7 @@ void WebSocketSession<Stream>::on_read(beast::error_code ec, std::size_t) {
   if (!client_->take_frame()) return abort();
   if (ws_.got_text()) {
     // The flat buffer holds the frame in one piece; the view is used before the buffer is consumed.
-    reply(channel_->handle(
-        std::string_view(static_cast<const char*>(buffer_.data().data()), buffer_.data().size())));
+    reply(channel_->handle(std::string_view(static_cast<const char*>(buffer_.data().data()), buffer_.data().size())));
   } else {
     reply(R"({"type":"error","error":"text frames only"})");
   }
@@ -115,8 +112,7 @@ template <typename Stream>
 typename WebSocketSession<Stream>::Queued WebSocketSession<Stream>::enqueue(Frame frame) {
   std::lock_guard lock(queue_mutex_);
   if (closing_) return Queued::pending;
-  if (queue_.size() >= limits::kMaxQueuedFrames ||
-      frame->size() > limits::kMaxQueuedBytes - queued_bytes_) {
+  if (queue_.size() >= limits::kMaxQueuedFrames || frame->size() > limits::kMaxQueuedBytes - queued_bytes_) {
     return Queued::over_limit;
   }
   queued_bytes_ += frame->size();
@@ -137,12 +133,9 @@ void WebSocketSession<Stream>::deliver(Frame frame) {
 template <typename Stream>
 void WebSocketSession<Stream>::reply(std::string_view text) {
   switch (enqueue(std::make_shared<const std::string>(encode_text_frame(text)))) {
-    case Queued::pending:
-      return;
-    case Queued::start_flush:
-      return flush();
-    case Queued::over_limit:
-      return abort();
+    case Queued::pending: return;
+    case Queued::start_flush: return flush();
+    case Queued::over_limit: return abort();
   }
 }
 
@@ -172,13 +165,11 @@ void WebSocketSession<Stream>::flush() {
       if (!ec) drop_front(buffers_, written);
       writing_ = true;
       return net::async_write(socket, buffers_,
-                              beast::bind_front_handler(&WebSocketSession::on_write,
-                                                        this->shared_from_this()));
+                              beast::bind_front_handler(&WebSocketSession::on_write, this->shared_from_this()));
     } else {
       writing_ = true;
       return net::async_write(ws_.next_layer(), buffers_,
-                              beast::bind_front_handler(&WebSocketSession::on_write,
-                                                        this->shared_from_this()));
+                              beast::bind_front_handler(&WebSocketSession::on_write, this->shared_from_this()));
     }
   }
 }
@@ -228,10 +219,9 @@ void WebSocketSession<Stream>::stop() {
 template <typename Stream>
 void WebSocketSession<Stream>::do_close() {
   if (!ws_.is_open()) return;
-  ws_.async_close(websocket::close_code::going_away,
-                  [self = this->shared_from_this()](beast::error_code ec) {
-                    if (ec) self->abort();
-                  });
+  ws_.async_close(websocket::close_code::going_away, [self = this->shared_from_this()](beast::error_code ec) {
+    if (ec) self->abort();
+  });
 }
 
 template <typename Stream>

@@ -28,8 +28,7 @@ struct Identity {
     std::string input = "vez-inbox-id-v2";
     input.append(reinterpret_cast<const char*>(public_key.data()), public_key.size());
     std::array<unsigned char, crypto_hash_sha256_BYTES> digest{};
-    crypto_hash_sha256(digest.data(), reinterpret_cast<const unsigned char*>(input.data()),
-                       input.size());
+    crypto_hash_sha256(digest.data(), reinterpret_cast<const unsigned char*>(input.data()), input.size());
     inbox_id.resize(41);
     sodium_bin2hex(inbox_id.data(), inbox_id.size(), digest.data(), 20);
     inbox_id.pop_back();
@@ -39,9 +38,8 @@ struct Identity {
   [[nodiscard]] json proof(const std::string& token, const std::string& inbox) const {
     const std::string message = "vez-inbox-binding-v1" + inbox + token;
     std::array<unsigned char, crypto_sign_BYTES> signature{};
-    crypto_sign_detached(signature.data(), nullptr,
-                         reinterpret_cast<const unsigned char*>(message.data()), message.size(),
-                         secret_key.data());
+    crypto_sign_detached(signature.data(), nullptr, reinterpret_cast<const unsigned char*>(message.data()),
+                         message.size(), secret_key.data());
     return {{"public_key", base64(public_key.data(), public_key.size())},
             {"signature", base64(signature.data(), signature.size())}};
   }
@@ -58,8 +56,8 @@ class BindingTest : public RelayTest {
 TEST_F(BindingTest, TheProvenOwnerTakesTheInboxFromASquatter) {
   ASSERT_EQ(api.publish_key_packages(owner.inbox_id, squatter_token, {"fake"}, "fake-lr").status, 200);
 
-  const HttpReply taken = api.publish_key_packages(owner.inbox_id, owner_token, {"kp1"}, "lr",
-                                                   owner.proof(owner_token));
+  const HttpReply taken =
+      api.publish_key_packages(owner.inbox_id, owner_token, {"kp1"}, "lr", owner.proof(owner_token));
   ASSERT_EQ(taken.status, 200) << taken.body;
   EXPECT_EQ(taken.json()["stored"], 1);
   // Nobody is handed the squatter's packages any more, and its token is worth nothing.
@@ -71,8 +69,9 @@ TEST_F(BindingTest, TheProvenOwnerTakesTheInboxFromASquatter) {
 }
 
 TEST_F(BindingTest, AProvenBindingResistsEveryOtherPublisher) {
-  ASSERT_EQ(api.publish_key_packages(owner.inbox_id, owner_token, {"kp"}, std::nullopt,
-                                     owner.proof(owner_token)).status, 200);
+  ASSERT_EQ(
+      api.publish_key_packages(owner.inbox_id, owner_token, {"kp"}, std::nullopt, owner.proof(owner_token)).status,
+      200);
   const Identity stranger;
   json forged = owner.proof(owner_token);
   forged["signature"] = stranger.proof(squatter_token, owner.inbox_id)["signature"];
@@ -90,8 +89,7 @@ TEST_F(BindingTest, AProvenBindingResistsEveryOtherPublisher) {
       {"not an object", "proof"},
   };
   for (const auto& c : cases) {
-    const HttpReply reply =
-        api.publish_key_packages(owner.inbox_id, squatter_token, {"evil"}, "evil", c.proof);
+    const HttpReply reply = api.publish_key_packages(owner.inbox_id, squatter_token, {"evil"}, "evil", c.proof);
     EXPECT_EQ(reply.status, 403) << c.name;
     EXPECT_FALSE(reply.body.empty()) << c.name;
   }
@@ -101,16 +99,18 @@ TEST_F(BindingTest, AProvenBindingResistsEveryOtherPublisher) {
 
 TEST_F(BindingTest, AnUnprovenBindingIsUpgradedByItsOwnToken) {
   ASSERT_EQ(api.publish_key_packages(owner.inbox_id, owner_token, {"kp1"}).status, 200);
-  const HttpReply upgraded = api.publish_key_packages(owner.inbox_id, owner_token, {"kp2"},
-                                                      std::nullopt, owner.proof(owner_token));
+  const HttpReply upgraded =
+      api.publish_key_packages(owner.inbox_id, owner_token, {"kp2"}, std::nullopt, owner.proof(owner_token));
   ASSERT_EQ(upgraded.status, 200);
   EXPECT_EQ(upgraded.json()["stored"], 2);
   // The owner's own later uploads without a proof still count.
   EXPECT_EQ(api.publish_key_packages(owner.inbox_id, owner_token, {"kp3"}).json()["stored"], 3);
   // Now proven, a later squatter cannot take it, even with a proof for some other inbox.
   const Identity stranger;
-  EXPECT_EQ(api.publish_key_packages(owner.inbox_id, squatter_token, {"x"}, std::nullopt,
-                                     stranger.proof(squatter_token)).status, 403);
+  EXPECT_EQ(
+      api.publish_key_packages(owner.inbox_id, squatter_token, {"x"}, std::nullopt, stranger.proof(squatter_token))
+          .status,
+      403);
 }
 
 TEST(RequireProofTest, KeyPackagesComeOnlyWithAProof) {
@@ -122,8 +122,7 @@ TEST(RequireProofTest, KeyPackagesComeOnlyWithAProof) {
   EXPECT_EQ(refused.status, 403);
   EXPECT_EQ(refused.body, "binding proof required");
   EXPECT_EQ(api.count_key_packages(owner.inbox_id, token).status, 404);
-  EXPECT_EQ(api.publish_key_packages(owner.inbox_id, token, {"kp"}, std::nullopt,
-                                     owner.proof(token)).status, 200);
+  EXPECT_EQ(api.publish_key_packages(owner.inbox_id, token, {"kp"}, std::nullopt, owner.proof(token)).status, 200);
   EXPECT_EQ(api.publish_key_packages(owner.inbox_id, token, {"kp"}).status, 403);
 }
 

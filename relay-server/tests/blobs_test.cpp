@@ -8,9 +8,7 @@ namespace {
 
 class BlobsTest : public RelayTest {
  protected:
-  void SetUp() override {
-    ASSERT_EQ(api.publish_key_packages(inbox, inbox_auth, {"kp"}).status, 200);
-  }
+  void SetUp() override { ASSERT_EQ(api.publish_key_packages(inbox, inbox_auth, {"kp"}).status, 200); }
 
   Headers inbox_credentials() const { return {{"X-Inbox-Id", inbox}, {"X-Inbox-Auth", inbox_auth}}; }
 
@@ -76,8 +74,7 @@ TEST_F(BlobsTest, ALargestPaddedFileFitsAndOneByteMoreDoesNot) {
   ASSERT_EQ(uploaded.status, 200);
   EXPECT_EQ(api.download_blob(uploaded.json()["blob_id"]).body.size(), kPadded);
 
-  EXPECT_EQ(api.upload_blob(std::string(limits::kMaxBlobBytes + 1, 'z'), inbox_credentials()).status,
-            413);
+  EXPECT_EQ(api.upload_blob(std::string(limits::kMaxBlobBytes + 1, 'z'), inbox_credentials()).status, 413);
 }
 
 }  // namespace

@@ -121,8 +121,7 @@ std::string HttpClient::raw(std::string_view bytes) const {
   return received;
 }
 
-WsClient::WsClient(std::uint16_t port, std::string_view target, const std::string& source)
-    : ws_(ioc_) {
+WsClient::WsClient(std::uint16_t port, std::string_view target, const std::string& source) : ws_(ioc_) {
   connect_from(beast::get_lowest_layer(ws_).socket(), source, port);
   ws_.handshake("127.0.0.1", std::string(target));
   do_read();

@@ -35,8 +35,7 @@ class HttpClient {
  public:
   // `source` is the loopback address the client connects from; tests of per-client limits play
   // several clients with 127.0.0.x.
-  explicit HttpClient(std::uint16_t port, std::string source = "127.0.0.1")
-      : port_(port), source_(std::move(source)) {}
+  explicit HttpClient(std::uint16_t port, std::string source = "127.0.0.1") : port_(port), source_(std::move(source)) {}
 
   HttpReply get(std::string_view target, const Headers& headers = {}) const;
   HttpReply post(std::string_view target, std::string body, const Headers& headers = {}) const;
@@ -52,8 +51,7 @@ class HttpClient {
 
 class WsClient {
  public:
-  explicit WsClient(std::uint16_t port, std::string_view target = "/ws",
-                    const std::string& source = "127.0.0.1");
+  explicit WsClient(std::uint16_t port, std::string_view target = "/ws", const std::string& source = "127.0.0.1");
 
   void send(const nlohmann::json& frame);
   void send_text(const std::string& text);

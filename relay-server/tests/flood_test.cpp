@@ -108,8 +108,7 @@ TEST(HalfSentRequestTest, AStalledHeaderIsDroppedAndTheRelayServesOthers) {
   std::array<char, 64> buffer{};
   boost::system::error_code ec;
   stalled.read_some(boost::asio::buffer(buffer), ec);
-  EXPECT_TRUE(ec == boost::asio::error::eof || ec == boost::asio::error::connection_reset)
-      << ec.message();
+  EXPECT_TRUE(ec == boost::asio::error::eof || ec == boost::asio::error::connection_reset) << ec.message();
 }
 
 }  // namespace

@@ -51,10 +51,10 @@ TEST(RtcConfigTest, OperatorServersComeFromAFileAndFlags) {
 TEST_F(RelayTest, EveryApiAnswerAllowsAnyOrigin) {
   const std::vector<HttpReply> replies{
       api.http.get("/api/v1/health", {{"Origin", "kelvrane://app"}}),
-      api.count_key_packages("nobody", "x"),                  // 404
-      api.send_to_mailbox("m", "", "x"),                      // 401
-      api.http.post("/api/v1/welcome/i", "{", {}),            // 400
-      api.http.get("/api/v1/nothing-here"),                   // 404
+      api.count_key_packages("nobody", "x"),        // 404
+      api.send_to_mailbox("m", "", "x"),            // 401
+      api.http.post("/api/v1/welcome/i", "{", {}),  // 400
+      api.http.get("/api/v1/nothing-here"),         // 404
   };
   for (const HttpReply& reply : replies) {
     EXPECT_EQ(reply.header("access-control-allow-origin"), "*") << reply.status;
@@ -63,12 +63,12 @@ TEST_F(RelayTest, EveryApiAnswerAllowsAnyOrigin) {
 }
 
 TEST_F(RelayTest, PreflightAllowsTheMethodsAndCustomHeadersTheClientUses) {
-  for (const char* target : {"/api/v1/keypackages", "/api/v1/mailbox/m/send", "/api/v1/blobs",
-                             "/api/v1/welcome/i?after_seq=0"}) {
-    const HttpReply reply = api.http.request(
-        http::verb::options, target, "",
-        {{"Origin", "https://guest.example"}, {"Access-Control-Request-Method", "POST"},
-         {"Access-Control-Request-Headers", "content-type,x-mailbox-auth"}});
+  for (const char* target :
+       {"/api/v1/keypackages", "/api/v1/mailbox/m/send", "/api/v1/blobs", "/api/v1/welcome/i?after_seq=0"}) {
+    const HttpReply reply = api.http.request(http::verb::options, target, "",
+                                             {{"Origin", "https://guest.example"},
+                                              {"Access-Control-Request-Method", "POST"},
+                                              {"Access-Control-Request-Headers", "content-type,x-mailbox-auth"}});
     EXPECT_EQ(reply.status, 204) << target;
     EXPECT_EQ(reply.header("access-control-allow-origin"), "*") << target;
     const std::string methods = reply.header("access-control-allow-methods");
@@ -76,8 +76,7 @@ TEST_F(RelayTest, PreflightAllowsTheMethodsAndCustomHeadersTheClientUses) {
       EXPECT_NE(methods.find(method), std::string::npos) << target << " " << method;
     }
     const std::string headers = reply.header("access-control-allow-headers");
-    for (const char* header :
-         {"Content-Type", "X-Inbox-Auth", "X-Inbox-Id", "X-Mailbox-Auth", "X-Mailbox-Id"}) {
+    for (const char* header : {"Content-Type", "X-Inbox-Auth", "X-Inbox-Id", "X-Mailbox-Auth", "X-Mailbox-Id"}) {
       EXPECT_NE(headers.find(header), std::string::npos) << target << " " << header;
     }
   }
@@ -120,7 +119,8 @@ TEST_F(RelayTest, OversizedRequestsAreRefusedWithoutHarm) {
   EXPECT_EQ(too_large.header("access-control-allow-origin"), "*");
 
   // The same without a declared length, in chunks.
-  std::string chunked = "POST " + send + " HTTP/1.1\r\nHost: x\r\nX-Mailbox-Auth: a\r\n"
+  std::string chunked = "POST " + send +
+                        " HTTP/1.1\r\nHost: x\r\nX-Mailbox-Auth: a\r\n"
                         "Transfer-Encoding: chunked\r\n\r\n";
   const std::string chunk(64 * 1024, 'x');
   for (std::size_t sent = 0; sent <= limits::kMaxJsonBodyBytes; sent += chunk.size()) {
@@ -129,8 +129,8 @@ TEST_F(RelayTest, OversizedRequestsAreRefusedWithoutHarm) {
   chunked += "0\r\n\r\n";
   EXPECT_TRUE(api.http.raw(chunked).starts_with("HTTP/1.1 413"));
 
-  const std::string huge_header = "GET /api/v1/health HTTP/1.1\r\nHost: x\r\nX-Pad: " +
-                                  std::string(limits::kMaxHeaderBytes, 'p') + "\r\n\r\n";
+  const std::string huge_header =
+      "GET /api/v1/health HTTP/1.1\r\nHost: x\r\nX-Pad: " + std::string(limits::kMaxHeaderBytes, 'p') + "\r\n\r\n";
   EXPECT_TRUE(api.http.raw(huge_header).starts_with("HTTP/1.1 431"));
 
   EXPECT_EQ(api.fetch_mailbox("m", "a").status, 404);
@@ -155,16 +155,11 @@ TEST_F(RelayTest, MalformedHttpGetsBadRequest) {
 
 TEST(CommandLineTest, InvalidFlagsStopWithUsage) {
   const std::vector<std::vector<std::string>> cases{
-      {"--listen", "nowhere"},
-      {"--listen", "127.0.0.1:99999"},
-      {"--ttl-hours", "0"},
-      {"--ttl-hours", "-3"},
-      {"--ttl-hours", "soon"},
-      {"--web", "/no/such/folder"},
-      {"--max-store-mb", "0"},
-      {"--rtc-config", "/no/such/file.json"},
-      {"--frobnicate", "1"},
-      {"--listen"},
+      {"--listen", "nowhere"}, {"--listen", "127.0.0.1:99999"},
+      {"--ttl-hours", "0"},    {"--ttl-hours", "-3"},
+      {"--ttl-hours", "soon"}, {"--web", "/no/such/folder"},
+      {"--max-store-mb", "0"}, {"--rtc-config", "/no/such/file.json"},
+      {"--frobnicate", "1"},   {"--listen"},
   };
   for (const auto& args : cases) {
     const ExitResult result = run_relay_to_exit(args);

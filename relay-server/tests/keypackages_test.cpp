@@ -93,8 +93,7 @@ TEST_F(KeyPackagesTest, MalformedPublishRequestsAreRefused) {
       {"empty package", json{{"inbox_id", inbox}, {"key_packages", {""}}}.dump(), authed, 400},
       {"oversized package", json{{"inbox_id", inbox}, {"key_packages", {too_big}}}.dump(), authed, 400},
       {"last resort not a string",
-       json{{"inbox_id", inbox}, {"key_packages", json::array()}, {"last_resort_key_package", 5}}.dump(),
-       authed, 400},
+       json{{"inbox_id", inbox}, {"key_packages", json::array()}, {"last_resort_key_package", 5}}.dump(), authed, 400},
       {"more packages than an inbox holds", too_many.dump(), authed, 413},
   };
   for (const Case& c : cases) {

@@ -17,9 +17,8 @@ using nlohmann::json;
 
 TEST(LifecycleTest, TheListeningLineNamesAddressStorageAndTtl) {
   RelayProcess relay;
-  EXPECT_EQ(relay.listening_line(),
-            "kelvrane-relay listening on http://127.0.0.1:" + std::to_string(relay.port()) +
-                " (" + store_label() + ", TTL 24 h)");
+  EXPECT_EQ(relay.listening_line(), "kelvrane-relay listening on http://127.0.0.1:" + std::to_string(relay.port()) +
+                                        " (" + store_label() + ", TTL 24 h)");
 }
 
 TEST(LifecycleTest, SigtermClosesOpenConnectionsAndExitsCleanly) {

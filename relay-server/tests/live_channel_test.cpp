@@ -69,8 +69,8 @@ TEST_F(LiveChannelTest, PushesOfEverySizeArriveWholeAndInOrder) {
   WsClient channel(relay.port());
   request(channel, subscribe_mailbox(mailbox, mailbox_auth));
   std::vector<std::string> sent;
-  for (const std::size_t size : {1, 200, 70'000, 1'500'000, 1'500'000, 1'500'000, 1'500'000,
-                                 1'500'000, 1'500'000, 10}) {
+  for (const std::size_t size :
+       {1, 200, 70'000, 1'500'000, 1'500'000, 1'500'000, 1'500'000, 1'500'000, 1'500'000, 10}) {
     sent.push_back(std::string(size, static_cast<char>('a' + sent.size())));
     ASSERT_EQ(api.send_to_mailbox(mailbox, mailbox_auth, sent.back()).status, 200);
   }
@@ -86,11 +86,9 @@ TEST_F(LiveChannelTest, UnsubscribedAndForeignMailboxesStaySilent) {
   const std::string other = unique_id("mailbox");
   request(channel, subscribe_mailbox(mailbox, mailbox_auth));
   request(channel, subscribe_mailbox(other, mailbox_auth));
-  EXPECT_EQ(request(channel, {{"op", "unsubscribe_mailbox"}, {"mailbox_id", other}})["type"],
-            "unsubscribed");
+  EXPECT_EQ(request(channel, {{"op", "unsubscribe_mailbox"}, {"mailbox_id", other}})["type"], "unsubscribed");
   // Unsubscribing something never subscribed is harmless.
-  EXPECT_EQ(request(channel, {{"op", "unsubscribe_mailbox"}, {"mailbox_id", "never"}})["type"],
-            "unsubscribed");
+  EXPECT_EQ(request(channel, {{"op", "unsubscribe_mailbox"}, {"mailbox_id", "never"}})["type"], "unsubscribed");
   ASSERT_EQ(api.send_to_mailbox(other, mailbox_auth, "unsubscribed").status, 200);
   ASSERT_EQ(api.send_to_mailbox(unique_id("mailbox"), mailbox_auth, "foreign").status, 200);
   ASSERT_EQ(api.send_to_mailbox(mailbox, mailbox_auth, "wanted").status, 200);
@@ -183,8 +181,8 @@ TEST_F(LiveChannelTest, BadFramesGetAnErrorAndTheChannelStaysOpen) {
       R"({"op":"subscribe_mailbox","mailbox_id":{"x":1},"auth":"a"})",
       R"({"op":"subscribe_welcome","inbox_id":"i","auth":5})",
       R"({"op":"unsubscribe_mailbox"})",
-      std::string(R"({"op":"subscribe_mailbox","mailbox_id":")") +
-          std::string(limits::kMaxIdBytes + 1, 'm') + R"(","auth":"a"})",
+      std::string(R"({"op":"subscribe_mailbox","mailbox_id":")") + std::string(limits::kMaxIdBytes + 1, 'm') +
+          R"(","auth":"a"})",
   };
   for (const std::string& frame : frames) {
     channel.send_text(frame);

@@ -31,9 +31,9 @@ TEST_F(MailboxTest, FetchReturnsWhatWasStoredUnderThePostsSeqAndTimestamp) {
     EXPECT_EQ(messages[i]["timestamp_ms"], receipts[i]["timestamp_ms"]);
     if (i > 0) EXPECT_GT(messages[i]["seq"], messages[i - 1]["seq"]);
   }
-  const auto now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          std::chrono::system_clock::now().time_since_epoch())
-                          .count();
+  const auto now_ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
   EXPECT_NEAR(receipts[0]["timestamp_ms"].get<double>(), static_cast<double>(now_ms), 60'000);
 }
 
@@ -110,8 +110,11 @@ TEST_F(MailboxTest, MalformedRequestsAreRefused) {
   const std::vector<Case> cases{
       {"no auth header", send, R"({"ciphertext":"x"})", {}, 401},
       {"empty auth header", send, R"({"ciphertext":"x"})", {{"X-Mailbox-Auth", ""}}, 401},
-      {"oversized auth header", send, R"({"ciphertext":"x"})",
-       {{"X-Mailbox-Auth", std::string(limits::kMaxTokenBytes + 1, 'a')}}, 401},
+      {"oversized auth header",
+       send,
+       R"({"ciphertext":"x"})",
+       {{"X-Mailbox-Auth", std::string(limits::kMaxTokenBytes + 1, 'a')}},
+       401},
       {"not JSON", send, "ciphertext=x", authed, 400},
       {"truncated JSON", send, R"({"ciphertext":"x")", authed, 400},
       {"no ciphertext", send, R"({"text":"x"})", authed, 400},
@@ -121,8 +124,8 @@ TEST_F(MailboxTest, MalformedRequestsAreRefused) {
       {"bad escape in id", "/api/v1/mailbox/%zz/send", R"({"ciphertext":"x"})", authed, 400},
       {"encoded NUL in id", "/api/v1/mailbox/a%00b/send", R"({"ciphertext":"x"})", authed, 400},
       {"control character in id", "/api/v1/mailbox/a%0Ab/send", R"({"ciphertext":"x"})", authed, 400},
-      {"id too long", "/api/v1/mailbox/" + std::string(limits::kMaxIdBytes + 1, 'm') + "/send",
-       R"({"ciphertext":"x"})", authed, 400},
+      {"id too long", "/api/v1/mailbox/" + std::string(limits::kMaxIdBytes + 1, 'm') + "/send", R"({"ciphertext":"x"})",
+       authed, 400},
   };
   for (const Case& c : cases) {
     const HttpReply reply = api.http.post(c.target, c.body, c.headers);
@@ -132,8 +135,8 @@ TEST_F(MailboxTest, MalformedRequestsAreRefused) {
   EXPECT_EQ(api.fetch_mailbox(mailbox, auth).status, 404);
 
   const std::string messages = "/api/v1/mailbox/" + mailbox + "/messages";
-  for (const char* query : {"?after_seq=-1", "?after_seq=abc", "?after_seq=", "?after_seq",
-                            "?after_seq=99999999999999999999999"}) {
+  for (const char* query :
+       {"?after_seq=-1", "?after_seq=abc", "?after_seq=", "?after_seq", "?after_seq=99999999999999999999999"}) {
     EXPECT_EQ(api.http.get(messages + query, authed).status, 400) << query;
   }
 }

@@ -60,8 +60,7 @@ TEST_F(MemoryStoreTest, ASpentBudgetRefusesNewDataUntilSomethingExpires) {
   const auto refused = store.post_to_mailbox("m", auth, item);
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error(), StoreError::out_of_space);
-  EXPECT_EQ(store.put_blob({BlobOwner::Kind::mailbox, "m", auth}, item).error(),
-            StoreError::out_of_space);
+  EXPECT_EQ(store.put_blob({BlobOwner::Kind::mailbox, "m", auth}, item).error(), StoreError::out_of_space);
   std::this_thread::sleep_for(110ms);
   store.sweep();
   EXPECT_TRUE(store.post_to_mailbox("m2", auth, item).ok());

@@ -38,8 +38,7 @@ std::uint16_t free_port() {
 
 }  // namespace
 
-RedisServer::RedisServer()
-    : dir_(std::filesystem::temp_directory_path() / unique_id("kz-redis")), port_(free_port()) {
+RedisServer::RedisServer() : dir_(std::filesystem::temp_directory_path() / unique_id("kz-redis")), port_(free_port()) {
   std::filesystem::create_directories(dir_);
   start();
 }
@@ -59,9 +58,8 @@ void RedisServer::start() {
   if (pid_ < 0) throw std::runtime_error("fork failed");
   if (pid_ == 0) {
     // No persistence: a stopped server comes back empty, as after a crash without a dump.
-    execlp("redis-server", "redis-server", "--port", port.c_str(), "--bind", "127.0.0.1",
-           "--dir", dir.c_str(), "--save", "", "--appendonly", "no", "--loglevel", "warning",
-           static_cast<char*>(nullptr));
+    execlp("redis-server", "redis-server", "--port", port.c_str(), "--bind", "127.0.0.1", "--dir", dir.c_str(),
+           "--save", "", "--appendonly", "no", "--loglevel", "warning", static_cast<char*>(nullptr));
     _exit(127);
   }
   const auto deadline = std::chrono::steady_clock::now() + 10s;

@@ -14,9 +14,7 @@ Headers with(Headers headers, const std::string& name, const std::string& value)
   return headers;
 }
 
-std::string ciphertext_body(const std::string& ciphertext) {
-  return json{{"ciphertext", ciphertext}}.dump();
-}
+std::string ciphertext_body(const std::string& ciphertext) { return json{{"ciphertext", ciphertext}}.dump(); }
 
 }  // namespace
 
@@ -47,45 +45,39 @@ HttpReply RelayClient::publish_key_packages(const std::string& inbox_id, const s
   return http.post("/api/v1/keypackages", body.dump(), with(kJson, "X-Inbox-Auth", auth));
 }
 
-HttpReply RelayClient::count_key_packages(const std::string& inbox_id,
-                                          const std::string& auth) const {
-  return http.get("/api/v1/keypackages/" + encode_component(inbox_id) + "/count",
-                  {{"X-Inbox-Auth", auth}});
+HttpReply RelayClient::count_key_packages(const std::string& inbox_id, const std::string& auth) const {
+  return http.get("/api/v1/keypackages/" + encode_component(inbox_id) + "/count", {{"X-Inbox-Auth", auth}});
 }
 
 HttpReply RelayClient::claim_key_package(const std::string& inbox_id) const {
   return http.post("/api/v1/keypackages/" + encode_component(inbox_id) + "/claim", "");
 }
 
-HttpReply RelayClient::post_welcome(const std::string& inbox_id,
-                                    const std::string& ciphertext) const {
-  return http.post("/api/v1/welcome/" + encode_component(inbox_id), ciphertext_body(ciphertext),
-                   kJson);
+HttpReply RelayClient::post_welcome(const std::string& inbox_id, const std::string& ciphertext) const {
+  return http.post("/api/v1/welcome/" + encode_component(inbox_id), ciphertext_body(ciphertext), kJson);
 }
 
 HttpReply RelayClient::fetch_welcomes(const std::string& inbox_id, const std::string& auth,
                                       std::uint64_t after_seq) const {
-  return http.get("/api/v1/welcome/" + encode_component(inbox_id) +
-                      "?after_seq=" + std::to_string(after_seq),
+  return http.get("/api/v1/welcome/" + encode_component(inbox_id) + "?after_seq=" + std::to_string(after_seq),
                   {{"X-Inbox-Auth", auth}});
 }
 
 HttpReply RelayClient::send_to_mailbox(const std::string& mailbox_id, const std::string& auth,
                                        const std::string& ciphertext) const {
-  return http.post("/api/v1/mailbox/" + encode_component(mailbox_id) + "/send",
-                   ciphertext_body(ciphertext), with(kJson, "X-Mailbox-Auth", auth));
+  return http.post("/api/v1/mailbox/" + encode_component(mailbox_id) + "/send", ciphertext_body(ciphertext),
+                   with(kJson, "X-Mailbox-Auth", auth));
 }
 
 HttpReply RelayClient::fetch_mailbox(const std::string& mailbox_id, const std::string& auth,
                                      std::uint64_t after_seq) const {
-  return http.get("/api/v1/mailbox/" + encode_component(mailbox_id) +
-                      "/messages?after_seq=" + std::to_string(after_seq),
-                  {{"X-Mailbox-Auth", auth}});
+  return http.get(
+      "/api/v1/mailbox/" + encode_component(mailbox_id) + "/messages?after_seq=" + std::to_string(after_seq),
+      {{"X-Mailbox-Auth", auth}});
 }
 
 HttpReply RelayClient::upload_blob(std::string bytes, const Headers& credentials) const {
-  return http.post("/api/v1/blobs", std::move(bytes),
-                   with(credentials, "Content-Type", "application/octet-stream"));
+  return http.post("/api/v1/blobs", std::move(bytes), with(credentials, "Content-Type", "application/octet-stream"));
 }
 
 HttpReply RelayClient::download_blob(const std::string& blob_id) const {

@@ -26,12 +26,10 @@ class RelayClient {
   HttpReply count_key_packages(const std::string& inbox_id, const std::string& auth) const;
   HttpReply claim_key_package(const std::string& inbox_id) const;
   HttpReply post_welcome(const std::string& inbox_id, const std::string& ciphertext) const;
-  HttpReply fetch_welcomes(const std::string& inbox_id, const std::string& auth,
-                           std::uint64_t after_seq = 0) const;
+  HttpReply fetch_welcomes(const std::string& inbox_id, const std::string& auth, std::uint64_t after_seq = 0) const;
   HttpReply send_to_mailbox(const std::string& mailbox_id, const std::string& auth,
                             const std::string& ciphertext) const;
-  HttpReply fetch_mailbox(const std::string& mailbox_id, const std::string& auth,
-                          std::uint64_t after_seq = 0) const;
+  HttpReply fetch_mailbox(const std::string& mailbox_id, const std::string& auth, std::uint64_t after_seq = 0) const;
   HttpReply upload_blob(std::string bytes, const Headers& credentials) const;
   HttpReply download_blob(const std::string& blob_id) const;
 

@@ -66,8 +66,7 @@ TEST_F(TlsTest, HttpsAndWssCarryTheApi) {
   const std::string mailbox = unique_id("mailbox");
   {
     auto stream = connect();
-    http::request<http::string_body> post{http::verb::post,
-                                          "/api/v1/mailbox/" + mailbox + "/send", 11};
+    http::request<http::string_body> post{http::verb::post, "/api/v1/mailbox/" + mailbox + "/send", 11};
     post.set(http::field::host, "127.0.0.1");
     post.set(http::field::content_type, "application/json");
     post.set("X-Mailbox-Auth", "auth");

@@ -104,17 +104,17 @@ TEST_F(WebTest, HeadAnswersTheSizeWithoutTheBody) {
 }
 
 TEST_F(WebTest, NoPathLeavesTheFolder) {
-  for (const char* target : {"/../secret.txt", "/assets/../../secret.txt", "/%2e%2e/secret.txt",
-                             "/assets/%2E%2E/%2E%2E/secret.txt", "/..%2fsecret.txt",
-                             "/assets/..%5c..%5csecret.txt", "/link-out.txt", "/dir-out/secret.txt",
-                             "/missing.html", "/assets/", "/%00", "/%zz", "/./index.html"}) {
+  for (const char* target :
+       {"/../secret.txt", "/assets/../../secret.txt", "/%2e%2e/secret.txt", "/assets/%2E%2E/%2E%2E/secret.txt",
+        "/..%2fsecret.txt", "/assets/..%5c..%5csecret.txt", "/link-out.txt", "/dir-out/secret.txt", "/missing.html",
+        "/assets/", "/%00", "/%zz", "/./index.html"}) {
     const HttpReply reply = http.get(target);
     EXPECT_TRUE(reply.status == 404 || reply.status == 400) << target << " → " << reply.status;
     EXPECT_EQ(reply.body.find("secret"), std::string::npos) << target;
   }
   // Raw request lines that no well-behaved client would send.
-  for (const char* line : {"GET ../secret.txt HTTP/1.1", "GET /../secret.txt HTTP/1.1",
-                           "GET //etc/passwd HTTP/1.1", "GET /dir-out/../secret.txt HTTP/1.1"}) {
+  for (const char* line : {"GET ../secret.txt HTTP/1.1", "GET /../secret.txt HTTP/1.1", "GET //etc/passwd HTTP/1.1",
+                           "GET /dir-out/../secret.txt HTTP/1.1"}) {
     const std::string answer = http.raw(std::string(line) + "\r\nHost: x\r\n\r\n");
     EXPECT_EQ(answer.find("secret\r"), std::string::npos) << line;
     EXPECT_TRUE(answer.starts_with("HTTP/1.1 404") || answer.starts_with("HTTP/1.1 400")) << line;

@@ -56,7 +56,12 @@ function ChecklistCard({ checklist, groupId }: CardProps & { checklist: Checklis
         </span>
       </p>
       {checklist.items.map((item) => (
-        <button key={item.id} type="button" class={item.done ? 'checklist-item done' : 'checklist-item'} onClick={() => void toggleItem(m, groupId, id, item.id)}>
+        <button
+          key={item.id}
+          type="button"
+          class={item.done ? 'checklist-item done' : 'checklist-item'}
+          onClick={() => void toggleItem(m, groupId, id, item.id)}
+        >
           {item.done ? '✅' : '⬜'} <span>{item.text}</span>
         </button>
       ))}

@@ -65,7 +65,13 @@ function RecordForm({ title, onClose, onSubmit, sending, submitLabel, head, list
       >
         <div class="field">
           <label for={head.id}>{head.label}</label>
-          <input id={head.id} required placeholder={head.placeholder} value={head.value} onInput={(e) => head.onInput(e.currentTarget.value)} />
+          <input
+            id={head.id}
+            required
+            placeholder={head.placeholder}
+            value={head.value}
+            onInput={(e) => head.onInput(e.currentTarget.value)}
+          />
         </div>
         <div class="field">
           <span class="label">{listLabel}</span>

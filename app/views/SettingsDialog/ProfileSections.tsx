@@ -65,7 +65,12 @@ export function ContactSection() {
       <h3>Deine anonyme Kontakt-ID & Kontakt-QR-Code</h3>
       <div class="copy-box">
         <code data-testid="own-inbox-id">{inboxId}</code>
-        <button class="icon-btn" type="button" title="Kontakt-ID kopieren" onClick={() => void session.shell.copyToClipboard(inboxId, 'inbox')}>
+        <button
+          class="icon-btn"
+          type="button"
+          title="Kontakt-ID kopieren"
+          onClick={() => void session.shell.copyToClipboard(inboxId, 'inbox')}
+        >
           {s.copiedKey === 'inbox' ? <Check size={16} /> : <Copy size={16} />}
         </button>
       </div>

@@ -20,7 +20,11 @@ export function JoinDialog() {
       return;
     }
     setBusy(true);
-    await requestJoinWithTicket(session.groups, { mailbox_id: ticket.mailboxId, mailbox_auth: ticket.mailboxAuth, sym_key_hex: ticket.symKeyHex });
+    await requestJoinWithTicket(session.groups, {
+      mailbox_id: ticket.mailboxId,
+      mailbox_auth: ticket.mailboxAuth,
+      sym_key_hex: ticket.symKeyHex,
+    });
     setBusy(false);
     setLink('');
     close();
@@ -40,8 +44,8 @@ export function JoinDialog() {
           />
         </div>
         <p class="hint">
-          Dein Client verschlüsselt ein frisches Einmal-KeyPackage mit dem 256-Bit-Schlüssel aus dem Link-Fragment und sendet es anonym an die blinde
-          Einladungs-Mailbox.
+          Dein Client verschlüsselt ein frisches Einmal-KeyPackage mit dem 256-Bit-Schlüssel aus dem Link-Fragment und sendet es anonym an
+          die blinde Einladungs-Mailbox.
         </p>
         <button class="btn btn-primary" type="submit" disabled={busy}>
           {busy ? (

@@ -34,7 +34,13 @@ export function NewGroupDialog() {
       <form class="form" onSubmit={submit}>
         <div class="field">
           <label for="group-name">Gruppenname (wird ausschließlich Ende-zu-Ende-verschlüsselt übertragen)</label>
-          <input id="group-name" required placeholder="z. B. Geheimes Projekt" value={name} onInput={(e) => setName(e.currentTarget.value)} />
+          <input
+            id="group-name"
+            required
+            placeholder="z. B. Geheimes Projekt"
+            value={name}
+            onInput={(e) => setName(e.currentTarget.value)}
+          />
         </div>
         <LabeledInput
           id="group-description"

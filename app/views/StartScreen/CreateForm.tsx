@@ -5,7 +5,12 @@ import { useAppState } from '../common/use-app-state';
 
 export function CreateForm() {
   const session = useSession();
-  const s = useAppState((s) => ({ nameInput: s.nameInput, passwordInput: s.passwordInput, recoveryKeyHint: s.recoveryKeyHint, busy: s.busy }));
+  const s = useAppState((s) => ({
+    nameInput: s.nameInput,
+    passwordInput: s.passwordInput,
+    recoveryKeyHint: s.recoveryKeyHint,
+    busy: s.busy,
+  }));
   return (
     <form
       class="form"

@@ -14,11 +14,7 @@ export function VaultSelector() {
     <div class="field">
       <label for="vault-select">Lokaler verschlüsselter Tresor</label>
       <div class="row">
-        <select
-          id="vault-select"
-          value={s.selectedVaultId}
-          onChange={(e) => chooseVault(session.state, e.currentTarget.value)}
-        >
+        <select id="vault-select" value={s.selectedVaultId} onChange={(e) => chooseVault(session.state, e.currentTarget.value)}>
           {s.vaultList.map((v) => (
             <option key={v.id} value={v.id}>
               {`${v.label} (${v.id.slice(0, 8)}…)`}

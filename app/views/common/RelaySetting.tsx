@@ -13,9 +13,7 @@ export function RelaySetting({ buttonText }: { buttonText: string }) {
     <div class="field">
       <label for="relay-url">
         Relay-Server-URL{' '}
-        <span class="muted">
-          {session.deps.endpoint.isNativeShell ? '(Desktop-App Modus)' : '(optional – Standard: dieser Server)'}
-        </span>
+        <span class="muted">{session.deps.endpoint.isNativeShell ? '(Desktop-App Modus)' : '(optional – Standard: dieser Server)'}</span>
       </label>
       <div class="row">
         <input

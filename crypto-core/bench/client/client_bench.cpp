@@ -12,7 +12,9 @@ namespace {
 using vez_crypto_core::client::VezClient;
 namespace boundary = vez_crypto_core::boundary;
 
-std::string field(const std::string& json, const char* key) { return nlohmann::json::parse(json)[key].get<std::string>(); }
+std::string field(const std::string& json, const char* key) {
+  return nlohmann::json::parse(json)[key].get<std::string>();
+}
 
 std::string one_key_package(VezClient& client) {
   return nlohmann::json::parse(boundary::generate_key_packages_json(client, 1))[0].get<std::string>();
@@ -61,8 +63,8 @@ std::string state_with_groups(int groups) {
   auto a = VezClient::create("Alice");
   auto b = VezClient::create("Bob");
   for (int i = 0; i < groups; ++i) {
-    const std::string id = field(boundary::create_group_json(a, "Chat " + std::to_string(i), "", true, "#22d3ee"),
-                                 "group_id");
+    const std::string id =
+        field(boundary::create_group_json(a, "Chat " + std::to_string(i), "", true, "#22d3ee"), "group_id");
     (void)boundary::add_member_json(a, id, one_key_package(b), 1);
   }
   return a.export_state_json();

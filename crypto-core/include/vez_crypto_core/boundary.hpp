@@ -10,16 +10,12 @@
 namespace vez_crypto_core::boundary {
 
 [[nodiscard]] std::string encrypt_vault_json(std::string_view password, std::string_view plaintext);
-[[nodiscard]] std::string encrypt_vault_strong_json(std::string_view password,
-                                                    std::string_view plaintext);
-[[nodiscard]] std::string decrypt_vault_json(std::string_view password,
-                                             std::string_view envelope_json);
+[[nodiscard]] std::string encrypt_vault_strong_json(std::string_view password, std::string_view plaintext);
+[[nodiscard]] std::string decrypt_vault_json(std::string_view password, std::string_view envelope_json);
 
 [[nodiscard]] std::string generate_invite_ticket_json();
-[[nodiscard]] std::string encrypt_invite_payload_b64(std::string_view key_hex,
-                                                     std::string_view plaintext);
-[[nodiscard]] std::string decrypt_invite_payload_json(std::string_view key_hex,
-                                                      std::string_view payload);
+[[nodiscard]] std::string encrypt_invite_payload_b64(std::string_view key_hex, std::string_view plaintext);
+[[nodiscard]] std::string decrypt_invite_payload_json(std::string_view key_hex, std::string_view payload);
 
 [[nodiscard]] std::string encrypt_file_bytes_json(ByteView contents);
 

@@ -28,9 +28,7 @@ class CryptoCoreError : public std::runtime_error {
   static CryptoCoreError crypto(std::string_view detail) { return {ErrorKind::Cryptographic, detail}; }
   static CryptoCoreError vault(std::string_view detail) { return {ErrorKind::Vault, detail}; }
   static CryptoCoreError padding() { return CryptoCoreError{ErrorKind::InvalidPadding}; }
-  static CryptoCoreError group_not_found(std::string_view group_id) {
-    return {ErrorKind::GroupNotFound, group_id};
-  }
+  static CryptoCoreError group_not_found(std::string_view group_id) { return {ErrorKind::GroupNotFound, group_id}; }
   static CryptoCoreError serialization(std::string_view parser_message) {
     return {ErrorKind::Serialization, parser_message};
   }

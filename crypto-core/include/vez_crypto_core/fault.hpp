@@ -10,8 +10,8 @@ namespace vez_crypto_core {
 [[noreturn]] void internal_fault(std::string_view message, const char* file = __builtin_FILE(),
                                  int line = __builtin_LINE());
 
-inline void check_internal(bool condition, std::string_view message,
-                           const char* file = __builtin_FILE(), int line = __builtin_LINE()) {
+inline void check_internal(bool condition, std::string_view message, const char* file = __builtin_FILE(),
+                           int line = __builtin_LINE()) {
   if (!condition) internal_fault(message, file, line);
 }
 

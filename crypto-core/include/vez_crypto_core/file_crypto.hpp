@@ -21,8 +21,8 @@ struct EncryptedFileBundle {
 [[nodiscard]] EncryptedFileBundle encrypt_file(ByteView file);
 // Takes the ciphertext buffer and decrypts in place. Accepts the file only when both the AEAD
 // tag and the SHA-256 digest (hex, either case) match.
-[[nodiscard]] Bytes decrypt_file(Bytes ciphertext, std::string_view key_b64,
-                                 std::string_view nonce_b64, std::string_view sha256_hex);
+[[nodiscard]] Bytes decrypt_file(Bytes ciphertext, std::string_view key_b64, std::string_view nonce_b64,
+                                 std::string_view sha256_hex);
 
 // Compact JSON: key_b64, nonce_b64, sha256_hex, original_size, ciphertext_b64.
 [[nodiscard]] std::string to_json(const EncryptedFileBundle& bundle);

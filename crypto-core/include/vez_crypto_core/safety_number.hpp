@@ -13,7 +13,6 @@ namespace vez_crypto_core {
 
 // Depends only on the group id and the set of member signature keys (order and duplicates
 // do not matter), so every member computes the same number in the same epoch.
-[[nodiscard]] std::string derive_group_safety_number(ByteView group_id,
-                                                     std::span<const ByteView> member_keys);
+[[nodiscard]] std::string derive_group_safety_number(ByteView group_id, std::span<const ByteView> member_keys);
 
 }  // namespace vez_crypto_core

@@ -12,9 +12,7 @@ namespace vez_crypto_core {
 
 // sodium_memzero: a wipe the compiler cannot drop as a dead store.
 void wipe(std::span<std::uint8_t> bytes) noexcept;
-inline void wipe(std::string& text) noexcept {
-  wipe({reinterpret_cast<std::uint8_t*>(text.data()), text.size()});
-}
+inline void wipe(std::string& text) noexcept { wipe({reinterpret_cast<std::uint8_t*>(text.data()), text.size()}); }
 // sodium_memcmp: the time taken depends on the length only. Sizes are public.
 [[nodiscard]] bool constant_time_equal(ByteView a, ByteView b) noexcept;
 
@@ -51,9 +49,7 @@ class SecureBytes {
   operator ByteView() const noexcept { return data_; }  // NOLINT: implicit view is the point
 
   // Constant-time equality; sizes are public.
-  [[nodiscard]] bool equals(ByteView other) const noexcept {
-    return constant_time_equal(data_, other);
-  }
+  [[nodiscard]] bool equals(ByteView other) const noexcept { return constant_time_equal(data_, other); }
 
  private:
   Bytes data_;

@@ -44,14 +44,11 @@ struct EncryptedVault {
 
 // Argon2id v0x13, parallelism 1, no secret, no associated data. Parameters outside the accepted
 // range fail with "unsupported KDF parameters" before any work is done.
-[[nodiscard]] SecretArray<kKeyBytes> derive_vault_key(ByteView password,
-                                                      std::span<const std::uint8_t, kSaltBytes> salt,
-                                                      std::uint32_t memory_kib,
-                                                      std::uint32_t iterations);
+[[nodiscard]] SecretArray<kKeyBytes> derive_vault_key(ByteView password, std::span<const std::uint8_t, kSaltBytes> salt,
+                                                      std::uint32_t memory_kib, std::uint32_t iterations);
 
 [[nodiscard]] EncryptedVault encrypt_vault(ByteView password, ByteView plaintext);
-[[nodiscard]] EncryptedVault encrypt_vault_with_params(ByteView password, ByteView plaintext,
-                                                       std::uint32_t memory_kib,
+[[nodiscard]] EncryptedVault encrypt_vault_with_params(ByteView password, ByteView plaintext, std::uint32_t memory_kib,
                                                        std::uint32_t iterations);
 [[nodiscard]] Bytes decrypt_vault(ByteView password, const EncryptedVault& envelope);
 

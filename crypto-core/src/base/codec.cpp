@@ -8,8 +8,7 @@ void base64_encode_append(ByteView bytes, std::string& out) {
   const std::size_t start = out.size();
   const std::size_t encoded = sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL);
   out.resize(start + encoded);
-  sodium_bin2base64(out.data() + start, encoded, bytes.data(), bytes.size(),
-                    sodium_base64_VARIANT_ORIGINAL);
+  sodium_bin2base64(out.data() + start, encoded, bytes.data(), bytes.size(), sodium_base64_VARIANT_ORIGINAL);
   out.pop_back();  // the terminating NUL
 }
 
@@ -24,8 +23,8 @@ std::optional<Bytes> base64_decode(std::string_view text) {
   std::size_t length = 0;
   // No ignore set and no end pointer: every character must be consumed, and libsodium rejects
   // missing padding and non-zero trailing bits.
-  if (sodium_base642bin(bytes.data(), bytes.size(), text.data(), text.size(), nullptr, &length,
-                        nullptr, sodium_base64_VARIANT_ORIGINAL) != 0) {
+  if (sodium_base642bin(bytes.data(), bytes.size(), text.data(), text.size(), nullptr, &length, nullptr,
+                        sodium_base64_VARIANT_ORIGINAL) != 0) {
     sodium_memzero(bytes.data(), bytes.size());
     return std::nullopt;
   }
@@ -58,8 +57,7 @@ std::optional<Bytes> hex_decode(std::string_view text) {
   Bytes bytes(text.size() / 2);
   std::size_t length = 0;
   // Odd length and non-hex characters both fail when no end pointer is given.
-  if (sodium_hex2bin(bytes.data(), bytes.size(), text.data(), text.size(), nullptr, &length,
-                     nullptr) != 0) {
+  if (sodium_hex2bin(bytes.data(), bytes.size(), text.data(), text.size(), nullptr, &length, nullptr) != 0) {
     sodium_memzero(bytes.data(), bytes.size());
     return std::nullopt;
   }

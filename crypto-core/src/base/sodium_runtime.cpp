@@ -10,7 +10,7 @@
 
 // libsodium's wasm randombytes_buf asks JS for one byte at a time; one Web Crypto call per
 // 65536 bytes (its limit per call) is some twenty times faster for a nonce.
-EM_JS(void, vez_fill_random, (std::uint8_t* out, std::size_t length), {
+EM_JS(void, vez_fill_random, (std::uint8_t * out, std::size_t length), {
   for (var done = 0; done < length; done += 65536) {
     globalThis.crypto.getRandomValues(HEAPU8.subarray(out + done, out + Math.min(length, done + 65536)));
   }

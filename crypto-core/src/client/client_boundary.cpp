@@ -12,9 +12,7 @@ std::string set_display_name_json(client::VezClient& client, std::string_view di
   return write(client.set_display_name(display_name));
 }
 
-std::string inbox_binding_proof_json(const client::VezClient& client) {
-  return write(client.inbox_binding_proof());
-}
+std::string inbox_binding_proof_json(const client::VezClient& client) { return write(client.inbox_binding_proof()); }
 
 std::string generate_key_packages_json(client::VezClient& client, std::uint32_t count) {
   return write(client.generate_key_packages(count));

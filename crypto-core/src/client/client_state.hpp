@@ -17,9 +17,9 @@ struct VezClient::State {
   MemberIdentity identity;
   std::string inbox_auth;  // 64 hex digits; the secret of the identity's relay inbox
   mls::SignatureKeyPair signer;
-  mls::Credential credential;  // derived from identity and signer
-  mls::MemoryStorage storage;  // groups keep a pointer to it: declared first, destroyed last
-  std::map<std::string, mls::Group> groups;  // loaded views over the store, by group id text
+  mls::Credential credential;                        // derived from identity and signer
+  mls::MemoryStorage storage;                        // groups keep a pointer to it: declared first, destroyed last
+  std::map<std::string, mls::Group> groups;          // loaded views over the store, by group id text
   std::map<std::string, LocalGroupMeta> group_meta;  // may hold entries without a group
 
   void rebuild_credential();

@@ -27,12 +27,10 @@ std::array<std::uint8_t, 8> big_endian(std::uint64_t value) {
 BlindMailboxCreds derive_mailbox(const mls::Group& group) {
   if (group.removed()) return {.mailbox_id = "", .auth_token = "", .epoch = group.epoch()};
   const auto context = big_endian(group.epoch());
-  const auto id = mls_step("export mailbox_id: ", [&] {
-    return group.export_secret(kMailboxIdLabel, context, kMailboxSecretBytes);
-  });
-  const auto token = mls_step("export mailbox_auth: ", [&] {
-    return group.export_secret(kMailboxAuthLabel, context, kMailboxSecretBytes);
-  });
+  const auto id = mls_step("export mailbox_id: ",
+                           [&] { return group.export_secret(kMailboxIdLabel, context, kMailboxSecretBytes); });
+  const auto token = mls_step("export mailbox_auth: ",
+                              [&] { return group.export_secret(kMailboxAuthLabel, context, kMailboxSecretBytes); });
   return {.mailbox_id = hex_encode(id), .auth_token = hex_encode(token), .epoch = group.epoch()};
 }
 

@@ -122,7 +122,7 @@ RemoveMemberResult VezClient::remove_member(std::string_view group_id, std::stri
   return commit_moving_mailbox(*this, group_id, group, [&] {
     const auto leaves = leaf_identities(group);
     const auto target = std::find_if(leaves.begin(), leaves.end(),
-                                      [&](const LeafIdentity& leaf) { return leaf.identity.inbox_id == inbox_id; });
+                                     [&](const LeafIdentity& leaf) { return leaf.identity.inbox_id == inbox_id; });
     if (target == leaves.end()) throw CryptoCoreError::mls("member " + std::string(inbox_id) + " not in group");
     return mls_step("remove_members: ", [&] { return group.remove_member(target->leaf); });
   });

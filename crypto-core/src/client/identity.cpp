@@ -3,7 +3,6 @@
 #include <array>
 #include <cstdint>
 
-
 #include "credential_identity.hpp"
 #include "json_codec.hpp"
 #include "vez_crypto_core/sodium_runtime.hpp"
@@ -42,8 +41,7 @@ CodePoint decode_at(std::string_view text, std::size_t i) {
 // The White_Space property.
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f ||
-         c == 0x3000;
+         (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f || c == 0x3000;
 }
 
 bool is_continuation(char c) { return (static_cast<std::uint8_t>(c) & 0xc0) == 0x80; }

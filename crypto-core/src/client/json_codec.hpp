@@ -22,7 +22,9 @@ namespace vez_crypto_core::client::json {
 using detail::Json;
 
 template <class T>
-concept Record = requires { T::fields(); };
+concept Record = requires {
+  T::fields();
+};
 
 template <class T>
 struct is_optional : std::false_type {};
@@ -158,8 +160,8 @@ T from_json(const Json& value, std::string_view key) {
   } else if constexpr (std::is_same_v<T, std::uint8_t>) {
     return static_cast<std::uint8_t>(detail::read_unsigned(value, key, 255, "an integer from 0 to 255"));
   } else if constexpr (std::is_same_v<T, std::uint32_t>) {
-    return static_cast<std::uint32_t>(detail::read_unsigned(value, key, std::numeric_limits<std::uint32_t>::max(),
-                                                            "an unsigned 32-bit integer"));
+    return static_cast<std::uint32_t>(
+        detail::read_unsigned(value, key, std::numeric_limits<std::uint32_t>::max(), "an unsigned 32-bit integer"));
   } else if constexpr (std::is_same_v<T, std::uint64_t>) {
     return detail::read_unsigned(value, key, std::numeric_limits<std::uint64_t>::max(), "an unsigned 64-bit integer");
   } else {

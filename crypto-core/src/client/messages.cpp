@@ -86,8 +86,8 @@ IncomingGroupEvent VezClient::process_incoming(std::string_view group_id, std::s
     }
     const Bytes plaintext = padding::unpad_from_bucket(application->data);
     try {
-      event.payload = parse_inner_payload(
-          std::string_view(reinterpret_cast<const char*>(plaintext.data()), plaintext.size()));
+      event.payload =
+          parse_inner_payload(std::string_view(reinterpret_cast<const char*>(plaintext.data()), plaintext.size()));
     } catch (const FormatError& e) {
       throw CryptoCoreError::serialization(e.what());
     }

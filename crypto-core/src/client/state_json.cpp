@@ -41,8 +41,8 @@ Bytes read_key_bytes(const json::Json& signer, std::string_view key) {
 mls::SignatureKeyPair read_signer(const json::Json& state) {
   const json::Json& signer = detail::require_member(state, "signer");
   if (!signer.is_object()) detail::wrong_type("signer", "an object");
-  const std::string scheme = json::from_json<std::string>(detail::require_member(signer, "signature_scheme"),
-                                                          "signature_scheme");
+  const std::string scheme =
+      json::from_json<std::string>(detail::require_member(signer, "signature_scheme"), "signature_scheme");
   if (scheme != kSignatureScheme) {
     throw FormatError("unknown variant `" + scheme + "`, expected `" + std::string(kSignatureScheme) + "`");
   }
@@ -53,13 +53,14 @@ std::map<std::string, LocalGroupMeta> read_group_meta(const json::Json& state) {
   const json::Json& object = detail::require_member(state, "group_meta");
   if (!object.is_object()) detail::wrong_type("group_meta", "an object");
   std::map<std::string, LocalGroupMeta> meta;
-  for (const auto& [group_id, value] : object.items()) meta[group_id] = json::from_json<LocalGroupMeta>(value, group_id);
+  for (const auto& [group_id, value] : object.items())
+    meta[group_id] = json::from_json<LocalGroupMeta>(value, group_id);
   return meta;
 }
 
 std::vector<std::pair<std::string, std::string>> read_storage_pairs(const json::Json& state) {
-  auto rows =
-      json::from_json<std::vector<std::vector<std::string>>>(detail::require_member(state, "mls_storage"), "mls_storage");
+  auto rows = json::from_json<std::vector<std::vector<std::string>>>(detail::require_member(state, "mls_storage"),
+                                                                     "mls_storage");
   std::vector<std::pair<std::string, std::string>> pairs;
   pairs.reserve(rows.size());
   for (auto& row : rows) {
@@ -148,7 +149,8 @@ VezClient VezClient::from_state_json(std::string_view state_json) {
     const auto id_bytes = hex_decode(group_id);
     if (!id_bytes) continue;
     try {
-      if (auto group = mls::Group::load(state->storage, *id_bytes)) state->groups.insert_or_assign(group_id, std::move(*group));
+      if (auto group = mls::Group::load(state->storage, *id_bytes))
+        state->groups.insert_or_assign(group_id, std::move(*group));
     } catch (const std::exception&) {
       // A group that no longer loads is left out; the other groups stay reachable.
     }

@@ -68,8 +68,7 @@ SecureBytes labeled_extract(ByteView suite_id, ByteView salt, std::string_view l
   return kdf_extract(salt, labeled_ikm);
 }
 
-SecureBytes labeled_expand(ByteView suite_id, ByteView prk, std::string_view label, ByteView info,
-                           std::size_t length) {
+SecureBytes labeled_expand(ByteView suite_id, ByteView prk, std::string_view label, ByteView info, std::size_t length) {
   Bytes labeled_info;
   labeled_info.reserve(2 + kHpkeVersion.size() + suite_id.size() + label.size() + info.size());
   labeled_info.push_back(static_cast<std::uint8_t>(length >> 8));
@@ -250,8 +249,7 @@ Bytes sign_with_label(ByteView seed, std::string_view label, ByteView content) {
 bool verify_with_label(ByteView public_key, std::string_view label, ByteView content, ByteView signature) {
   if (public_key.size() != kSignaturePublicKeySize || signature.size() != crypto_sign_ed25519_BYTES) return false;
   auto message = labeled_pair(mls_label(label), content);
-  return crypto_sign_ed25519_verify_detached(signature.data(), message.data(), message.size(),
-                                             public_key.data()) == 0;
+  return crypto_sign_ed25519_verify_detached(signature.data(), message.data(), message.size(), public_key.data()) == 0;
 }
 
 // ---- AEAD ----

@@ -16,15 +16,15 @@ namespace vez_crypto_core::mls {
 
 using vez_crypto_core::Bytes;
 using vez_crypto_core::ByteView;
-using vez_crypto_core::SecureBytes;
 using vez_crypto_core::random_bytes;
+using vez_crypto_core::SecureBytes;
 
 inline constexpr std::uint16_t kCipherSuite = 0x0003;
 inline constexpr std::uint16_t kProtocolVersion = 1;  // mls10
 
-inline constexpr std::size_t kHashSize = 32;         // Nh / KDF.Nh
-inline constexpr std::size_t kAeadKeySize = 32;      // AEAD.Nk
-inline constexpr std::size_t kAeadNonceSize = 12;    // AEAD.Nn
+inline constexpr std::size_t kHashSize = 32;       // Nh / KDF.Nh
+inline constexpr std::size_t kAeadKeySize = 32;    // AEAD.Nk
+inline constexpr std::size_t kAeadNonceSize = 12;  // AEAD.Nn
 inline constexpr std::size_t kAeadTagSize = 16;
 inline constexpr std::size_t kHpkePublicKeySize = 32;   // Npk
 inline constexpr std::size_t kHpkePrivateKeySize = 32;  // Nsk
@@ -56,8 +56,7 @@ SignatureKeyPair signature_key_pair_from_seed(ByteView seed);
 Bytes sign_detached(ByteView seed, ByteView message);
 // SignWithLabel / VerifyWithLabel: "MLS 1.0 " prefixed to Label.
 Bytes sign_with_label(ByteView seed, std::string_view label, ByteView content);
-[[nodiscard]] bool verify_with_label(ByteView public_key, std::string_view label, ByteView content,
-                                     ByteView signature);
+[[nodiscard]] bool verify_with_label(ByteView public_key, std::string_view label, ByteView content, ByteView signature);
 
 // ---- AEAD (ChaCha20-Poly1305, IETF) ----
 Bytes aead_seal(ByteView key, ByteView nonce, ByteView aad, ByteView plaintext);
@@ -82,20 +81,18 @@ struct HpkeCiphertext {
 
 // Single-shot base-mode seal/open (RFC 9180 section 6.1).
 HpkeCiphertext hpke_seal(ByteView public_key, ByteView info, ByteView aad, ByteView plaintext);
-SecureBytes hpke_open(ByteView private_key, ByteView kem_output, ByteView info, ByteView aad,
-                      ByteView ciphertext);
+SecureBytes hpke_open(ByteView private_key, ByteView kem_output, ByteView info, ByteView aad, ByteView ciphertext);
 // Single-shot secret export (SendExport / ReceiveExport).
 struct HpkeExport {
   Bytes kem_output;
   SecureBytes exported;
 };
 HpkeExport hpke_send_export(ByteView public_key, ByteView info, ByteView exporter_context, std::size_t length);
-SecureBytes hpke_receive_export(ByteView private_key, ByteView kem_output, ByteView info,
-                                ByteView exporter_context, std::size_t length);
+SecureBytes hpke_receive_export(ByteView private_key, ByteView kem_output, ByteView info, ByteView exporter_context,
+                                std::size_t length);
 
 // EncryptWithLabel / DecryptWithLabel: "MLS 1.0 " prefixed to Label.
-HpkeCiphertext encrypt_with_label(ByteView public_key, std::string_view label, ByteView context,
-                                  ByteView plaintext);
+HpkeCiphertext encrypt_with_label(ByteView public_key, std::string_view label, ByteView context, ByteView plaintext);
 SecureBytes decrypt_with_label(ByteView private_key, std::string_view label, ByteView context,
                                const HpkeCiphertext& ciphertext);
 

@@ -12,7 +12,8 @@ bool contains(const std::vector<std::uint16_t>& list, std::uint16_t value) {
 // The entry of the given type, const or not as the list is.
 template <typename Entries>
 auto find_entry(Entries& entries, std::uint16_t type) -> decltype(&entries.front()) {
-  auto it = std::find_if(entries.begin(), entries.end(), [type](const Extension& e) { return e.extension_type == type; });
+  auto it =
+      std::find_if(entries.begin(), entries.end(), [type](const Extension& e) { return e.extension_type == type; });
   return it == entries.end() ? nullptr : &*it;
 }
 

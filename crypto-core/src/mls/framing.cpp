@@ -173,7 +173,8 @@ PublicMessage PublicMessage::tls_read(tls::Reader& r) {
 
 PublicMessage protect_public(const AuthenticatedContent& content, ByteView membership_key,
                              const GroupContext& context) {
-  if (content.wire_format != WireFormat::public_message) throw CryptoCoreError::mls("content not framed for a PublicMessage");
+  if (content.wire_format != WireFormat::public_message)
+    throw CryptoCoreError::mls("content not framed for a PublicMessage");
   if (content.content.content_type() == ContentType::application) {
     throw CryptoCoreError::mls("application data cannot be sent as a PublicMessage");
   }
@@ -218,8 +219,8 @@ PrivateMessage protect_private(const AuthenticatedContent& content, SecretTree& 
   content.auth.write(plaintext, message.content_type);
   plaintext.raw(Bytes(padding, 0));
   SecureBytes secret_plaintext(plaintext.take());
-  message.ciphertext = aead_seal(key.key, guarded_nonce(key, sender_data.reuse_guard), content_aad(message),
-                                 secret_plaintext);
+  message.ciphertext =
+      aead_seal(key.key, guarded_nonce(key, sender_data.reuse_guard), content_aad(message), secret_plaintext);
 
   auto sd_key = sender_data_key(sender_data_secret, message.ciphertext);
   message.encrypted_sender_data =
@@ -238,8 +239,7 @@ AuthenticatedContent open_private_content(const PrivateMessage& message, const S
   const LeafIndex leaf(sender.leaf_index);
   const auto type = ratchet_for(message.content_type);
   auto key = secrets.key_for(leaf, type, sender.generation);
-  auto plaintext =
-      aead_open(key.key, guarded_nonce(key, sender.reuse_guard), content_aad(message), message.ciphertext);
+  auto plaintext = aead_open(key.key, guarded_nonce(key, sender.reuse_guard), content_aad(message), message.ciphertext);
 
   tls::Reader r(plaintext);
   AuthenticatedContent content;

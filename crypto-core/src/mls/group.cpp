@@ -40,9 +40,9 @@ struct ProposalEntry {
 // The tree after a commit's proposals, before any update path.
 struct AppliedProposals {
   RatchetTree tree;
-  std::vector<LeafIndex> added;           // in proposal order
+  std::vector<LeafIndex> added;  // in proposal order
   std::vector<const KeyPackage*> added_packages;
-  std::vector<PreSharedKeyID> psks;       // in proposal order
+  std::vector<PreSharedKeyID> psks;  // in proposal order
   bool path_required = false;
 };
 
@@ -72,8 +72,11 @@ AppliedProposals apply_proposals(const GroupState& state, LeafIndex committer, c
         if (entry.sender == committer) throw fail("commit covers an update of the committer");
         if (!changed_leaves.insert(entry.sender.value).second) throw fail("leaf changed twice in one commit");
         const auto& leaf = std::get<Update>(p.content).leaf_node;
-        validate_leaf_node(leaf, LeafNodeRules{.source = LeafNodeSource::update, .group_id = state.context.group_id,
-                                               .leaf_index = entry.sender, .now = std::nullopt, .required = nullptr});
+        validate_leaf_node(leaf, LeafNodeRules{.source = LeafNodeSource::update,
+                                               .group_id = state.context.group_id,
+                                               .leaf_index = entry.sender,
+                                               .now = std::nullopt,
+                                               .required = nullptr});
         const LeafNode* current = state.tree.leaf(entry.sender);
         if (current == nullptr) throw fail("update from a blank leaf");
         // A member keeps its identity for life (RFC 9420 section 5.3.1).
@@ -94,7 +97,8 @@ AppliedProposals apply_proposals(const GroupState& state, LeafIndex committer, c
       }
       case ProposalType::psk: {
         const auto& id = std::get<PreSharedKey>(p.content).psk;
-        if (std::find(out.psks.begin(), out.psks.end(), id) != out.psks.end()) throw fail("pre-shared key listed twice");
+        if (std::find(out.psks.begin(), out.psks.end(), id) != out.psks.end())
+          throw fail("pre-shared key listed twice");
         out.psks.push_back(id);
         break;
       }
@@ -139,7 +143,8 @@ NextEpoch enter_next_epoch(const GroupState& old, GroupContext context, RatchetT
     throw fail("invalid confirmation tag");
   }
   GroupState next;
-  next.interim_transcript_hash = interim_transcript_hash(context.confirmed_transcript_hash, commit.auth.confirmation_tag);
+  next.interim_transcript_hash =
+      interim_transcript_hash(context.confirmed_transcript_hash, commit.auth.confirmation_tag);
   next.secret_tree = SecretTree(schedule.keys.encryption_secret, tree.leaf_count());
   next.secrets = schedule.keys.secrets.clone();
   next.context = std::move(context);
@@ -163,7 +168,8 @@ void check_replaceable(const Storage& storage, const GroupContext& context) {
   if (context.epoch <= previous.context.epoch) throw fail("welcome for an epoch not later than the one last held");
 }
 
-GroupState state_from_welcome(Storage& storage, ByteView welcome_message, const std::optional<RatchetTree>& given_tree) {
+GroupState state_from_welcome(Storage& storage, ByteView welcome_message,
+                              const std::optional<RatchetTree>& given_tree) {
   if (peek_wire_format(welcome_message) != WireFormat::welcome) throw fail("expected a Welcome message");
   auto message = tls::decode<MlsMessage>(welcome_message);
   const auto* welcome = &std::get<Welcome>(message.body);
@@ -203,8 +209,8 @@ GroupState state_from_welcome(Storage& storage, ByteView welcome_message, const 
 
   auto own_leaf = tree->find_leaf(ours->key_package.leaf_node);
   if (!own_leaf) throw fail("our leaf is missing from the ratchet tree");
-  PrivateTree private_tree(*own_leaf, HpkeKeyPair{ours->encryption_private_key.clone(),
-                                                  ours->key_package.leaf_node.encryption_key});
+  PrivateTree private_tree(
+      *own_leaf, HpkeKeyPair{ours->encryption_private_key.clone(), ours->key_package.leaf_node.encryption_key});
   if (secrets.path_secret) {
     private_tree.set_path_secrets_from(*tree, signer_leaf, common_ancestor(own_leaf->node(), signer_leaf.node()),
                                        secrets.path_secret->path_secret);
@@ -217,7 +223,8 @@ GroupState state_from_welcome(Storage& storage, ByteView welcome_message, const 
   }
 
   GroupState state;
-  state.interim_transcript_hash = interim_transcript_hash(context.confirmed_transcript_hash, group_info.confirmation_tag);
+  state.interim_transcript_hash =
+      interim_transcript_hash(context.confirmed_transcript_hash, group_info.confirmation_tag);
   state.secret_tree = SecretTree(schedule.keys.encryption_secret, tree->leaf_count());
   state.secrets = std::move(schedule.keys.secrets);
   state.context = std::move(context);
@@ -244,8 +251,8 @@ Group Group::create(Storage& storage, ByteView group_id, const Credential& crede
   state.context.tree_hash = state.tree.tree_hash();
   // Epoch 0 starts from a random epoch secret; its confirmation tag covers the empty transcript.
   auto keys = derive_epoch_keys(SecureBytes(random_bytes(kHashSize)));
-  state.interim_transcript_hash =
-      interim_transcript_hash({}, confirmation_tag(keys.secrets.confirmation_key, state.context.confirmed_transcript_hash));
+  state.interim_transcript_hash = interim_transcript_hash(
+      {}, confirmation_tag(keys.secrets.confirmation_key, state.context.confirmed_transcript_hash));
   state.secret_tree = SecretTree(keys.encryption_secret, state.tree.leaf_count());
   state.secrets = std::move(keys.secrets);
   state.accept_public_handshake = options.accept_public_handshake;
@@ -257,7 +264,8 @@ Group Group::create(Storage& storage, ByteView group_id, const Credential& crede
 
 Group Group::join(Storage& storage, ByteView welcome_message, GroupOptions options,
                   const std::optional<RatchetTree>& tree) {
-  Group group(storage, refusing_malformed("welcome", [&] { return state_from_welcome(storage, welcome_message, tree); }));
+  Group group(storage,
+              refusing_malformed("welcome", [&] { return state_from_welcome(storage, welcome_message, tree); }));
   group.state_.accept_public_handshake = options.accept_public_handshake;
   group.save();
   return group;
@@ -342,14 +350,15 @@ CommitOutput Group::commit(std::vector<Proposal> proposals) {
     psk_secret = psk_secret_from_storage(*storage_, applied->psks);
   }
 
-  auto prepared = prepare_update_path(applied->tree, own, *state_.tree.leaf(own), state_.context.group_id, signing.seed);
+  auto prepared =
+      prepare_update_path(applied->tree, own, *state_.tree.leaf(own), state_.context.group_id, signing.seed);
   auto context = next_context(state_, prepared.tree);
   commit.path = encrypt_update_path(prepared, applied->added, tls::encode(context));
 
-  AuthenticatedContent content{WireFormat::private_message,
-                               FramedContent{state_.context.group_id, state_.context.epoch, Sender::member(own), {},
-                                             std::move(commit)},
-                               {}};
+  AuthenticatedContent content{
+      WireFormat::private_message,
+      FramedContent{state_.context.group_id, state_.context.epoch, Sender::member(own), {}, std::move(commit)},
+      {}};
   content.sign(signing.seed, &state_.context);
   auto next = enter_next_epoch(state_, std::move(context), prepared.tree, prepared.private_tree.clone(),
                                prepared.commit_secret, psk_secret, content, true);
@@ -365,7 +374,8 @@ CommitOutput Group::commit(std::vector<Proposal> proposals) {
     Welcome welcome{kCipherSuite, {}, seal_group_info(next.schedule.welcome_secret, tls::encode(info))};
     for (std::size_t i = 0; i < applied->added.size(); ++i) {
       GroupSecrets secrets{next.schedule.joiner_secret.clone(), std::nullopt, applied->psks};
-      if (auto path_secret = prepared.path_secret_for(applied->added[i])) secrets.path_secret = PathSecret{std::move(*path_secret)};
+      if (auto path_secret = prepared.path_secret_for(applied->added[i]))
+        secrets.path_secret = PathSecret{std::move(*path_secret)};
       welcome.secrets.push_back(seal_group_secrets(*applied->added_packages[i], secrets, welcome.encrypted_group_info));
     }
     out.welcome = encode_message({std::move(welcome)});
@@ -383,8 +393,11 @@ CommitOutput Group::commit(std::vector<Proposal> proposals) {
 Bytes Group::encrypt_application(ByteView data) {
   require_member();
   AuthenticatedContent content{WireFormat::private_message,
-                               FramedContent{state_.context.group_id, state_.context.epoch, Sender::member(own_leaf()),
-                                             {}, Bytes(data.begin(), data.end())},
+                               FramedContent{state_.context.group_id,
+                                             state_.context.epoch,
+                                             Sender::member(own_leaf()),
+                                             {},
+                                             Bytes(data.begin(), data.end())},
                                {}};
   content.sign(signer().seed, &state_.context);
   auto message = encode_message({protect_private(content, state_.secret_tree, state_.secrets.sender_data_secret)});
@@ -461,8 +474,8 @@ ProcessResult Group::process_content(const AuthenticatedContent& content, Secret
       return ApplicationMessage{std::get<Bytes>(content.content.content), sender, state_.context.epoch};
     case ContentType::proposal:
       state_.secret_tree = std::move(secret_tree);
-      state_.pending_proposals.push_back(
-          {make_proposal_ref(tls::encode(content)), content.content.sender, std::get<Proposal>(content.content.content)});
+      state_.pending_proposals.push_back({make_proposal_ref(tls::encode(content)), content.content.sender,
+                                          std::get<Proposal>(content.content.content)});
       save();
       return ProposalStored{sender, state_.context.epoch};
     case ContentType::commit: return process_commit(content);
@@ -514,8 +527,8 @@ ProcessResult Group::process_commit(const AuthenticatedContent& received) {
   GroupContext context;
   if (commit.path) {
     context = next_context(state_, tree);
-    auto decrypted = decrypt_update_path(tree, state_.private_tree, committer, *commit.path, applied.added,
-                                         tls::encode(context));
+    auto decrypted =
+        decrypt_update_path(tree, state_.private_tree, committer, *commit.path, applied.added, tls::encode(context));
     private_tree = std::move(decrypted.private_tree);
     commit_secret = std::move(decrypted.commit_secret);
   } else {

@@ -62,8 +62,8 @@ class Group {
  public:
   // A new one-member group in epoch 0 without group-context extensions. The signer is stored in
   // `storage` as well.
-  static Group create(Storage& storage, ByteView group_id, const Credential& credential,
-                      const SignatureKeyPair& signer, GroupOptions options = {});
+  static Group create(Storage& storage, ByteView group_id, const Credential& credential, const SignatureKeyPair& signer,
+                      GroupOptions options = {});
   // Joins from an encoded MLSMessage(Welcome) addressed to one of the key packages in `storage`.
   // A one-time key package is consumed; a last-resort one is kept. Without the ratchet_tree
   // extension in the welcome, `tree` must be given.

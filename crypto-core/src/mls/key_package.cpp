@@ -56,7 +56,10 @@ void validate_key_package(const KeyPackage& key_package, std::uint64_t now) {
   if (key_package.version != kProtocolVersion) throw fail("unsupported protocol version");
   if (key_package.cipher_suite != kCipherSuite) throw fail("unsupported cipher suite");
   if (key_package.init_key.size() != kHpkePublicKeySize) throw fail("init key has the wrong size");
-  validate_leaf_node(key_package.leaf_node, LeafNodeRules{.source = LeafNodeSource::key_package, .group_id = {}, .leaf_index = {}, .now = now, .required = nullptr});
+  validate_leaf_node(
+      key_package.leaf_node,
+      LeafNodeRules{
+          .source = LeafNodeSource::key_package, .group_id = {}, .leaf_index = {}, .now = now, .required = nullptr});
   for (const auto& extension : key_package.extensions.entries) {
     if (!key_package.leaf_node.capabilities.supports_extension(extension.extension_type)) {
       throw fail("extension missing from capabilities");

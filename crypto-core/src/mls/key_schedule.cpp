@@ -1,6 +1,5 @@
 #include "mls/key_schedule.hpp"
 
-
 namespace vez_crypto_core::mls {
 namespace {
 
@@ -16,9 +15,8 @@ SecureBytes joiner_extract(ByteView joiner_secret, ByteView psk_secret) {
 }  // namespace
 
 EpochSecrets EpochSecrets::clone() const {
-  return {sender_data_secret.clone(), exporter_secret.clone(),  external_secret.clone(),
-          confirmation_key.clone(),   membership_key.clone(),   resumption_psk.clone(),
-          epoch_authenticator.clone(), init_secret.clone()};
+  return {sender_data_secret.clone(), exporter_secret.clone(), external_secret.clone(),     confirmation_key.clone(),
+          membership_key.clone(),     resumption_psk.clone(),  epoch_authenticator.clone(), init_secret.clone()};
 }
 
 SecureBytes derive_joiner_secret(ByteView previous_init_secret, ByteView commit_secret, const GroupContext& context) {

@@ -76,7 +76,6 @@ SecureBytes derive_welcome_secret(ByteView joiner_secret, ByteView psk_secret);
 // confirmation_tag = MAC(confirmation_key, confirmed_transcript_hash)
 Bytes confirmation_tag(ByteView confirmation_key, ByteView confirmed_transcript_hash);
 // Constant-time check of a received tag.
-[[nodiscard]] bool confirmation_tag_valid(ByteView confirmation_key, ByteView confirmed_transcript_hash,
-                                          ByteView tag);
+[[nodiscard]] bool confirmation_tag_valid(ByteView confirmation_key, ByteView confirmed_transcript_hash, ByteView tag);
 
 }  // namespace vez_crypto_core::mls

@@ -65,9 +65,9 @@ struct LeafNode {
 // credential types of the other members: RatchetTree::check_new_leaf).
 struct LeafNodeRules {
   LeafNodeSource source = LeafNodeSource::key_package;
-  ByteView group_id;                  // update and commit leaves
-  LeafIndex leaf_index;               // update and commit leaves
-  std::optional<std::uint64_t> now;   // when set, a key-package leaf's lifetime must cover it
+  ByteView group_id;                               // update and commit leaves
+  LeafIndex leaf_index;                            // update and commit leaves
+  std::optional<std::uint64_t> now;                // when set, a key-package leaf's lifetime must cover it
   const RequiredCapabilities* required = nullptr;  // the group's required_capabilities, if any
 };
 

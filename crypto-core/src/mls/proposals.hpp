@@ -37,10 +37,10 @@ enum class ResumptionPskUsage : std::uint8_t { application = 1, reinit = 2, bran
 //   ResumptionPSKUsage usage; opaque psk_group_id<V>; uint64 psk_epoch; }; opaque psk_nonce<V>; }
 struct PreSharedKeyID {
   PskType psktype = PskType::external;
-  Bytes psk_id;                                                    // external
-  ResumptionPskUsage usage = ResumptionPskUsage::application;     // resumption
-  Bytes psk_group_id;                                              // resumption
-  std::uint64_t psk_epoch = 0;                                     // resumption
+  Bytes psk_id;                                                // external
+  ResumptionPskUsage usage = ResumptionPskUsage::application;  // resumption
+  Bytes psk_group_id;                                          // resumption
+  std::uint64_t psk_epoch = 0;                                 // resumption
   Bytes psk_nonce;
 
   void tls_write(tls::Writer& w) const;

@@ -9,7 +9,9 @@
 namespace vez_crypto_core::mls {
 namespace {
 
-CryptoCoreError tree_error(std::string_view why) { return CryptoCoreError::mls(std::string("ratchet tree: ").append(why)); }
+CryptoCoreError tree_error(std::string_view why) {
+  return CryptoCoreError::mls(std::string("ratchet tree: ").append(why));
+}
 
 bool contains_leaf(std::span<const std::uint32_t> leaves, LeafIndex i) {
   return std::find(leaves.begin(), leaves.end(), i.value) != leaves.end();
@@ -224,7 +226,8 @@ Bytes RatchetTree::tree_hash() const {
 
 // Tree hash of the subtree at x as if the `removed` leaves had never been added: blanked and
 // dropped from unmerged lists. Untouched subtrees reuse `full`.
-Bytes RatchetTree::hash_subtree(NodeIndex x, std::span<const std::uint32_t> removed, const std::vector<Bytes>& full) const {
+Bytes RatchetTree::hash_subtree(NodeIndex x, std::span<const std::uint32_t> removed,
+                                const std::vector<Bytes>& full) const {
   if (!subtree_holds_any(x, removed)) return full[x.value];
   if (x.is_leaf()) return leaf_hash(x.leaf(), nullptr);
   const Bytes left_hash = hash_subtree(left(x), removed, full);
@@ -300,8 +303,11 @@ void RatchetTree::validate(ByteView group_id, const RequiredCapabilities* requir
   const auto members = member_leaves();
   for (auto i : members) {
     const LeafNode& l = *leaf(i);
-    validate_leaf_node(l, LeafNodeRules{.source = l.leaf_node_source, .group_id = group_id, .leaf_index = i,
-                                        .now = std::nullopt, .required = required});
+    validate_leaf_node(l, LeafNodeRules{.source = l.leaf_node_source,
+                                        .group_id = group_id,
+                                        .leaf_index = i,
+                                        .now = std::nullopt,
+                                        .required = required});
     for (auto j : members) {
       const auto type = static_cast<std::uint16_t>(leaf(j)->credential.credential_type);
       if (!l.capabilities.supports_credential(type)) throw tree_error("credential type not supported by every member");

@@ -114,7 +114,8 @@ SecretTree SecretTree::clone() const {
     Ratchet& c = copy.ratchets_[id];
     c.next_generation = r.next_generation;
     c.secret = r.secret.clone();
-    for (const auto& [generation, key] : r.kept) c.kept.emplace(generation, RatchetKey{generation, key.key.clone(), key.nonce.clone()});
+    for (const auto& [generation, key] : r.kept)
+      c.kept.emplace(generation, RatchetKey{generation, key.key.clone(), key.nonce.clone()});
   }
   return copy;
 }

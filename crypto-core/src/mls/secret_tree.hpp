@@ -54,8 +54,8 @@ class SecretTree {
  private:
   struct Ratchet {
     std::uint32_t next_generation = 0;
-    SecureBytes secret;                         // ratchet secret at next_generation
-    std::map<std::uint32_t, RatchetKey> kept;   // derived but not yet used keys
+    SecureBytes secret;                        // ratchet secret at next_generation
+    std::map<std::uint32_t, RatchetKey> kept;  // derived but not yet used keys
   };
   using RatchetId = std::pair<std::uint32_t, RatchetType>;
 

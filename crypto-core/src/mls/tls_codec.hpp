@@ -98,7 +98,9 @@ class Reader {
   Reader(const Reader&) = delete;
   Reader& operator=(const Reader&) = delete;
   Reader(Reader&& other) noexcept
-      : data_(other.data_), pos_(other.pos_), own_budget_(other.own_budget_),
+      : data_(other.data_),
+        pos_(other.pos_),
+        own_budget_(other.own_budget_),
         budget_(other.budget_ == &other.own_budget_ ? &own_budget_ : other.budget_) {}
   Reader& operator=(Reader&&) = delete;
 
@@ -147,7 +149,9 @@ struct FormatTag {
 // ---- generic encode / decode -------------------------------------------------------------------
 
 template <class T>
-concept HasFields = requires(T& t) { t.tls_fields(); };
+concept HasFields = requires(T& t) {
+  t.tls_fields();
+};
 template <class T>
 concept HasCustomCodec = requires(const T& t, Writer& w, Reader& r) {
   t.tls_write(w);
@@ -155,7 +159,9 @@ concept HasCustomCodec = requires(const T& t, Writer& w, Reader& r) {
 };
 // A declared struct may check what it decoded as a whole (say, no repeated entries).
 template <class T>
-concept HasDecodeCheck = requires(const T& t) { t.tls_check(); };
+concept HasDecodeCheck = requires(const T& t) {
+  t.tls_check();
+};
 
 template <class T>
 void write(Writer& w, const T& value);
@@ -305,6 +311,6 @@ T decode(ByteView data) {
 }  // namespace vez_crypto_core::mls::tls
 
 // Declares the wire fields of a struct, in wire order.
-#define TLS_FIELDS(...)                                                          \
-  auto tls_fields() { return std::tie(__VA_ARGS__); }                          \
+#define TLS_FIELDS(...)                               \
+  auto tls_fields() { return std::tie(__VA_ARGS__); } \
   auto tls_fields() const { return std::tie(__VA_ARGS__); }

@@ -9,7 +9,9 @@ namespace {
 
 constexpr std::string_view kUpdatePathLabel = "UpdatePathNode";
 
-CryptoCoreError path_error(std::string_view why) { return CryptoCoreError::mls(std::string("update path: ").append(why)); }
+CryptoCoreError path_error(std::string_view why) {
+  return CryptoCoreError::mls(std::string("update path: ").append(why));
+}
 
 const Bytes* node_key(const RatchetTree& tree, NodeIndex x) {
   if (x.value >= tree.width() || tree.is_blank(x)) return nullptr;
@@ -40,7 +42,8 @@ void PrivateTree::set_key(NodeIndex x, HpkeKeyPair key) { keys_.insert_or_assign
 
 void PrivateTree::set_path_secret(NodeIndex x, ByteView path_secret) { set_key(x, node_key_pair(path_secret)); }
 
-void PrivateTree::set_path_secrets_from(const RatchetTree& tree, LeafIndex sender, NodeIndex start, ByteView path_secret) {
+void PrivateTree::set_path_secrets_from(const RatchetTree& tree, LeafIndex sender, NodeIndex start,
+                                        ByteView path_secret) {
   const auto steps = tree.filtered_direct_path(sender);
   auto it = std::find_if(steps.begin(), steps.end(), [start](const PathStep& s) { return s.node == start; });
   if (it == steps.end()) throw path_error("path secret for a node off the committer's path");
@@ -74,7 +77,6 @@ PrivateTree PrivateTree::clone() const {
   for (const auto& [x, pair] : keys_) copy.keys_.emplace(x, HpkeKeyPair{pair.private_key.clone(), pair.public_key});
   return copy;
 }
-
 
 // ---- committer -------------------------------------------------------------------------------
 
@@ -133,8 +135,11 @@ RatchetTree merge_update_path(const RatchetTree& tree, LeafIndex sender, const U
   if (current == nullptr) throw path_error("sender leaf is blank");
   // A member keeps its identity for life (RFC 9420 section 5.3.1): a new leaf names the same one.
   if (path.leaf_node.credential != current->credential) throw path_error("leaf changes the member's credential");
-  validate_leaf_node(path.leaf_node, LeafNodeRules{.source = LeafNodeSource::commit, .group_id = group_id,
-                                                   .leaf_index = sender, .now = std::nullopt, .required = nullptr});
+  validate_leaf_node(path.leaf_node, LeafNodeRules{.source = LeafNodeSource::commit,
+                                                   .group_id = group_id,
+                                                   .leaf_index = sender,
+                                                   .now = std::nullopt,
+                                                   .required = nullptr});
   tree.check_new_leaf(path.leaf_node, sender);
 
   std::vector<Bytes> public_keys;

@@ -11,8 +11,8 @@ constexpr std::string_view kGroupInfoLabel = "GroupInfoTBS";
 EncryptedGroupSecrets seal_group_secrets(const KeyPackage& key_package, const GroupSecrets& secrets,
                                          ByteView encrypted_group_info) {
   SecureBytes plaintext(tls::encode(secrets));
-  return EncryptedGroupSecrets{key_package.ref(), encrypt_with_label(key_package.init_key, kWelcomeLabel,
-                                                                     encrypted_group_info, plaintext)};
+  return EncryptedGroupSecrets{
+      key_package.ref(), encrypt_with_label(key_package.init_key, kWelcomeLabel, encrypted_group_info, plaintext)};
 }
 
 GroupSecrets open_group_secrets(ByteView init_private_key, const EncryptedGroupSecrets& entry,

@@ -61,7 +61,10 @@ TEST(ClientState, ImportFailures) {
       {"no_identity_key", [](ordered_json& s) { s["identity"].erase("device_id"); },
        "Serialization error: missing field `device_id`"},
       {"meta_without_time",
-       [](ordered_json& s) { s["group_meta"]["ab"] = ordered_json::parse(kMetaWithoutDefaults); s["group_meta"]["ab"].erase("updated_at_ms"); },
+       [](ordered_json& s) {
+         s["group_meta"]["ab"] = ordered_json::parse(kMetaWithoutDefaults);
+         s["group_meta"]["ab"].erase("updated_at_ms");
+       },
        "Serialization error: missing field `updated_at_ms`"},
       {"version_text", [](ordered_json& s) { s["version"] = "1"; },
        "Serialization error: invalid type for `version`: expected an unsigned 64-bit integer"},
@@ -73,16 +76,23 @@ TEST(ClientState, ImportFailures) {
        "Serialization error: unknown variant `ECDSA`, expected `ED25519`"},
       {"triple_in_storage", [](ordered_json& s) { s["mls_storage"][0].push_back("AA=="); },
        "Serialization error: invalid type for `mls_storage`: expected pairs of two strings"},
-      {"key_not_base64", [](ordered_json& s) { s["mls_storage"].push_back({"AA", "AA=="}); },
+      {"key_not_base64",
+       [](ordered_json& s) {
+         s["mls_storage"].push_back({"AA", "AA=="});
+       },
        "Vault error: decode key: invalid base64"},
-      {"value_not_base64", [](ordered_json& s) { s["mls_storage"].push_back({"AA==", "A A="}); },
+      {"value_not_base64",
+       [](ordered_json& s) {
+         s["mls_storage"].push_back({"AA==", "A A="});
+       },
        "Vault error: decode val: invalid base64"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     expect_message([&] { (void)VezClient::from_state_json(edited_state(c.edit)); }, c.message);
   }
-  expect_message([] { (void)VezClient::from_state_json("[]"); }, "Serialization error: invalid type: expected a JSON object");
+  expect_message([] { (void)VezClient::from_state_json("[]"); },
+                 "Serialization error: invalid type: expected a JSON object");
 }
 
 TEST(ClientState, MetadataDefaultsAndSkippedGroupsSurviveARoundTrip) {

@@ -22,7 +22,9 @@ std::uint64_t now_seconds() {
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
 }
 
-payload::Text text(std::string id, std::string body) { return {.id = std::move(id), .text = std::move(body), .timestamp_ms = 1}; }
+payload::Text text(std::string id, std::string body) {
+  return {.id = std::move(id), .text = std::move(body), .timestamp_ms = 1};
+}
 
 template <class Event>
 Event as(IncomingGroupEvent event) {
@@ -226,7 +228,8 @@ TEST_F(ThreeMembers, MembershipRefusals) {
 
 TEST_F(ThreeMembers, UnboundCredentialsAreFlaggedNotRefused) {
   const auto signer = mls::generate_signature_key_pair();
-  const auto foreign = mls::build_key_package(signer, mls::Credential::basic(as_bytes("Mallory")), now_seconds(), false);
+  const auto foreign =
+      mls::build_key_package(signer, mls::Credential::basic(as_bytes("Mallory")), now_seconds(), false);
   const AddMemberResult added = a.add_member(id, base64_encode(mls::tls::encode(foreign.key_package)), 0);
   const GroupMemberInfo& mallory = added.group.members.back();
   EXPECT_EQ(mallory.inbox_id, "Mallory");
@@ -256,7 +259,8 @@ TEST_F(ThreeMembers, IncomingRefusals) {
     SCOPED_TRACE(c.name);
     expect_prefix([&] { (void)b.process_incoming(c.group_id, c.message); }, c.prefix);
   }
-  expect_prefix([&] { (void)d.join_from_welcome(added.commit_b64); }, "MLS protocol error: expected MLS Welcome message");
+  expect_prefix([&] { (void)d.join_from_welcome(added.commit_b64); },
+                "MLS protocol error: expected MLS Welcome message");
   expect_prefix([&] { (void)d.join_from_welcome("!"); }, "MLS protocol error: welcome b64: ");
   expect_prefix([&] { (void)c.join_from_welcome(added.welcome_b64); }, "MLS protocol error: StagedWelcome failed: ");
 }
@@ -278,8 +282,12 @@ TEST_F(ThreeMembers, PaddingSizesAreReported) {
 
 TEST_F(ThreeMembers, ReceivedMetadataFollowsTheNamingRules) {
   const auto metadata = [](std::string name, bool is_direct, bool is_saved_notes) {
-    return payload::GroupMetadata{{.name = std::move(name), .description = "d", .is_direct = is_direct,
-                                   .avatar_color = "#111", .is_saved_notes = is_saved_notes, .updated_at_ms = 9}};
+    return payload::GroupMetadata{{.name = std::move(name),
+                                   .description = "d",
+                                   .is_direct = is_direct,
+                                   .avatar_color = "#111",
+                                   .is_saved_notes = is_saved_notes,
+                                   .updated_at_ms = 9}};
   };
   const struct {
     const char* name;

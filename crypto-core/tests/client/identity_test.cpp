@@ -39,8 +39,8 @@ TEST(InboxId, BindingIsExactAndCaseSensitive) {
     ByteView key;
     bool bound;
   } cases[] = {
-      {id, key, true},           {upper, key, false},          {id.substr(0, 39), key, false},
-      {id + "0", key, false},    {"", key, false},             {id, other, false},
+      {id, key, true},        {upper, key, false}, {id.substr(0, 39), key, false},
+      {id + "0", key, false}, {"", key, false},    {id, other, false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_identity_bound(c.inbox_id, c.key), c.bound) << c.inbox_id;
 }
@@ -57,7 +57,10 @@ TEST(DisplayName, TrimsUnicodeWhiteSpaceAtBothEndsOnly) {
       {"", ""},
       {"\u200bZero", "\u200bZero"},  // zero-width space is not white space
       {"Ö", "Ö"},
-      {"\x80\xa0" "Bob", "\x80\xa0" "Bob"},  // a stray continuation byte is not a space
+      {"\x80\xa0"
+       "Bob",
+       "\x80\xa0"
+       "Bob"},  // a stray continuation byte is not a space
   };
   for (const auto& c : cases) EXPECT_EQ(trim_white_space(c.input), c.trimmed) << c.input;
 }
@@ -72,7 +75,8 @@ TEST(MemberIdentityFromCredential, FallsBackForForeignOrMalformedIdentities) {
   } cases[] = {
       {"record", basic(R"({"device_id":"d","display_name":"Ann","inbox_id":"i","x":1})"), {"i", "Ann", "d"}},
       {"plain_text", basic("alice@example"), {"alice@example", "alice@example", "unknown"}},
-      {"record_missing_device", basic(R"({"inbox_id":"i","display_name":"Ann"})"),
+      {"record_missing_device",
+       basic(R"({"inbox_id":"i","display_name":"Ann"})"),
        {R"({"inbox_id":"i","display_name":"Ann"})", R"({"inbox_id":"i","display_name":"Ann"})", "unknown"}},
       {"invalid_utf8", mls::Credential::basic(invalid_utf8), {"a\uFFFDb\uFFFD", "a\uFFFDb\uFFFD", "unknown"}},
       {"x509", mls::Credential{mls::CredentialType::x509, {}, {}}, {"unknown", "Unbekannt", "unknown"}},
@@ -99,7 +103,8 @@ TEST(Profile, NewIdentityHasFreshIdsAndTrimmedName) {
   EXPECT_EQ(boundary::get_profile_json(client),
             R"({"inbox_id":")" + profile.inbox_id + R"(","inbox_auth":")" + profile.inbox_auth +
                 R"(","display_name":"Alice","device_id":")" + profile.device_id + R"(","safety_fingerprint":")" +
-                profile.safety_fingerprint + R"(","ciphersuite":"MLS_128_DHKEMX25519_CHACHA20POLY1305_SHA256_Ed25519"})");
+                profile.safety_fingerprint +
+                R"(","ciphersuite":"MLS_128_DHKEMX25519_CHACHA20POLY1305_SHA256_Ed25519"})");
 
   const auto other = VezClient::create("Alice");
   EXPECT_NE(other.profile().inbox_id, profile.inbox_id);
@@ -131,7 +136,8 @@ TEST(Profile, InboxBindingProofVerifiesWithTheIdentityKey) {
 
   const std::string message = "vez-inbox-binding-v1" + profile.inbox_id + profile.inbox_auth;
   const auto verifies = [&](std::string_view signed_text) {
-    return crypto_sign_ed25519_verify_detached(signature->data(), reinterpret_cast<const unsigned char*>(signed_text.data()),
+    return crypto_sign_ed25519_verify_detached(signature->data(),
+                                               reinterpret_cast<const unsigned char*>(signed_text.data()),
                                                signed_text.size(), key->data()) == 0;
   };
   EXPECT_TRUE(verifies(message));

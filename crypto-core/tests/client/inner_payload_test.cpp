@@ -13,8 +13,8 @@ using testing::expect_message;
 std::vector<InnerPayload> every_variant() {
   return {
       payload::Text{"m1", "Hallo 👋", 1700000000000, "m0", 1700000060000, "Alice", true},
-      payload::File{"f1", "blob", "a2V5", "bm9uY2U=", "ab12", "bild.jpg", "image/jpeg", 4294967295U, "Urlaub",
-                    true, 12.5F, 5, "Bob", true, 7},
+      payload::File{"f1", "blob", "a2V5", "bm9uY2U=", "ab12", "bild.jpg", "image/jpeg", 4294967295U, "Urlaub", true,
+                    12.5F, 5, "Bob", true, 7},
       payload::ViewOnceOpened{"m1", 9},
       payload::ChecklistCreate{"c1", "Einkauf", {{"i1", "Milch", true}, {"i2", "Brot", false}}, 3},
       payload::ChecklistToggle{"c1", "i1", true, 4},
@@ -79,10 +79,11 @@ INSTANTIATE_TEST_SUITE_P(
                     R"("filename":"a.txt","mime":"text/plain","size":3,"caption":"","is_voice":false,)"
                     R"("duration_secs":0.1,"expires_at_ms":null,"forwarded_from":null,"view_once":false,)"
                     R"("timestamp_ms":1})"},
-        WrittenCase{"checklist_item_done_default",
-                    R"({"type":"checklist_add_item","checklist_id":"c","item":{"text":"t","id":"i"},"updated_at_ms":2})",
-                    R"({"type":"checklist_add_item","checklist_id":"c","item":{"id":"i","text":"t","done":false},)"
-                    R"("updated_at_ms":2})"},
+        WrittenCase{
+            "checklist_item_done_default",
+            R"({"type":"checklist_add_item","checklist_id":"c","item":{"text":"t","id":"i"},"updated_at_ms":2})",
+            R"({"type":"checklist_add_item","checklist_id":"c","item":{"id":"i","text":"t","done":false},)"
+            R"("updated_at_ms":2})"},
         WrittenCase{"metadata_defaults",
                     R"({"type":"group_metadata","name":"n","description":"","is_direct":false,"avatar_color":"#fff",)"
                     R"("updated_at_ms":1})",
@@ -118,9 +119,10 @@ INSTANTIATE_TEST_SUITE_P(
                     R"("filename":"a","mime":"m","timestamp_ms":1})",
                     "missing field `size`"},
         RefusedCase{"without_type", R"({"id":"a"})", "missing field `type`"},
-        RefusedCase{"nested_item_without_text",
-                    R"({"type":"checklist_create","checklist_id":"c","title":"t","items":[{"id":"i"}],"timestamp_ms":1})",
-                    "missing field `text`"},
+        RefusedCase{
+            "nested_item_without_text",
+            R"({"type":"checklist_create","checklist_id":"c","title":"t","items":[{"id":"i"}],"timestamp_ms":1})",
+            "missing field `text`"},
         RefusedCase{"unknown_variant", R"({"type":"sticker","id":"a"})",
                     "unknown variant `sticker`, expected one of `text`, `file`, `view_once_opened`, "
                     "`checklist_create`, `checklist_toggle`, `checklist_add_item`, `history_sync_request`, "
@@ -153,10 +155,12 @@ INSTANTIATE_TEST_SUITE_P(
                     R"({"type":"file","id":"f","blob_id":"b","key_b64":"k","nonce_b64":"n","sha256_hex":"h",)"
                     R"("filename":"a","mime":"m","size":1,"caption":null,"timestamp_ms":1})",
                     "invalid type for `caption`: expected a string"},
-        RefusedCase{"options_not_array", R"({"type":"poll_create","poll_id":"p","question":"q","options":"a",)"
-                                         R"("timestamp_ms":1})",
+        RefusedCase{"options_not_array",
+                    R"({"type":"poll_create","poll_id":"p","question":"q","options":"a",)"
+                    R"("timestamp_ms":1})",
                     "invalid type for `options`: expected an array"},
-        RefusedCase{"item_not_object", R"({"type":"checklist_add_item","checklist_id":"c","item":[],"updated_at_ms":1})",
+        RefusedCase{"item_not_object",
+                    R"({"type":"checklist_add_item","checklist_id":"c","item":[],"updated_at_ms":1})",
                     "invalid type for `item`: expected an object"},
         RefusedCase{"not_an_object", R"(["text"])", "invalid type: expected a JSON object"},
         RefusedCase{"repeated_key", R"({"type":"dummy","nonce":"a","nonce":"b"})", "duplicate field `nonce`"}),

@@ -93,7 +93,8 @@ TEST(KeyPackages, DamagedPackagesFailWithTheirStepPrefix) {
       {"truncated", base64_encode(ByteView(bytes).first(bytes.size() - 1)), "MLS protocol error: parse KeyPackageIn: "},
       {"bad_signature", base64_encode(tampered), "MLS protocol error: invalid KeyPackage signature: "},
       {"expired", foreign_package("x", 1000), "MLS protocol error: invalid KeyPackage signature: "},
-      {"not_yet_valid", foreign_package("x", now_seconds() + 7200), "MLS protocol error: invalid KeyPackage signature: "},
+      {"not_yet_valid", foreign_package("x", now_seconds() + 7200),
+       "MLS protocol error: invalid KeyPackage signature: "},
   };
   for (const auto& c : cases) {
     try {

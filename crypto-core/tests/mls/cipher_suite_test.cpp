@@ -44,7 +44,8 @@ TEST(CryptoBasicsVectors, EveryPrimitiveMatches) {
     const auto content = from_hex(swl["content"]);
     EXPECT_TRUE(verify_with_label(sign_pub, sign_label, content, from_hex(swl["signature"])));
     EXPECT_EQ(signature_key_pair_from_seed(from_hex(swl["priv"])).public_key, sign_pub);
-    EXPECT_TRUE(verify_with_label(sign_pub, sign_label, content, sign_with_label(from_hex(swl["priv"]), sign_label, content)));
+    EXPECT_TRUE(
+        verify_with_label(sign_pub, sign_label, content, sign_with_label(from_hex(swl["priv"]), sign_label, content)));
     EXPECT_FALSE(verify_with_label(sign_pub, "other label", content, from_hex(swl["signature"])));
 
     const auto& ewl2 = v["encrypt_with_label"];
@@ -134,9 +135,9 @@ TEST(Hpke, Rfc9180BaseModeVectors) {
             v["pt"]);
   EXPECT_THROW(hpke_open(recipient.private_key, sealed.kem_output, info, owned_text("other"), sealed.ciphertext),
                CryptoCoreError);
-  EXPECT_THROW(hpke_open(recipient.private_key, sealed.kem_output, owned_text("other"), owned_text("aad"),
-                         sealed.ciphertext),
-               CryptoCoreError);
+  EXPECT_THROW(
+      hpke_open(recipient.private_key, sealed.kem_output, owned_text("other"), owned_text("aad"), sealed.ciphertext),
+      CryptoCoreError);
   auto exported = hpke_send_export(recipient.public_key, info, owned_text("ctx"), 48);
   EXPECT_EQ(exported.exported.size(), 48u);
   EXPECT_TRUE(exported.exported.equals(

@@ -37,10 +37,8 @@ struct ProtectionFixture {
   // The content as leaf 1 sends it; commits get some confirmation tag (its key is not part of
   // these vectors).
   AuthenticatedContent frame(WireFormat format, std::variant<Bytes, Proposal, Commit> body) const {
-    AuthenticatedContent content{format,
-                                 FramedContent{context.group_id, context.epoch, Sender::member(LeafIndex(1)), {},
-                                               std::move(body)},
-                                 {}};
+    AuthenticatedContent content{
+        format, FramedContent{context.group_id, context.epoch, Sender::member(LeafIndex(1)), {}, std::move(body)}, {}};
     if (content.content.content_type() == ContentType::commit) content.auth.confirmation_tag = Bytes(kHashSize, 0x5c);
     content.sign(signature_seed, &context);
     return content;
@@ -115,10 +113,10 @@ struct PrivateFixture : ::testing::Test {
   SecretTree receiver_tree{encryption_secret, LeafCount(4)};
 
   PrivateMessage send(Bytes data, std::size_t padding = 0) {
-    AuthenticatedContent content{WireFormat::private_message,
-                                 FramedContent{context.group_id, context.epoch, Sender::member(LeafIndex(2)), {},
-                                               std::move(data)},
-                                 {}};
+    AuthenticatedContent content{
+        WireFormat::private_message,
+        FramedContent{context.group_id, context.epoch, Sender::member(LeafIndex(2)), {}, std::move(data)},
+        {}};
     content.sign(signer.seed, &context);
     return protect_private(content, sender_tree, sender_data_secret, padding);
   }

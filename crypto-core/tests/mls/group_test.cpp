@@ -173,10 +173,11 @@ TEST_F(ThreeMembers, DumpAndRestoreMidEpochKeepsRatchetPositions) {
 // A proposal from `sender`, framed the way any RFC 9420 peer would, from a copy of its stored state.
 Bytes proposal_from(Client& sender, Proposal proposal, WireFormat format) {
   auto state = tls::decode<GroupState>(*sender.storage.get(group_storage_key(sender.g().group_id())));
-  AuthenticatedContent content{format,
-                               FramedContent{state.context.group_id, state.context.epoch,
-                                             Sender::member(sender.g().own_leaf()), {}, std::move(proposal)},
-                               {}};
+  AuthenticatedContent content{
+      format,
+      FramedContent{
+          state.context.group_id, state.context.epoch, Sender::member(sender.g().own_leaf()), {}, std::move(proposal)},
+      {}};
   content.sign(sender.signer.seed, &state.context);
   if (format == WireFormat::public_message) {
     return tls::encode(MlsMessage{protect_public(content, state.secrets.membership_key, state.context)});
@@ -237,10 +238,10 @@ void forge_own_credential(Client& member, std::string_view identity) {
 // A PrivateMessage by `author` whose sender data names `claimed`: every member can write one.
 Bytes claiming_sender(Client& author, LeafIndex claimed, Bytes data) {
   auto state = tls::decode<GroupState>(*author.storage.get(group_storage_key(author.g().group_id())));
-  AuthenticatedContent content{WireFormat::private_message,
-                               FramedContent{state.context.group_id, state.context.epoch, Sender::member(claimed), {},
-                                             std::move(data)},
-                               {}};
+  AuthenticatedContent content{
+      WireFormat::private_message,
+      FramedContent{state.context.group_id, state.context.epoch, Sender::member(claimed), {}, std::move(data)},
+      {}};
   content.sign(author.signer.seed, &state.context);
   return tls::encode(MlsMessage{protect_private(content, state.secret_tree, state.secrets.sender_data_secret)});
 }

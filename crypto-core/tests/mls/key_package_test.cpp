@@ -70,11 +70,17 @@ TEST_F(KeyPackages, ValidationRefusesEachBrokenRule) {
        kNow},
       {"init key equals encryption key", [](KeyPackage& kp) { kp.init_key = kp.leaf_node.encryption_key; }, true, kNow},
       {"unadvertised package extension",
-       [](KeyPackage& kp) { kp.extensions.entries.push_back({extension_type::kLastResort, {}}); }, true, kNow},
+       [](KeyPackage& kp) {
+         kp.extensions.entries.push_back({extension_type::kLastResort, {}});
+       },
+       true, kNow},
       {"unadvertised leaf extension",
-       [](KeyPackage& kp) { kp.leaf_node.extensions.entries.push_back({0xff00, {1}}); }, true, kNow},
-      {"leaf not from a key package",
-       [](KeyPackage& kp) { kp.leaf_node.leaf_node_source = LeafNodeSource::update; }, true, kNow},
+       [](KeyPackage& kp) {
+         kp.leaf_node.extensions.entries.push_back({0xff00, {1}});
+       },
+       true, kNow},
+      {"leaf not from a key package", [](KeyPackage& kp) { kp.leaf_node.leaf_node_source = LeafNodeSource::update; },
+       true, kNow},
       {"credential type not advertised", [](KeyPackage& kp) { kp.leaf_node.capabilities.credentials.clear(); }, true,
        kNow},
   };
@@ -118,9 +124,11 @@ TEST(LeafNodes, GroupBoundSignaturesAndRules) {
            Case{"other group", {LeafNodeSource::update, other_group, LeafIndex(4), std::nullopt, nullptr}, false},
            Case{"other index", {LeafNodeSource::update, group, LeafIndex(5), std::nullopt, nullptr}, false},
            Case{"commit expected", {LeafNodeSource::commit, group, LeafIndex(4), std::nullopt, nullptr}, false},
-           Case{"required extension missing", {LeafNodeSource::update, group, LeafIndex(4), std::nullopt, &needs_unknown},
+           Case{"required extension missing",
+                {LeafNodeSource::update, group, LeafIndex(4), std::nullopt, &needs_unknown},
                 false},
-           Case{"required credential present", {LeafNodeSource::update, group, LeafIndex(4), std::nullopt, &needs_basic},
+           Case{"required credential present",
+                {LeafNodeSource::update, group, LeafIndex(4), std::nullopt, &needs_basic},
                 true},
        }) {
     if (c.accepted) {

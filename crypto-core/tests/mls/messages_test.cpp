@@ -53,7 +53,8 @@ TEST(MessagesVectors, EveryStructReencodesIdentically) {
        [](ByteView b) { return round_trip_mls_message<PublicMessage>(b, WireFormat::public_message); }},
       {"public_message_commit",
        [](ByteView b) { return round_trip_mls_message<PublicMessage>(b, WireFormat::public_message); }},
-      {"private_message", [](ByteView b) { return round_trip_mls_message<PrivateMessage>(b, WireFormat::private_message); }},
+      {"private_message",
+       [](ByteView b) { return round_trip_mls_message<PrivateMessage>(b, WireFormat::private_message); }},
       {"ratchet_tree", round_trip<RatchetTree>},
       {"group_secrets", round_trip<GroupSecrets>},
       {"add_proposal", round_trip<Add>},
@@ -103,13 +104,31 @@ TEST(WireStructures, RejectUnknownSelectorsAndDuplicates) {
       {"credential type 3", [] { (void)tls::decode<Credential>(from_hex("000300")); }},
       {"psk type 3", [] { (void)tls::decode<PreSharedKeyID>(from_hex("030000")); }},
       {"leaf node source 4",
-       [] { (void)tls::decode<LeafNode>(from_hex("0000" "000100" "0000000000" "04" "00" "00")); }},
-      {"duplicate extension", [] { (void)tls::decode<ExtensionList>(from_hex("06" "000a00" "000a00")); }},
+       [] {
+         (void)tls::decode<LeafNode>(
+             from_hex("0000"
+                      "000100"
+                      "0000000000"
+                      "04"
+                      "00"
+                      "00"));
+       }},
+      {"duplicate extension",
+       [] {
+         (void)tls::decode<ExtensionList>(
+             from_hex("06"
+                      "000a00"
+                      "000a00"));
+       }},
   };
   for (const auto& c : cases) EXPECT_THROW(c.decode(), tls::DecodeError) << c.name;
 
   // The same list without the duplicate decodes.
-  EXPECT_EQ(tls::decode<ExtensionList>(from_hex("06" "000a00" "000200")).entries.size(), 2u);
+  EXPECT_EQ(tls::decode<ExtensionList>(from_hex("06"
+                                                "000a00"
+                                                "000200"))
+                .entries.size(),
+            2u);
 }
 
 }  // namespace

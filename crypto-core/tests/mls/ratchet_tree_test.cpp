@@ -112,8 +112,9 @@ class RatchetTreeEdits : public ::testing::Test {
   static LeafNode member(int n) {
     const auto signer = generate_signature_key_pair();
     const std::string name = "member-" + std::to_string(n);
-    auto bundle = build_key_package(signer, Credential::basic({reinterpret_cast<const std::uint8_t*>(name.data()), name.size()}),
-                                    1'700'000'000, false);
+    auto bundle =
+        build_key_package(signer, Credential::basic({reinterpret_cast<const std::uint8_t*>(name.data()), name.size()}),
+                          1'700'000'000, false);
     return bundle.key_package.leaf_node;
   }
   static ParentNode parent_with(std::vector<std::uint32_t> unmerged) {
@@ -177,9 +178,10 @@ TEST_F(RatchetTreeEdits, ValidationRefusesBadUnmergedLists) {
   const Bytes group_id{7};
   const auto signer = generate_signature_key_pair();
   const std::string name = "committer";
-  RatchetTree tree(build_key_package(signer, Credential::basic({reinterpret_cast<const std::uint8_t*>(name.data()), name.size()}),
-                                     1'700'000'000, false)
-                       .key_package.leaf_node);
+  RatchetTree tree(
+      build_key_package(signer, Credential::basic({reinterpret_cast<const std::uint8_t*>(name.data()), name.size()}),
+                        1'700'000'000, false)
+          .key_package.leaf_node);
   tree.add_leaf(member(1));
   tree.add_leaf(member(2));
   tree = prepare_update_path(tree, LeafIndex(0), *tree.leaf(LeafIndex(0)), group_id, signer.seed).tree;
@@ -196,8 +198,8 @@ TEST_F(RatchetTreeEdits, ValidationRefusesBadUnmergedLists) {
     const char* name;
     std::vector<std::uint32_t> unmerged;
   };
-  for (const auto& c : {Case{"leaf outside the tree", {3, 1000}}, Case{"unsorted", {3, 2}},
-                        Case{"repeated", {3, 3}}, Case{"blank leaf", {3, 5}}}) {
+  for (const auto& c : {Case{"leaf outside the tree", {3, 1000}}, Case{"unsorted", {3, 2}}, Case{"repeated", {3, 3}},
+                        Case{"blank leaf", {3, 5}}}) {
     EXPECT_THROW(with_root_unmerged(c.unmerged).validate(group_id), CryptoCoreError) << c.name;
   }
 }

@@ -89,8 +89,8 @@ TEST(SecretTree, KeyStaysUntilConsumedAndStoredFormRestoresPositions) {
   auto restored = tls::decode<SecretTree>(tls::encode(tree));
   EXPECT_EQ(tls::encode(restored), tls::encode(tree));
   for (SecretTree* t : {&tree, &restored}) {
-    EXPECT_TRUE(t->key_for(LeafIndex(5), RatchetType::handshake, 0).key.equals(
-        tree.key_for(LeafIndex(5), RatchetType::handshake, 0).key));
+    EXPECT_TRUE(t->key_for(LeafIndex(5), RatchetType::handshake, 0)
+                    .key.equals(tree.key_for(LeafIndex(5), RatchetType::handshake, 0).key));
     EXPECT_EQ(t->next_key(LeafIndex(1), RatchetType::application).generation, 1u);
     t->consume(LeafIndex(5), RatchetType::handshake, 2);
     EXPECT_THROW(t->key_for(LeafIndex(5), RatchetType::handshake, 2), CryptoCoreError);

@@ -25,8 +25,8 @@ TEST(TlsCodec, VarintEncodingsFromTheRfc) {
     std::uint64_t value;
     const char* hex;
   };
-  for (const auto& c : {Case{37, "25"}, Case{15293, "7bbd"}, Case{494878333, "9d7f3e7d"}, Case{0, "00"},
-                        Case{63, "3f"}, Case{64, "4040"}, Case{16383, "7fff"}, Case{16384, "80004000"}}) {
+  for (const auto& c : {Case{37, "25"}, Case{15293, "7bbd"}, Case{494878333, "9d7f3e7d"}, Case{0, "00"}, Case{63, "3f"},
+                        Case{64, "4040"}, Case{16383, "7fff"}, Case{16384, "80004000"}}) {
     tls::Writer w;
     w.varint(c.value);
     EXPECT_EQ(to_hex(w.bytes()), c.hex);

@@ -44,8 +44,8 @@ TEST(TreeMath, PathsAndAncestorsInAnEightLeafTree) {
   struct Case {
     std::uint32_t x, y, ancestor;
   };
-  for (auto c : {Case{0, 2, 1}, Case{0, 14, 7}, Case{4, 6, 5}, Case{8, 12, 11}, Case{2, 2, 2}, Case{1, 6, 3},
-                 Case{9, 11, 11}}) {
+  for (auto c :
+       {Case{0, 2, 1}, Case{0, 14, 7}, Case{4, 6, 5}, Case{8, 12, 11}, Case{2, 2, 2}, Case{1, 6, 3}, Case{9, 11, 11}}) {
     EXPECT_EQ(common_ancestor(NodeIndex(c.x), NodeIndex(c.y)).value, c.ancestor) << c.x << "," << c.y;
     EXPECT_EQ(common_ancestor(NodeIndex(c.y), NodeIndex(c.x)).value, c.ancestor) << c.y << "," << c.x;
   }

@@ -29,7 +29,8 @@ struct VectorMember {
 // Decrypts `path` as every member but the sender.
 std::map<std::uint32_t, DecryptedPath> process_as_members(const RatchetTree& merged,
                                                           const std::map<std::uint32_t, VectorMember>& members,
-                                                          LeafIndex sender, const UpdatePath& path, const GroupContext& base) {
+                                                          LeafIndex sender, const UpdatePath& path,
+                                                          const GroupContext& base) {
   const Bytes context = conas_bytes(base, merged.tree_hash());
   std::map<std::uint32_t, DecryptedPath> results;
   for (const auto& [index, member] : members) {
@@ -58,8 +59,10 @@ TEST(TreeKemVectors, ProcessAndCreateUpdatePaths) {
     for (const auto& lp : v["leaves_private"]) {
       const LeafIndex index(lp["index"].get<std::uint32_t>());
       ASSERT_NE(tree.leaf(index), nullptr);
-      PrivateTree priv(index, HpkeKeyPair{SecureBytes(from_hex(lp["encryption_priv"])), tree.leaf(index)->encryption_key});
-      for (const auto& ps : lp["path_secrets"]) priv.set_path_secret(NodeIndex(ps["node"].get<std::uint32_t>()), from_hex(ps["path_secret"]));
+      PrivateTree priv(index,
+                       HpkeKeyPair{SecureBytes(from_hex(lp["encryption_priv"])), tree.leaf(index)->encryption_key});
+      for (const auto& ps : lp["path_secrets"])
+        priv.set_path_secret(NodeIndex(ps["node"].get<std::uint32_t>()), from_hex(ps["path_secret"]));
       ASSERT_TRUE(priv.consistent_with(tree));
       members.emplace(index.value, VectorMember{std::move(priv), from_hex(lp["signature_priv"])});
     }
@@ -84,7 +87,8 @@ TEST(TreeKemVectors, ProcessAndCreateUpdatePaths) {
       }
 
       // Our own path from the same sender must be processed alike by everyone.
-      auto prepared = prepare_update_path(tree, sender, *tree.leaf(sender), group_id, members.at(sender.value).signature_seed);
+      auto prepared =
+          prepare_update_path(tree, sender, *tree.leaf(sender), group_id, members.at(sender.value).signature_seed);
       const auto own_path = encrypt_update_path(prepared, {}, conas_bytes(base, prepared.tree.tree_hash()));
       const RatchetTree own_merged = merge_update_path(tree, sender, own_path, group_id);
       EXPECT_EQ(own_merged, prepared.tree);
@@ -105,9 +109,9 @@ class TreeKemGroup : public ::testing::Test {
     for (int i = 0; i < 5; ++i) {
       signers_.push_back(generate_signature_key_pair());
       const std::string name = "m" + std::to_string(i);
-      bundles_.push_back(build_key_package(signers_.back(),
-                                           Credential::basic({reinterpret_cast<const std::uint8_t*>(name.data()), name.size()}),
-                                           1'700'000'000, false));
+      bundles_.push_back(build_key_package(
+          signers_.back(), Credential::basic({reinterpret_cast<const std::uint8_t*>(name.data()), name.size()}),
+          1'700'000'000, false));
     }
   }
 
@@ -117,8 +121,13 @@ class TreeKemGroup : public ::testing::Test {
   }
 
   const Bytes group_id_{0x67, 0x72, 0x70};
-  GroupContext base_{.version = kProtocolVersion, .cipher_suite = kCipherSuite, .group_id = group_id_, .epoch = 1,
-                     .tree_hash = {}, .confirmed_transcript_hash = {}, .extensions = {}};
+  GroupContext base_{.version = kProtocolVersion,
+                     .cipher_suite = kCipherSuite,
+                     .group_id = group_id_,
+                     .epoch = 1,
+                     .tree_hash = {},
+                     .confirmed_transcript_hash = {},
+                     .extensions = {}};
   std::vector<SignatureKeyPair> signers_;
   std::vector<KeyPackageBundle> bundles_;
 };
@@ -164,7 +173,8 @@ TEST_F(TreeKemGroup, CommitWithNewMembersReachesEveryone) {
     EXPECT_NE(joiner.key(root(merged.leaf_count())), nullptr);
   }
   // The new members cannot decrypt the path itself: nothing was encrypted to them.
-  EXPECT_THROW(decrypt_update_path(merged, leaf_keys(3, LeafIndex(3)), LeafIndex(0), path, added, context), CryptoCoreError);
+  EXPECT_THROW(decrypt_update_path(merged, leaf_keys(3, LeafIndex(3)), LeafIndex(0), path, added, context),
+               CryptoCoreError);
 }
 
 TEST_F(TreeKemGroup, ReceiverRefusesDamagedPaths) {
@@ -199,8 +209,9 @@ TEST_F(TreeKemGroup, ReceiverRefusesDamagedPaths) {
 
   // A wrong context (different tree hash) fails decryption.
   const RatchetTree merged = merge_update_path(tree, LeafIndex(1), path, group_id_);
-  EXPECT_THROW(decrypt_update_path(merged, leaf_keys(0, LeafIndex(0)), LeafIndex(1), path, {}, conas_bytes(base_, Bytes(32))),
-               CryptoCoreError);
+  EXPECT_THROW(
+      decrypt_update_path(merged, leaf_keys(0, LeafIndex(0)), LeafIndex(1), path, {}, conas_bytes(base_, Bytes(32))),
+      CryptoCoreError);
   EXPECT_NO_THROW(decrypt_update_path(merged, leaf_keys(0, LeafIndex(0)), LeafIndex(1), path, {}, context));
 }
 

@@ -35,11 +35,14 @@ inline Bytes from_hex(std::string_view hex) {
     throw std::invalid_argument("bad hex digit");
   };
   Bytes out(hex.size() / 2);
-  for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<std::uint8_t>(nibble(hex[2 * i]) << 4 | nibble(hex[2 * i + 1]));
+  for (std::size_t i = 0; i < out.size(); ++i)
+    out[i] = static_cast<std::uint8_t>(nibble(hex[2 * i]) << 4 | nibble(hex[2 * i + 1]));
   return out;
 }
 
-inline Bytes from_hex(const nlohmann::json& value) { return from_hex(std::string_view(value.get_ref<const std::string&>())); }
+inline Bytes from_hex(const nlohmann::json& value) {
+  return from_hex(std::string_view(value.get_ref<const std::string&>()));
+}
 inline Bytes from_hex(const char* hex) { return from_hex(std::string_view(hex)); }
 
 inline std::string to_hex(std::span<const std::uint8_t> bytes) {
@@ -69,14 +72,14 @@ int for_each_entry_of_suite(const nlohmann::json& vectors, std::uint16_t suite, 
 
 // Without the reference folder a test skips and says why; under CI (CI set) its absence fails the run,
 // so a missing checkout of the vectors can never pass unnoticed.
-#define KZ_REFERENCE_MISSING(what)                                                 \
-  do {                                                                             \
+#define KZ_REFERENCE_MISSING(what)                                                    \
+  do {                                                                                \
     if (std::getenv("CI") != nullptr) FAIL() << "reference data missing: " << (what); \
-    GTEST_SKIP() << "reference data not present: " << (what);                      \
+    GTEST_SKIP() << "reference data not present: " << (what);                         \
   } while (0)
 
 // Loads a vector file into `var`, or skips (fails under CI) when it is absent.
-#define KZ_LOAD_VECTORS_OR_SKIP(var, file)                                         \
-  auto var##_loaded = ::vez_crypto_core::mls::testing::load_vectors(file);        \
-  if (!var##_loaded) KZ_REFERENCE_MISSING(file);                                   \
+#define KZ_LOAD_VECTORS_OR_SKIP(var, file)                                 \
+  auto var##_loaded = ::vez_crypto_core::mls::testing::load_vectors(file); \
+  if (!var##_loaded) KZ_REFERENCE_MISSING(file);                           \
   const nlohmann::json& var = *var##_loaded

@@ -96,8 +96,9 @@ void run_passive_client(const nlohmann::json& v) {
   auto signer = signature_key_pair_from_seed(from_hex(v["signature_priv"]));
   ASSERT_EQ(signer.public_key, key_package.leaf_node.signature_key);
   store_signer(storage, signer);
-  KeyPackageBundle bundle{key_package, HpkeKeyPair{SecureBytes(from_hex(v["init_priv"])), key_package.init_key},
-                          HpkeKeyPair{SecureBytes(from_hex(v["encryption_priv"])), key_package.leaf_node.encryption_key}};
+  KeyPackageBundle bundle{
+      key_package, HpkeKeyPair{SecureBytes(from_hex(v["init_priv"])), key_package.init_key},
+      HpkeKeyPair{SecureBytes(from_hex(v["encryption_priv"])), key_package.leaf_node.encryption_key}};
   store_key_package(storage, bundle);
   for (const auto& psk : v["external_psks"]) store_external_psk(storage, from_hex(psk["psk_id"]), from_hex(psk["psk"]));
 
@@ -156,8 +157,8 @@ TEST(PassiveClientVectors, HandlingCommit) {
 TEST(PassiveClientVectors, Random) {
   KZ_LOAD_VECTORS_OR_SKIP(vectors, "passive-client-random.json");
   // Its entries use cipher suite 1 (AES-128-GCM), which these groups do not speak.
-  const auto suite3 = std::count_if(vectors.begin(), vectors.end(),
-                                    [](const auto& v) { return v["cipher_suite"] == kCipherSuite; });
+  const auto suite3 =
+      std::count_if(vectors.begin(), vectors.end(), [](const auto& v) { return v["cipher_suite"] == kCipherSuite; });
   if (suite3 == 0) GTEST_SKIP() << "passive-client-random.json has no cipher suite 3 entries";
   run_passive_client_file(vectors, "passive-client-random.json");
 }

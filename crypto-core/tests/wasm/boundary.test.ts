@@ -13,9 +13,7 @@ beforeAll(async () => {
   core = await loadCryptoCore();
 });
 
-const fixtures = JSON.parse(
-  readFileSync(new URL('../fixtures/cross_build.json', import.meta.url), 'utf8'),
-) as Record<string, string>;
+const fixtures = JSON.parse(readFileSync(new URL('../fixtures/cross_build.json', import.meta.url), 'utf8')) as Record<string, string>;
 
 function strongEnvelope(password: string, plaintext: string): Record<string, unknown> {
   return JSON.parse(core.encryptVaultStrongJson(password, plaintext)) as Record<string, unknown>;
@@ -28,9 +26,7 @@ describe('records written natively open through wasm', () => {
   });
 
   it('invite payload and file blob', () => {
-    expect(core.decryptInvitePayloadJson(fixtures.invite_key_hex!, fixtures.invite_payload!)).toBe(
-      fixtures.invite_plaintext,
-    );
+    expect(core.decryptInvitePayloadJson(fixtures.invite_key_hex!, fixtures.invite_payload!)).toBe(fixtures.invite_plaintext);
     const file = core.decryptFileBytes(
       base64ToBytes(fixtures.file_ciphertext_b64!),
       fixtures.file_key_b64!,
@@ -48,7 +44,9 @@ describe('vault', () => {
       /^\{"version":1,"salt_b64":"[A-Za-z0-9+/]{22}==","nonce_b64":"[A-Za-z0-9+/]{32}","ciphertext_b64":"[A-Za-z0-9+/]{704}"\}$/,
     );
     const strong = core.encryptVaultStrongJson('pässwort', 'Grüße 🗝');
-    expect(strong).toMatch(/^\{"version":2,"salt_b64":"[^"]{24}","nonce_b64":"[^"]{32}","ciphertext_b64":"[^"]+","kdf_m_kib":65536,"kdf_t":3\}$/);
+    expect(strong).toMatch(
+      /^\{"version":2,"salt_b64":"[^"]{24}","nonce_b64":"[^"]{32}","ciphertext_b64":"[^"]+","kdf_m_kib":65536,"kdf_t":3\}$/,
+    );
     expect(core.decryptVaultJson('pässwort', strong)).toBe('Grüße 🗝');
   });
 
@@ -66,7 +64,10 @@ describe('vault', () => {
     ];
     for (const [name, envelope, message] of cases) {
       const password = name === 'wrong password' ? 'px' : 'pw';
-      expect(thrownBy(() => core.decryptVaultJson(password, envelope)), name).toBe(message);
+      expect(
+        thrownBy(() => core.decryptVaultJson(password, envelope)),
+        name,
+      ).toBe(message);
     }
     expect(thrownBy(() => core.decryptVaultJson('pw', '{'))).toMatch(/^parse error at line 1, column 2/);
     // Version 1 ignores carried parameters: these would give another key.
@@ -89,9 +90,7 @@ describe('vault', () => {
   });
 
   it('refuses arguments of the wrong type with a message', () => {
-    expect(thrownBy(() => (core.encryptVaultJson as (a: unknown, b: unknown) => string)(42, 'x'))).toBe(
-      'password: expected a string',
-    );
+    expect(thrownBy(() => (core.encryptVaultJson as (a: unknown, b: unknown) => string)(42, 'x'))).toBe('password: expected a string');
   });
 });
 

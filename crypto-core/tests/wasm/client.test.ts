@@ -18,10 +18,7 @@ beforeAll(async () => {
   core = (await loadCryptoCore()) as unknown as ClientModule;
 });
 
-function expectEvent<K extends IncomingGroupEvent['event']>(
-  event: IncomingGroupEvent,
-  kind: K,
-): Extract<IncomingGroupEvent, { event: K }> {
+function expectEvent<K extends IncomingGroupEvent['event']>(event: IncomingGroupEvent, kind: K): Extract<IncomingGroupEvent, { event: K }> {
   expect(event.event).toBe(kind);
   return event as Extract<IncomingGroupEvent, { event: K }>;
 }
@@ -99,9 +96,7 @@ describe('VezClient through the wasm module', () => {
     deliver(b, [a, c], id, text('2', 'von Bob'));
     const sent = deliver(c, [a, b], id, { type: 'dummy', nonce: 'n' });
     expect(expectEvent(c.processIncoming(id, sent), 'own_echo').epoch).toBe(2);
-    expect(thrownBy(() => getHandle(a).processIncomingJson(id, sent))).toMatch(
-      /^MLS protocol error: process_message: /,
-    );
+    expect(thrownBy(() => getHandle(a).processIncomingJson(id, sent))).toMatch(/^MLS protocol error: process_message: /);
   });
 
   it('received payloads come back complete and in key order', () => {
@@ -186,11 +181,15 @@ describe('VezClient through the wasm module', () => {
       [() => handle.processIncomingJson(id, 'AAA'), /^MLS protocol error: ciphertext b64: /],
       [() => handle.getGroupJson('abc'), 'Group not found: abc'],
       [() => handle.encryptPayloadJson(id, '{"type":"dummy"}'), 'missing field `nonce`'],
-      [() => handle.encryptPayloadJson(id, '{"type":"poll_vote","poll_id":"p","option_indices":[-1],"timestamp_ms":1}'),
-        'invalid type for `option_indices`: expected an unsigned 32-bit integer'],
+      [
+        () => handle.encryptPayloadJson(id, '{"type":"poll_vote","poll_id":"p","option_indices":[-1],"timestamp_ms":1}'),
+        'invalid type for `option_indices`: expected an unsigned 32-bit integer',
+      ],
       [() => handle.removeMemberJson(id, 'nobody'), 'MLS protocol error: member nobody not in group'],
-      [() => handle.addMemberJson(id, b.generateKeyPackages(1)[0]!, 0),
-        `MLS protocol error: member ${b.profile().inbox_id} is already in this group`],
+      [
+        () => handle.addMemberJson(id, b.generateKeyPackages(1)[0]!, 0),
+        `MLS protocol error: member ${b.profile().inbox_id} is already in this group`,
+      ],
       [() => core.VezClient.fromStateJson('{"version":2}'), 'Serialization error: missing field `identity`'],
       [() => handle.generateKeyPackagesJson(-1), 'count: expected an unsigned 32-bit integer'],
       [() => handle.generateKeyPackagesJson(2 ** 32), 'count: expected an unsigned 32-bit integer'],

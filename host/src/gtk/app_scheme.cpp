@@ -19,8 +19,7 @@ void finish_with(WebKitURISchemeRequest* request, AssetResponse response) {
   auto body = std::make_unique<Body>(std::move(response.body));
   // GBytes takes over the vector, so a multi-megabyte file is not copied again.
   GBytes* bytes = g_bytes_new_with_free_func(
-      body->data(), body->size(), [](gpointer p) { std::unique_ptr<Body>(static_cast<Body*>(p)); },
-      body.get());
+      body->data(), body->size(), [](gpointer p) { std::unique_ptr<Body>(static_cast<Body*>(p)); }, body.get());
   body.release();
   GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
   const auto length = static_cast<gint64>(g_bytes_get_size(bytes));
@@ -33,8 +32,7 @@ void finish_with(WebKitURISchemeRequest* request, AssetResponse response) {
 
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Content-Type", content_type.c_str());
-  soup_message_headers_append(headers, "Content-Security-Policy",
-                              std::string(kResourcePolicy).c_str());
+  soup_message_headers_append(headers, "Content-Security-Policy", std::string(kResourcePolicy).c_str());
   webkit_uri_scheme_response_set_http_headers(answer.get(), headers);  // takes ownership
   webkit_uri_scheme_request_finish_with_response(request, answer.get());
 }
@@ -55,8 +53,8 @@ void handle_request(WebKitURISchemeRequest* request, gpointer user_data) {
 
 void register_app_scheme(WebKitWebContext* context, const AssetTable& assets) {
   const std::string scheme(kAppScheme);
-  webkit_web_context_register_uri_scheme(context, scheme.c_str(), handle_request,
-                                         const_cast<AssetTable*>(&assets), nullptr);
+  webkit_web_context_register_uri_scheme(context, scheme.c_str(), handle_request, const_cast<AssetTable*>(&assets),
+                                         nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());

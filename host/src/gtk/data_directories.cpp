@@ -11,8 +11,7 @@ namespace kz::host::gtk {
 
 DataDirectories data_directories(std::string_view identifier) {
   namespace fs = std::filesystem;
-  if (const char* override_dir = std::getenv(kDataDirVariable);
-      override_dir != nullptr && *override_dir != '\0') {
+  if (const char* override_dir = std::getenv(kDataDirVariable); override_dir != nullptr && *override_dir != '\0') {
     const fs::path base = override_dir;
     return {base.string(), (base / "cache").string()};
   }

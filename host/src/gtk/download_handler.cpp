@@ -10,9 +10,9 @@ namespace {
 gboolean decide_destination(WebKitDownload* download, gchar* suggested_name, gpointer) {
   WebKitWebView* view = webkit_download_get_web_view(download);
   GtkWidget* toplevel = view != nullptr ? gtk_widget_get_toplevel(GTK_WIDGET(view)) : nullptr;
-  GObjectPtr<GtkFileChooserNative> dialog(gtk_file_chooser_native_new(
-      "Speichern unter", GTK_IS_WINDOW(toplevel) ? GTK_WINDOW(toplevel) : nullptr,
-      GTK_FILE_CHOOSER_ACTION_SAVE, "_Speichern", "_Abbrechen"));
+  GObjectPtr<GtkFileChooserNative> dialog(
+      gtk_file_chooser_native_new("Speichern unter", GTK_IS_WINDOW(toplevel) ? GTK_WINDOW(toplevel) : nullptr,
+                                  GTK_FILE_CHOOSER_ACTION_SAVE, "_Speichern", "_Abbrechen"));
   auto* chooser = GTK_FILE_CHOOSER(dialog.get());
   gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
   if (const char* folder = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD)) {

@@ -66,8 +66,7 @@ class GtkMainWindow final : public Window {
 
   void run() override {
     gtk_widget_show_all(window_);
-    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(web_.view),
-                             std::string(config_.window.entry_uri).c_str());
+    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(web_.view), std::string(config_.window.entry_uri).c_str());
     gtk_main();
   }
 
@@ -75,9 +74,8 @@ class GtkMainWindow final : public Window {
   // The title follows the page, so the unread counter the UI puts there ("(3) Kelvrane Zire")
   // shows in the task bar; an empty page title falls back to the configured one.
   void set_title(const char* page_title) {
-    const std::string title = page_title != nullptr && *page_title != '\0'
-                                  ? std::string(page_title)
-                                  : std::string(config_.window.title);
+    const std::string title =
+        page_title != nullptr && *page_title != '\0' ? std::string(page_title) : std::string(config_.window.title);
     gtk_window_set_title(GTK_WINDOW(window_), title.c_str());
   }
 

@@ -13,17 +13,15 @@ void open_in_browser(WebKitWebView* view, const char* uri) {
   if (!is_web_address(uri)) return;
   GtkWidget* toplevel = gtk_widget_get_toplevel(GTK_WIDGET(view));
   GError* error = nullptr;
-  if (!gtk_show_uri_on_window(GTK_IS_WINDOW(toplevel) ? GTK_WINDOW(toplevel) : nullptr, uri,
-                              GDK_CURRENT_TIME, &error)) {
+  if (!gtk_show_uri_on_window(GTK_IS_WINDOW(toplevel) ? GTK_WINDOW(toplevel) : nullptr, uri, GDK_CURRENT_TIME,
+                              &error)) {
     g_warning("cannot open %s: %s", uri, error->message);
     g_error_free(error);
   }
 }
 
-gboolean decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
-                       WebKitPolicyDecisionType type, gpointer) {
-  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
-      type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+gboolean decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     return FALSE;  // responses: the engine's default
   }
   auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);

@@ -8,8 +8,7 @@ namespace kz::host::gtk {
 namespace {
 
 bool is_granted_kind(WebKitPermissionRequest* request) {
-  return WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request) ||
-         WEBKIT_IS_DEVICE_INFO_PERMISSION_REQUEST(request) ||
+  return WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request) || WEBKIT_IS_DEVICE_INFO_PERMISSION_REQUEST(request) ||
          WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request);
 }
 

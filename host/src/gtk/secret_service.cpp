@@ -10,11 +10,17 @@
 namespace kz::host::gtk {
 namespace {
 
-const SecretSchema kSchema = {
-    "com.kelvrane.zovu.DeviceSecret",
-    SECRET_SCHEMA_NONE,
-    {{"purpose", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-    0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+const SecretSchema kSchema = {"com.kelvrane.zovu.DeviceSecret",
+                              SECRET_SCHEMA_NONE,
+                              {{"purpose", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+                              0,
+                              nullptr,
+                              nullptr,
+                              nullptr,
+                              nullptr,
+                              nullptr,
+                              nullptr,
+                              nullptr};
 constexpr const char* kPurpose = "pin-record";
 
 std::optional<std::string> create() {

@@ -42,8 +42,8 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
     return;
   }
   GCharPtr owned(body);
-  webkit_web_view_call_async_javascript_function(view, body, -1, nullptr, nullptr, nullptr,
-                                                 nullptr, on_probe_done, nullptr);
+  webkit_web_view_call_async_javascript_function(view, body, -1, nullptr, nullptr, nullptr, nullptr, on_probe_done,
+                                                 nullptr);
 }
 
 gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer) {

@@ -22,8 +22,8 @@ class ComPtr {
   }
   ComPtr(ComPtr&& other) noexcept : ptr_(std::exchange(other.ptr_, nullptr)) {}
   template <typename U>
-    requires std::is_convertible_v<U*, T*>
-  ComPtr(ComPtr<U> other) : ptr_(other.detach()) {}  // NOLINT: implicit like a pointer
+  requires std::is_convertible_v<U*, T*> ComPtr(ComPtr<U> other)
+      : ptr_(other.detach()) {}  // NOLINT: implicit like a pointer
   ComPtr& operator=(ComPtr other) noexcept {
     std::swap(ptr_, other.ptr_);
     return *this;

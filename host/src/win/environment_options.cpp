@@ -75,8 +75,8 @@ class EnvironmentOptions final
   }
   HRESULT STDMETHODCALLTYPE put_AllowSingleSignOnUsingOSPrimaryAccount(BOOL) override { return E_NOTIMPL; }
 
-  HRESULT STDMETHODCALLTYPE GetCustomSchemeRegistrations(
-      UINT32* count, wv2::ICoreWebView2CustomSchemeRegistration*** registrations) override {
+  HRESULT STDMETHODCALLTYPE
+  GetCustomSchemeRegistrations(UINT32* count, wv2::ICoreWebView2CustomSchemeRegistration*** registrations) override {
     if (count == nullptr || registrations == nullptr) return E_POINTER;
     using Entry = wv2::ICoreWebView2CustomSchemeRegistration*;
     *registrations = static_cast<Entry*>(CoTaskMemAlloc(sizeof(Entry)));
@@ -93,8 +93,6 @@ class EnvironmentOptions final
 
 }  // namespace
 
-ComPtr<wv2::ICoreWebView2EnvironmentOptions> make_environment_options() {
-  return make_com<EnvironmentOptions>();
-}
+ComPtr<wv2::ICoreWebView2EnvironmentOptions> make_environment_options() { return make_com<EnvironmentOptions>(); }
 
 }  // namespace kz::host::win

@@ -11,18 +11,17 @@ struct ModuleFree {
 };
 using ModuleHandle = std::unique_ptr<std::remove_pointer_t<HMODULE>, ModuleFree>;
 
-std::optional<std::wstring> registry_string(HKEY root, std::wstring_view key, std::wstring_view value,
-                                            REGSAM view) {
+std::optional<std::wstring> registry_string(HKEY root, std::wstring_view key, std::wstring_view value, REGSAM view) {
   const std::wstring key_text(key);
   const std::wstring value_text(value);
   DWORD bytes = 0;
-  if (RegGetValueW(root, key_text.c_str(), value_text.c_str(), RRF_RT_REG_SZ | view, nullptr,
-                   nullptr, &bytes) != ERROR_SUCCESS) {
+  if (RegGetValueW(root, key_text.c_str(), value_text.c_str(), RRF_RT_REG_SZ | view, nullptr, nullptr, &bytes) !=
+      ERROR_SUCCESS) {
     return std::nullopt;
   }
   std::wstring text(bytes / sizeof(wchar_t), L'\0');
-  if (RegGetValueW(root, key_text.c_str(), value_text.c_str(), RRF_RT_REG_SZ | view, nullptr,
-                   text.data(), &bytes) != ERROR_SUCCESS) {
+  if (RegGetValueW(root, key_text.c_str(), value_text.c_str(), RRF_RT_REG_SZ | view, nullptr, text.data(), &bytes) !=
+      ERROR_SUCCESS) {
     return std::nullopt;
   }
   text.resize(bytes / sizeof(wchar_t));
@@ -50,8 +49,8 @@ std::wstring runtime_client_dll(std::wstring_view version_folder) {
 }
 
 std::optional<std::wstring> installed_runtime_folder() {
-  if (auto machine = registry_string(HKEY_LOCAL_MACHINE, kRuntimeClientStateKey, kRuntimeFolderValue,
-                                     RRF_SUBKEY_WOW6432KEY)) {
+  if (auto machine =
+          registry_string(HKEY_LOCAL_MACHINE, kRuntimeClientStateKey, kRuntimeFolderValue, RRF_SUBKEY_WOW6432KEY)) {
     return machine;
   }
   return registry_string(HKEY_CURRENT_USER, kRuntimeClientStateKey, kRuntimeFolderValue, 0);
@@ -75,9 +74,8 @@ std::optional<Runtime> Runtime::find(std::wstring_view executable_folder) {
   return std::nullopt;
 }
 
-HRESULT Runtime::create_environment(
-    const std::wstring& user_data_folder, wv2::ICoreWebView2EnvironmentOptions* options,
-    wv2::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) const {
+HRESULT Runtime::create_environment(const std::wstring& user_data_folder, wv2::ICoreWebView2EnvironmentOptions* options,
+                                    wv2::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) const {
   if (source_ == Source::kLoaderBesideExecutable) {
     auto create = reinterpret_cast<wv2::CreateEnvironmentWithOptionsFn>(reinterpret_cast<void*>(entry_));
     return create(nullptr, user_data_folder.c_str(), options, handler);

@@ -34,9 +34,8 @@ class Runtime {
   // Nothing when neither a loader nor an installed runtime can be loaded.
   static std::optional<Runtime> find(std::wstring_view executable_folder);
 
-  HRESULT create_environment(
-      const std::wstring& user_data_folder, wv2::ICoreWebView2EnvironmentOptions* options,
-      wv2::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) const;
+  HRESULT create_environment(const std::wstring& user_data_folder, wv2::ICoreWebView2EnvironmentOptions* options,
+                             wv2::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) const;
 
  private:
   Runtime(Source source, FARPROC entry) : source_(source), entry_(entry) {}

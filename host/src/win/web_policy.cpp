@@ -15,12 +15,9 @@ std::string response_headers(std::string_view content_type) {
 
 std::string_view reason_phrase(int status) {
   switch (status) {
-    case 200:
-      return "OK";
-    case 404:
-      return "Not Found";
-    default:
-      return "Internal Server Error";
+    case 200: return "OK";
+    case 404: return "Not Found";
+    default: return "Internal Server Error";
   }
 }
 
@@ -30,10 +27,8 @@ bool grants_permission(std::string_view origin_uri, wv2::PermissionKind kind) {
     case wv2::kPermissionMicrophone:
     case wv2::kPermissionCamera:
     case wv2::kPermissionNotifications:
-    case wv2::kPermissionClipboardRead:
-      return true;
-    default:
-      return false;
+    case wv2::kPermissionClipboardRead: return true;
+    default: return false;
   }
 }
 

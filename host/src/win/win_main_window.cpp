@@ -103,8 +103,8 @@ class WinMainWindow final : public Window {
     window_class.lpszClassName = kWindowClass;
     if (RegisterClassExW(&window_class) == 0) throw StartupError("die Fensterklasse lässt sich nicht anlegen");
 
-    window_ = CreateWindowExW(0, kWindowClass, widen(config.window.title).c_str(), kStyle, CW_USEDEFAULT,
-                              CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr, instance, this);
+    window_ = CreateWindowExW(0, kWindowClass, widen(config.window.title).c_str(), kStyle, CW_USEDEFAULT, CW_USEDEFAULT,
+                              CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr, instance, this);
     if (window_ == nullptr) throw StartupError("das Fenster lässt sich nicht öffnen");
     // The size is in logical pixels: scaled by the monitor the window opens on.
     const SIZE outer = outer_size(config.window.width, config.window.height, GetDpiForWindow(window_));
@@ -223,80 +223,76 @@ class WinMainWindow final : public Window {
             })
             .get(),
         &token);
-    view_->add_NavigationStarting(
-        make_callback<wv2::ICoreWebView2NavigationStartingEventHandler,
-                      wv2::kIID_ICoreWebView2NavigationStartingEventHandler>(
-            [](wv2::ICoreWebView2*, wv2::ICoreWebView2NavigationStartingEventArgs* args) {
-              return guarded([&] {
-                CoTaskString uri;
-                BOOL user = FALSE;
-                args->get_Uri(uri.put());
-                args->get_IsUserInitiated(&user);
-                const std::string target = uri.utf8();
-                if (stays_in_app_view(target)) return S_OK;
-                args->put_Cancel(TRUE);
-                if (user) open_in_browser(target);
-                return S_OK;
-              });
-            })
-            .get(),
-        &token);
-    view_->add_NewWindowRequested(
-        make_callback<wv2::ICoreWebView2NewWindowRequestedEventHandler,
-                      wv2::kIID_ICoreWebView2NewWindowRequestedEventHandler>(
-            [](wv2::ICoreWebView2*, wv2::ICoreWebView2NewWindowRequestedEventArgs* args) {
-              return guarded([&] {
-                CoTaskString uri;
-                BOOL user = FALSE;
-                args->get_Uri(uri.put());
-                args->get_IsUserInitiated(&user);
-                args->put_Handled(TRUE);  // never a second window inside the app
-                if (user) open_in_browser(uri.utf8());
-                return S_OK;
-              });
-            })
-            .get(),
-        &token);
-    view_->add_PermissionRequested(
-        make_callback<wv2::ICoreWebView2PermissionRequestedEventHandler,
-                      wv2::kIID_ICoreWebView2PermissionRequestedEventHandler>(
-            [](wv2::ICoreWebView2*, wv2::ICoreWebView2PermissionRequestedEventArgs* args) {
-              return guarded([&] {
-                CoTaskString uri;
-                wv2::PermissionKind kind = wv2::kPermissionUnknown;
-                args->get_Uri(uri.put());
-                args->get_PermissionKind(&kind);
-                args->put_State(grants_permission(uri.utf8(), kind) ? wv2::kPermissionStateAllow
-                                                                    : wv2::kPermissionStateDeny);
-                return S_OK;
-              });
-            })
-            .get(),
-        &token);
+    view_->add_NavigationStarting(make_callback<wv2::ICoreWebView2NavigationStartingEventHandler,
+                                                wv2::kIID_ICoreWebView2NavigationStartingEventHandler>(
+                                      [](wv2::ICoreWebView2*, wv2::ICoreWebView2NavigationStartingEventArgs* args) {
+                                        return guarded([&] {
+                                          CoTaskString uri;
+                                          BOOL user = FALSE;
+                                          args->get_Uri(uri.put());
+                                          args->get_IsUserInitiated(&user);
+                                          const std::string target = uri.utf8();
+                                          if (stays_in_app_view(target)) return S_OK;
+                                          args->put_Cancel(TRUE);
+                                          if (user) open_in_browser(target);
+                                          return S_OK;
+                                        });
+                                      })
+                                      .get(),
+                                  &token);
+    view_->add_NewWindowRequested(make_callback<wv2::ICoreWebView2NewWindowRequestedEventHandler,
+                                                wv2::kIID_ICoreWebView2NewWindowRequestedEventHandler>(
+                                      [](wv2::ICoreWebView2*, wv2::ICoreWebView2NewWindowRequestedEventArgs* args) {
+                                        return guarded([&] {
+                                          CoTaskString uri;
+                                          BOOL user = FALSE;
+                                          args->get_Uri(uri.put());
+                                          args->get_IsUserInitiated(&user);
+                                          args->put_Handled(TRUE);  // never a second window inside the app
+                                          if (user) open_in_browser(uri.utf8());
+                                          return S_OK;
+                                        });
+                                      })
+                                      .get(),
+                                  &token);
+    view_->add_PermissionRequested(make_callback<wv2::ICoreWebView2PermissionRequestedEventHandler,
+                                                 wv2::kIID_ICoreWebView2PermissionRequestedEventHandler>(
+                                       [](wv2::ICoreWebView2*, wv2::ICoreWebView2PermissionRequestedEventArgs* args) {
+                                         return guarded([&] {
+                                           CoTaskString uri;
+                                           wv2::PermissionKind kind = wv2::kPermissionUnknown;
+                                           args->get_Uri(uri.put());
+                                           args->get_PermissionKind(&kind);
+                                           args->put_State(grants_permission(uri.utf8(), kind)
+                                                               ? wv2::kPermissionStateAllow
+                                                               : wv2::kPermissionStateDeny);
+                                           return S_OK;
+                                         });
+                                       })
+                                       .get(),
+                                   &token);
     view_->add_DocumentTitleChanged(
         make_callback<wv2::ICoreWebView2DocumentTitleChangedEventHandler,
-                      wv2::kIID_ICoreWebView2DocumentTitleChangedEventHandler>(
-            [this](wv2::ICoreWebView2* sender, IUnknown*) {
-              return guarded([&] {
-                CoTaskString title;
-                sender->get_DocumentTitle(title.put());
-                set_title(title.utf8());
-                return S_OK;
-              });
-            })
-            .get(),
+                      wv2::kIID_ICoreWebView2DocumentTitleChangedEventHandler>([this](wv2::ICoreWebView2* sender,
+                                                                                      IUnknown*) {
+          return guarded([&] {
+            CoTaskString title;
+            sender->get_DocumentTitle(title.put());
+            set_title(title.utf8());
+            return S_OK;
+          });
+        }).get(),
         &token);
     // Downloads need a newer runtime interface; without it the runtime's own download bar saves
     // them to the Downloads folder.
     if (const auto view4 = view_.query<wv2::ICoreWebView2_4>(wv2::kIID_ICoreWebView2_4)) {
-      view4->add_DownloadStarting(
-          make_callback<wv2::ICoreWebView2DownloadStartingEventHandler,
-                        wv2::kIID_ICoreWebView2DownloadStartingEventHandler>(
-              [this](wv2::ICoreWebView2*, wv2::ICoreWebView2DownloadStartingEventArgs* args) {
-                return guarded([&] { return choose_download_target(args); });
-              })
-              .get(),
-          &token);
+      view4->add_DownloadStarting(make_callback<wv2::ICoreWebView2DownloadStartingEventHandler,
+                                                wv2::kIID_ICoreWebView2DownloadStartingEventHandler>(
+                                      [this](wv2::ICoreWebView2*, wv2::ICoreWebView2DownloadStartingEventArgs* args) {
+                                        return guarded([&] { return choose_download_target(args); });
+                                      })
+                                      .get(),
+                                  &token);
     }
   }
 
@@ -313,12 +309,12 @@ class WinMainWindow final : public Window {
       std::fprintf(stderr, "host: %s\n", e.what());
       answer = {500, "text/plain", {}};
     }
-    ComPtr<IStream> body = ComPtr<IStream>::adopt(
-        SHCreateMemStream(answer.body.data(), static_cast<UINT>(answer.body.size())));
+    ComPtr<IStream> body =
+        ComPtr<IStream>::adopt(SHCreateMemStream(answer.body.data(), static_cast<UINT>(answer.body.size())));
     ComPtr<wv2::ICoreWebView2WebResourceResponse> response;
-    const HRESULT hr = environment_->CreateWebResourceResponse(
-        body.get(), answer.status, widen(reason_phrase(answer.status)).c_str(),
-        widen(response_headers(answer.content_type)).c_str(), response.put());
+    const HRESULT hr =
+        environment_->CreateWebResourceResponse(body.get(), answer.status, widen(reason_phrase(answer.status)).c_str(),
+                                                widen(response_headers(answer.content_type)).c_str(), response.put());
     if (FAILED(hr)) return hr;
     return args->put_Response(response.get());
   }
@@ -374,9 +370,7 @@ class WinMainWindow final : public Window {
                      suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
         return 0;
       }
-      case WM_SIZE:
-        resize_view();
-        return 0;
+      case WM_SIZE: resize_view(); return 0;
       case WM_MOVE:
         if (controller_) controller_->NotifyParentWindowPositionChanged();
         return 0;
@@ -387,8 +381,7 @@ class WinMainWindow final : public Window {
         window_ = nullptr;
         PostQuitMessage(0);
         return 0;
-      default:
-        return DefWindowProcW(window_, message, wparam, lparam);
+      default: return DefWindowProcW(window_, message, wparam, lparam);
     }
   }
 

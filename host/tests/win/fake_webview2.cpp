@@ -41,9 +41,7 @@ std::vector<std::string>& report_lines() {
   return lines;
 }
 
-void report(const std::string& name, const std::string& value) {
-  report_lines().push_back(name + ": " + value);
-}
+void report(const std::string& name, const std::string& value) { report_lines().push_back(name + ": " + value); }
 
 void write_report() {
   const char* path = std::getenv("KZ_FAKE_WEBVIEW2_REPORT");
@@ -494,7 +492,8 @@ void WebView::play() {
   report("scripts before navigation", scripts_added_ ? "yes" : "no");
   for (const char* path : {"/index.html", "/", "/manifest.webmanifest", "/no-such-file.js"}) request(path);
 
-  for (const wchar_t* uri : {L"kelvrane://app/anleitung.html", L"https://example.org/", L"file:///C:/windows/win.ini"}) {
+  for (const wchar_t* uri :
+       {L"kelvrane://app/anleitung.html", L"https://example.org/", L"file:///C:/windows/win.ini"}) {
     const auto args = make_com<NavigationArgs>(uri);
     navigation_->Invoke(this, args.get());
     report("navigate " + narrow(uri), args->cancelled() ? "cancelled" : "allowed");
@@ -508,8 +507,10 @@ void WebView::play() {
                                   std::pair{L"https://example.org/", kPermissionMicrophone}}) {
     const auto args = make_com<PermissionArgs>(uri, kind);
     permission_->Invoke(this, args.get());
-    report("permission " + narrow(uri) + " " + std::to_string(kind),
-           args->state() == kPermissionStateAllow ? "allow" : args->state() == kPermissionStateDeny ? "deny" : "default");
+    report("permission " + narrow(uri) + " " + std::to_string(kind), args->state() == kPermissionStateAllow ? "allow"
+                                                                     : args->state() == kPermissionStateDeny
+                                                                         ? "deny"
+                                                                         : "default");
   }
 
   // The host asks where to save; the test answers the dialog (or cancels it).
@@ -600,6 +601,6 @@ extern "C" __declspec(dllexport) HRESULT STDMETHODCALLTYPE CreateCoreWebView2Env
 extern "C" __declspec(dllexport) HRESULT STDMETHODCALLTYPE CreateWebViewEnvironmentWithOptionsInternal(
     bool, int runtime_kind, LPCWSTR user_data_folder, IUnknown* options,
     kz::host::win::wv2::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
-  return kz::host::win::fake::start(runtime_kind == 0 ? "installed runtime" : "other runtime kind",
-                                    user_data_folder, options, handler);
+  return kz::host::win::fake::start(runtime_kind == 0 ? "installed runtime" : "other runtime kind", user_data_folder,
+                                    options, handler);
 }

@@ -102,13 +102,15 @@ int main() {
 
   SLOT(ICoreWebView2, get_Settings, nullptr);
   SLOT(ICoreWebView2, Navigate, nullptr);
-  expect_same("ICoreWebView2::add_NavigationStarting", as<ours::ICoreWebView2>()->add_NavigationStarting(nullptr, &our_token),
+  expect_same("ICoreWebView2::add_NavigationStarting",
+              as<ours::ICoreWebView2>()->add_NavigationStarting(nullptr, &our_token),
               as<::ICoreWebView2>()->add_NavigationStarting(nullptr, &their_token));
   expect_same("ICoreWebView2::add_PermissionRequested",
               as<ours::ICoreWebView2>()->add_PermissionRequested(nullptr, &our_token),
               as<::ICoreWebView2>()->add_PermissionRequested(nullptr, &their_token));
   SLOT(ICoreWebView2, AddScriptToExecuteOnDocumentCreated, nullptr, nullptr);
-  expect_same("ICoreWebView2::add_NewWindowRequested", as<ours::ICoreWebView2>()->add_NewWindowRequested(nullptr, &our_token),
+  expect_same("ICoreWebView2::add_NewWindowRequested",
+              as<ours::ICoreWebView2>()->add_NewWindowRequested(nullptr, &our_token),
               as<::ICoreWebView2>()->add_NewWindowRequested(nullptr, &their_token));
   expect_same("ICoreWebView2::add_DocumentTitleChanged",
               as<ours::ICoreWebView2>()->add_DocumentTitleChanged(nullptr, &our_token),
@@ -120,7 +122,8 @@ int main() {
   expect_same("ICoreWebView2::AddWebResourceRequestedFilter",
               as<ours::ICoreWebView2>()->AddWebResourceRequestedFilter(nullptr, ours::kWebResourceContextAll),
               as<::ICoreWebView2>()->AddWebResourceRequestedFilter(nullptr, COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL));
-  expect_same("ICoreWebView2_4::add_DownloadStarting", as<ours::ICoreWebView2_4>()->add_DownloadStarting(nullptr, &our_token),
+  expect_same("ICoreWebView2_4::add_DownloadStarting",
+              as<ours::ICoreWebView2_4>()->add_DownloadStarting(nullptr, &our_token),
               as<::ICoreWebView2_4>()->add_DownloadStarting(nullptr, &their_token));
 
   SLOT(ICoreWebView2Settings, put_IsWebMessageEnabled, FALSE);

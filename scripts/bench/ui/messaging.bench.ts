@@ -24,7 +24,6 @@ const WATCH_ARRIVALS = `(() => {
   }).observe(document.body, { childList: true, subtree: true, characterData: true });
 })()`;
 
-
 /** Replaces a chat's history in the (password-encrypted) vault with a synthetic one of `count` texts. */
 const FILL_HISTORY = `(async ([count, password]) => {
   const core = await (await import(new URL('./crypto/crypto_core.mjs', document.baseURI).href)).default();

@@ -39,10 +39,13 @@ struct Text {
   std::optional<std::string> forwarded_from;
   bool view_once = false;
   static constexpr auto fields() {
-    return std::tuple{required("id", &Text::id), required("text", &Text::text),
-                      required("timestamp_ms", &Text::timestamp_ms), defaulted("reply_to", &Text::reply_to),
+    return std::tuple{required("id", &Text::id),
+                      required("text", &Text::text),
+                      required("timestamp_ms", &Text::timestamp_ms),
+                      defaulted("reply_to", &Text::reply_to),
                       defaulted("expires_at_ms", &Text::expires_at_ms),
-                      defaulted("forwarded_from", &Text::forwarded_from), defaulted("view_once", &Text::view_once)};
+                      defaulted("forwarded_from", &Text::forwarded_from),
+                      defaulted("view_once", &Text::view_once)};
   }
   bool operator==(const Text&) const = default;
 };
@@ -211,8 +214,7 @@ struct PollVote {
   std::vector<std::uint32_t> option_indices;
   std::uint64_t timestamp_ms = 0;
   static constexpr auto fields() {
-    return std::tuple{required("poll_id", &PollVote::poll_id),
-                      required("option_indices", &PollVote::option_indices),
+    return std::tuple{required("poll_id", &PollVote::poll_id), required("option_indices", &PollVote::option_indices),
                       required("timestamp_ms", &PollVote::timestamp_ms)};
   }
   bool operator==(const PollVote&) const = default;
@@ -311,13 +313,12 @@ struct Dummy {
 
 }  // namespace payload
 
-using InnerPayload =
-    std::variant<payload::Text, payload::File, payload::ViewOnceOpened, payload::ChecklistCreate,
-                 payload::ChecklistToggle, payload::ChecklistAddItem, payload::HistorySyncRequest,
-                 payload::HistorySyncBatch, payload::GroupMetadata, payload::ReadReceipt, payload::Typing,
-                 payload::PollCreate, payload::PollVote, payload::AvatarUpdate, payload::Reaction,
-                 payload::DeleteMessage, payload::EditMessage, payload::PinMessage, payload::CallSignal,
-                 payload::Dummy>;
+using InnerPayload = std::variant<payload::Text, payload::File, payload::ViewOnceOpened, payload::ChecklistCreate,
+                                  payload::ChecklistToggle, payload::ChecklistAddItem, payload::HistorySyncRequest,
+                                  payload::HistorySyncBatch, payload::GroupMetadata, payload::ReadReceipt,
+                                  payload::Typing, payload::PollCreate, payload::PollVote, payload::AvatarUpdate,
+                                  payload::Reaction, payload::DeleteMessage, payload::EditMessage, payload::PinMessage,
+                                  payload::CallSignal, payload::Dummy>;
 
 // Compact JSON: `type` first, then every field in declared order, absent options as null.
 [[nodiscard]] std::string write_inner_payload(const InnerPayload& payload);
