@@ -4,7 +4,7 @@ import { buildDefines } from './build-defines';
 export default defineConfig({
   define: buildDefines('http://127.0.0.1:8787'),
   test: {
-    include: ['app/**/*.test.ts', 'storage/**/*.test.ts', 'relay/**/*.test.ts', 'calls/**/*.test.ts'],
+    include: ['app/**/*.test.ts', 'storage/**/*.test.ts', 'relay/**/*.test.ts', 'calls/**/*.test.ts', 'tests/interop/**/*.test.ts'],
     environment: 'node',
     pool: 'forks',
     execArgv: ['--experimental-websocket'],
