@@ -120,6 +120,13 @@ export class TsMlsMember {
     return this.identity.inbox_id;
   }
 
+  /** Another handle on the same identity and group state (ts-mls states are immutable values). */
+  fork(): TsMlsMember {
+    const copy = new TsMlsMember(this.cs, this.identity, this.signer, this.capabilities);
+    copy.group = this.group;
+    return copy;
+  }
+
   private get state(): ClientState {
     if (!this.group) throw new Error(`${this.identity.display_name} is in no group`);
     return this.group;
