@@ -231,11 +231,11 @@ describe.skipIf(!core)(`groups shared with ts-mls${core ? '' : ` (skipped: ${CRY
     { founder: 'ts-mls', joiner: 'ours', grease: false },
     { founder: 'ours', joiner: 'ts-mls', grease: true },
     { founder: 'ts-mls', joiner: 'ours', grease: true },
-  ])('$joiner joins a group founded by $founder (GREASE in the ts-mls leaf: $grease)', async ({ founder, grease }) => {
+  ] as const)('$joiner joins a group founded by $founder (GREASE in the ts-mls leaf: $grease)', async ({ founder, joiner, grease }) => {
     const make = (kind: 'ours' | 'ts-mls', name: string) =>
       kind === 'ours' ? Promise.resolve(ours(name)) : TheirMember.create(cs, name, grease);
-    const a = await make(founder === 'ours' ? 'ours' : 'ts-mls', 'Alice');
-    const b = await make(founder === 'ours' ? 'ts-mls' : 'ours', 'Bob');
+    const a = await make(founder, 'Alice');
+    const b = await make(joiner, 'Bob');
     await a.found();
     await expectAgreement([a], 0);
 
