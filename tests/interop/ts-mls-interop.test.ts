@@ -18,7 +18,9 @@ const core = await loadNodeCryptoCore();
 const GREASE = [0x0a0a, 0x1a1a, 0x2a2a, 0x3a3a, 0x4a4a, 0x5a5a, 0x6a6a, 0x7a7a, 0x8a8a, 0x9a9a, 0xaaaa, 0xbaba, 0xcaca, 0xdada, 0xeaea];
 
 type Received =
-  { kind: 'application'; payload: unknown; sender?: { inboxId: string; bound: boolean } } | { kind: 'commit'; removedSelf: boolean };
+  | { kind: 'application'; payload: unknown; sender?: { inboxId: string; bound: boolean } }
+  | { kind: 'proposal' }
+  | { kind: 'commit'; removedSelf: boolean };
 
 interface Commit {
   commitB64: string;
@@ -99,6 +101,8 @@ class OurMember implements Member {
         };
       case 'epoch_changed':
         return { kind: 'commit', removedSelf: event.removed_self };
+      case 'proposal_stored':
+        return { kind: 'proposal' };
       default:
         throw new Error(`unexpected ${event.event}`);
     }
@@ -114,7 +118,7 @@ class OurMember implements Member {
 }
 
 class TheirMember implements Member {
-  private constructor(private readonly peer: TsMlsMember) {}
+  constructor(private readonly peer: TsMlsMember) {}
 
   static async create(cs: CiphersuiteImpl, name: string, grease = false): Promise<TheirMember> {
     return new TheirMember(await TsMlsMember.create(cs, name, leafCapabilities(grease ? GREASE : [])));
@@ -299,6 +303,27 @@ describe.skipIf(!core)(`groups shared with ts-mls${core ? '' : ` (skipped: ${CRY
       await expectEveryoneHears(members);
     }
     expect(await o2.memberIds()).toEqual([o3.inboxId, t1.inboxId, o2.inboxId]);
+  });
+
+  it('a ts-mls proposal waits in our queue until a ts-mls commit takes it in by reference', async () => {
+    const owner = ours('Olaf');
+    const proposer = await TsMlsMember.create(cs, 'Tina');
+    const [tina, theo] = [new TheirMember(proposer), await TheirMember.create(cs, 'Theo')];
+    await owner.found();
+    await deliver(await owner.add(await tina.keyPackage()), [], tina);
+    await deliver(await owner.add(await theo.keyPackage()), [tina], theo);
+
+    const proposal = await proposer.proposeRemove(theo.inboxId);
+    expect(await owner.receive(proposal)).toEqual({ kind: 'proposal' });
+    expect(await theo.receive(proposal)).toEqual({ kind: 'proposal' });
+    await expectAgreement([owner, tina, theo], 2);
+
+    const commit = await tina.update();
+    expect(await owner.receive(commit.commitB64)).toEqual({ kind: 'commit', removedSelf: false });
+    expect(await theo.receive(commit.commitB64)).toEqual({ kind: 'commit', removedSelf: true });
+    await expectAgreement([owner, tina], 3);
+    expect(await owner.memberIds()).toEqual([owner.inboxId, tina.inboxId]);
+    await expectEveryoneHears([owner, tina]);
   });
 
   // RFC 9420 12.4.2: commit_secret is the path secret derived one step past the last node of the

@@ -16,6 +16,7 @@ import {
   createApplicationMessage,
   createCommit,
   createGroup,
+  createProposal,
   decodeMlsMessage,
   defaultLifetime,
   emptyPskIndex,
@@ -87,7 +88,7 @@ function decodeMessage(messageB64: string): MLSMessage {
 }
 
 /** What processing one message gave: a payload (unpadded JSON) or a merged commit. */
-export type TsMlsReceived = { kind: 'application'; payload: unknown } | { kind: 'commit'; removedSelf: boolean };
+export type TsMlsReceived = { kind: 'application'; payload: unknown } | { kind: 'proposal' } | { kind: 'commit'; removedSelf: boolean };
 
 export interface TsMlsCommit {
   commitB64: string;
@@ -181,10 +182,22 @@ export class TsMlsMember {
     return this.commit({ extraProposals: [{ proposalType: 'add', add: { keyPackage: decoded[0] } }] });
   }
 
-  async remove(inboxId: string): Promise<TsMlsCommit> {
+  private leafOf(inboxId: string): number {
     const leafIndex = this.members().findIndex((m) => m?.inbox_id === inboxId);
     if (leafIndex < 0) throw new Error(`member ${inboxId} not in group`);
-    return this.commit({ extraProposals: [{ proposalType: 'remove', remove: { removed: leafIndex } }] });
+    return leafIndex;
+  }
+
+  async remove(inboxId: string): Promise<TsMlsCommit> {
+    return this.commit({ extraProposals: [{ proposalType: 'remove', remove: { removed: this.leafOf(inboxId) } }] });
+  }
+
+  /** A standalone remove proposal; the next commit of any member takes it in by reference. */
+  async proposeRemove(inboxId: string): Promise<string> {
+    const proposal = { proposalType: 'remove' as const, remove: { removed: this.leafOf(inboxId) } };
+    const result = await createProposal(this.state, false, proposal, this.cs);
+    this.group = result.newState;
+    return encodeMessage(result.message);
   }
 
   /** A commit without proposals: its update path gives the own leaf fresh keys. */
@@ -202,12 +215,15 @@ export class TsMlsMember {
   async process(messageB64: string): Promise<TsMlsReceived> {
     const message = decodeMessage(messageB64);
     if (message.wireformat !== 'mls_private_message') throw new Error(`expected a PrivateMessage, got ${message.wireformat}`);
+    const epoch = this.state.groupContext.epoch;
     const result = await processPrivateMessage(this.state, message.privateMessage, emptyPskIndex, this.cs);
     this.group = result.newState;
     if (result.kind === 'applicationMessage') {
       return { kind: 'application', payload: JSON.parse(new TextDecoder().decode(unpadFromBucket(result.message))) };
     }
-    return { kind: 'commit', removedSelf: result.newState.groupActiveState.kind === 'removedFromGroup' };
+    const removedSelf = result.newState.groupActiveState.kind === 'removedFromGroup';
+    if (!removedSelf && result.newState.groupContext.epoch === epoch) return { kind: 'proposal' };
+    return { kind: 'commit', removedSelf };
   }
 
   get groupIdHex(): string {
