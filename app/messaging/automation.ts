@@ -44,12 +44,18 @@ export function watchMessaging(m: Messenger): () => void {
     s.readReceiptsEnabled,
   ];
 
+  // The receipt goes out in a task of its own: its encryption and post do not hold up drawing the
+  // message it confirms, and a burst of messages is confirmed once.
+  let receiptTimer: unknown = null;
   const unsubscribe = m.state.subscribe(() => {
     const s = m.state.get();
     const nextRead = readKey(s);
     if (changed(seen, nextRead)) {
       seen = nextRead;
-      maybeSendReadReceipt(m);
+      receiptTimer ??= timers.setTimeout(() => {
+        receiptTimer = null;
+        maybeSendReadReceipt(m);
+      }, 0);
     }
     const nextCover = [s.client, s.autoCoverTraffic, s.groups];
     if (changed(coverKey, nextCover)) {
@@ -60,5 +66,6 @@ export function watchMessaging(m: Messenger): () => void {
   return () => {
     unsubscribe();
     stopCover();
+    if (receiptTimer !== null) timers.clearTimeout(receiptTimer);
   };
 }

@@ -22,6 +22,8 @@ export interface MessagingHost {
   showToast(text: string): void;
   /** Takes the group list from the client and subscribes every current mailbox. */
   refreshGroups(): GroupSummary[];
+  /** Takes one group's summary as a message to it reported it; the list changes only when the group did. */
+  takeGroup(summary: GroupSummary): void;
   /** Tops up the own key packages on the relay. */
   ensureKeyPackages(client: CryptoClient): Promise<void>;
   /** Handles a join request that arrived in the mailbox of one of the user's invite links. */

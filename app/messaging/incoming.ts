@@ -209,7 +209,7 @@ async function handleItem(m: Messenger, mailboxId: string, envelope: RelayEnvelo
         await applyEpochChange(m, groupId, mailboxId, envelope, event);
         return;
       case 'application':
-        host.refreshGroups();
+        host.takeGroup(event.group);
         m.setWireView(groupId, {
           direction: 'empfangen',
           label: event.payload.type === 'dummy' ? 'Cover-Traffic Dummy' : 'MLS PrivateMessage',

@@ -88,13 +88,36 @@ export class RelayLink {
     if (!client || !profile) return [];
     const own = ownInboxIds({ profile, linkedDevices });
     const groups = client.listGroups().map((group) => withPartnerName(group, own, profile.display_name));
+    this.takeGroups(groups);
+    return groups;
+  }
+
+  /**
+   * Takes the summary of one group as a message to it reported it. Most messages change nothing
+   * in it, and then the list stays the same object, so nothing that shows it redraws; a group
+   * not listed yet, or with another mailbox, takes the whole list afresh.
+   */
+  takeGroup(summary: GroupSummary): void {
+    const { profile, linkedDevices, groups } = this.state.get();
+    if (!profile) return;
+    const group = withPartnerName(summary, ownInboxIds({ profile, linkedDevices }), profile.display_name);
+    const index = groups.findIndex((g) => g.group_id === group.group_id);
+    const current = groups[index];
+    if (!current || current.mailbox.mailbox_id !== group.mailbox.mailbox_id) {
+      this.refreshGroups();
+      return;
+    }
+    if (sameData(current, group)) return;
+    this.takeGroups(groups.map((g, i) => (i === index ? group : g)));
+  }
+
+  private takeGroups(groups: GroupSummary[]): void {
     const now = this.deps.timers.now();
     this.state.update((s) => {
       const linkedDevices = fillDeviceFingerprints(s.linkedDevices, groups);
       return { groups, linkedDevices, contacts: mergeContacts(s.contacts, groups, linkedDevices, now) };
     });
     this.subscribeAllMailboxes();
-    return groups;
   }
 
   subscribeAllMailboxes(): void {
@@ -136,4 +159,13 @@ function withPartnerName(group: GroupSummary, own: Set<string>, ownName: string)
   if (!group.is_direct) return group;
   const partner = directPartner(group, own) ?? group.members.find((m) => !m.is_self && m.display_name !== ownName);
   return partner && partner.display_name !== '' && partner.display_name !== group.name ? { ...group, name: partner.display_name } : group;
+}
+
+/** Equal plain data (what the crypto core's records are): the same values, arrays and fields. */
+function sameData(a: unknown, b: unknown): boolean {
+  if (Object.is(a, b)) return true;
+  if (typeof a !== 'object' || typeof b !== 'object' || a === null || b === null || Array.isArray(a) !== Array.isArray(b)) return false;
+  const keys = Object.keys(a);
+  if (keys.length !== Object.keys(b).length) return false;
+  return keys.every((key) => key in b && sameData((a as Record<string, unknown>)[key], (b as Record<string, unknown>)[key]));
 }

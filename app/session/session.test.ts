@@ -198,4 +198,26 @@ describe.skipIf(!core)(`session with the real crypto core${core ? '' : ` (skippe
     clock.advance(1_500);
     expect(Object.keys(state.get().typing)).toEqual(['g2']);
   });
+
+  it('takes a group summary a message reports: the same list when unchanged, the new one in its place otherwise', async () => {
+    const { session, state, clock } = await fixture();
+    await clock.runUntil(session.createIdentity('Anna', 'passwort1'));
+    const client = state.get().client!;
+    const ids = ['Team', 'Familie'].map((name) => client.createGroup(name, '', false, '#06b6d4').group_id);
+    const listed = session.relayLink.refreshGroups();
+    const [team, family] = ids.map((id) => client.getGroup(id));
+
+    session.relayLink.takeGroup(client.getGroup(family!.group_id));
+    expect(state.get().groups).toBe(listed);
+
+    session.relayLink.takeGroup({ ...family!, name: 'Familie & Freunde' });
+    expect(state.get().groups.map((g) => g.name)).toEqual(listed.map((g) => (g.name === 'Familie' ? 'Familie & Freunde' : g.name)));
+    expect(state.get().groups.find((g) => g.name === 'Team')).toBe(listed.find((g) => g.name === 'Team'));
+
+    // A new epoch brings a new mailbox: it is the one mapped to the group from then on.
+    const rotated = client.rotateKeys(team!.group_id);
+    session.relayLink.takeGroup(rotated.group);
+    expect(state.get().mailboxMap[rotated.new_mailbox.mailbox_id]).toBe(team!.group_id);
+    expect(state.get().mailboxMap[team!.mailbox.mailbox_id]).toBeUndefined();
+  });
 });

@@ -97,6 +97,7 @@ export class Session {
       holdingSaves: (batch) => saver.holdingSaves(batch),
       showToast: (text) => shell.showToast(text),
       refreshGroups: () => this.relayLink.refreshGroups(),
+      takeGroup: (summary) => this.relayLink.takeGroup(summary),
       ensureKeyPackages: (client) => this.relayLink.ensureKeyPackages(client),
       handleInviteRequest: (mailboxId, invite, envelope) => handleInviteEnvelope(this.groups, mailboxId, invite, envelope),
       handleGuestEnvelope: (...item) => receiveGuestEnvelope(this.guests, ...item),

@@ -24,30 +24,41 @@ import { jumpToMessage } from '../../state/screen-actions';
 import type { Session } from '../../session/session';
 import { FileCard } from '../Attachments/FileCard';
 import { hasRecordCard, RecordCard } from '../Polls/Cards';
+import { memoised } from './memoised';
 
 export const SWIPE_START_PX = 10;
 export const SWIPE_MAX_PX = 68;
 export const SWIPE_REPLY_PX = 46;
 export const SWIPE_VERTICAL_LIMIT_PX = 32;
 
-/** What a row needs to know beyond its message. */
+/** What every row of a chat shares; one object for as long as none of it changes. */
 export interface RowContext {
   session: Session;
   groupId: string;
   isGroup: boolean;
   isSavedNotes: boolean;
   ownInboxId: string;
-  /** Every message of the chat by id, for quotes (not only the filtered ones). */
-  byId: Map<string, ChatMessage>;
-  readWatermark: number;
-  readReceiptsEnabled: boolean;
-  clock: number;
-  highlighted: boolean;
-  pickerOpen: boolean;
   setPicker: (messageId: string | null) => void;
 }
 
-export function SystemRow({ message }: { message: ChatMessage }) {
+/**
+ * A row's props, each one only what this row shows: a row redraws when its own message, quote,
+ * receipt or countdown changes, not for every message that arrives or every tick of the clock.
+ */
+interface RowProps {
+  message: ChatMessage;
+  ctx: RowContext;
+  /** The quoted message, when it is in the chat (searched or not). */
+  quoted: ChatMessage | undefined;
+  /** An own message the others have read, with read receipts on. */
+  read: boolean;
+  /** The clock, for a row that counts down to its expiry; 0 for the others. */
+  clock: number;
+  highlighted: boolean;
+  pickerOpen: boolean;
+}
+
+export const SystemRow = memoised(function SystemRow({ message }: { message: ChatMessage }) {
   return (
     <div class="system-row" id={`msg-${message.id}`}>
       <span class="system-pill">
@@ -55,7 +66,7 @@ export function SystemRow({ message }: { message: ChatMessage }) {
       </span>
     </div>
   );
-}
+});
 
 function ViewOnceBody({ message, ctx }: { message: ChatMessage; ctx: RowContext }) {
   const medium = message.kind === 'file' ? 'Medium' : 'Nachricht';
@@ -117,15 +128,13 @@ function onRowKey(e: KeyboardEvent) {
 }
 
 /** One message: bubble, reactions, quick reactions and its actions; swipe right to reply. */
-export function MessageRow({ message, ctx }: { message: ChatMessage; ctx: RowContext }) {
+export const MessageRow = memoised(function MessageRow({ message, ctx, quoted, read, clock, highlighted, pickerOpen }: RowProps) {
   const { session } = ctx;
   const [shift, setShift] = useState(0);
   const touch = useRef<{ x: number; y: number } | null>(null);
-  const quoted = message.reply_to ? ctx.byId.get(message.reply_to) : undefined;
   const reply = () => replyTo(session.state, message);
   const live = !message.deleted;
   const reactions = Object.entries(message.reactions ?? {});
-  const read = ctx.readReceiptsEnabled && ctx.readWatermark >= message.timestamp_ms;
 
   const onTouchStart = (e: TouchEvent) => {
     if (!live) return;
@@ -154,7 +163,7 @@ export function MessageRow({ message, ctx }: { message: ChatMessage; ctx: RowCon
   return (
     <div
       id={`msg-${message.id}`}
-      class={`message-row ${message.is_self ? 'own' : 'other'}${ctx.highlighted ? ' highlighted' : ''}${ctx.pickerOpen ? ' picking' : ''}`}
+      class={`message-row ${message.is_self ? 'own' : 'other'}${highlighted ? ' highlighted' : ''}${pickerOpen ? ' picking' : ''}`}
       style={{ transform: shift ? `translateX(${shift}px)` : undefined, transition: shift ? 'none' : 'transform 0.18s ease-out' }}
       onTouchStart={onTouchStart}
       onTouchMove={onTouchMove}
@@ -182,7 +191,7 @@ export function MessageRow({ message, ctx }: { message: ChatMessage; ctx: RowCon
           {message.edited_at_ms !== undefined && live && <span>(bearbeitet)</span>}
           {message.expires_at_ms != null && live && (
             <span class="expiry" title="Verschwindende Nachricht">
-              <Flame size={11} /> {remainingTime(message.expires_at_ms, ctx.clock)}
+              <Flame size={11} /> {remainingTime(message.expires_at_ms, clock)}
             </span>
           )}
           <span>E{message.epoch}</span>
@@ -210,7 +219,7 @@ export function MessageRow({ message, ctx }: { message: ChatMessage; ctx: RowCon
           ))}
         </div>
       )}
-      {live && ctx.pickerOpen && (
+      {live && pickerOpen && (
         <div class="quick-reactions">
           {QUICK_REACTIONS.map((emoji) => (
             <button
@@ -241,7 +250,7 @@ export function MessageRow({ message, ctx }: { message: ChatMessage; ctx: RowCon
               <Forward size={14} />
             </button>
           )}
-          <button type="button" class="icon-btn small" title="Reagieren" onClick={() => ctx.setPicker(ctx.pickerOpen ? null : message.id)}>
+          <button type="button" class="icon-btn small" title="Reagieren" onClick={() => ctx.setPicker(pickerOpen ? null : message.id)}>
             <SmilePlus size={14} />
           </button>
           <button type="button" class="icon-btn small" title="Oben anpinnen" onClick={() => void pinMessage(session.messenger, message)}>
@@ -266,4 +275,4 @@ export function MessageRow({ message, ctx }: { message: ChatMessage; ctx: RowCon
       )}
     </div>
   );
-}
+});

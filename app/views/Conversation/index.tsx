@@ -222,25 +222,28 @@ function MessageList({ group, all, shown, picker, setPicker }: ListProps) {
     setWindowSize(size + MESSAGE_WINDOW);
   };
 
-  const base: Omit<RowContext, 'highlighted' | 'pickerOpen'> = {
-    session,
-    groupId: group.group_id,
-    isGroup: !group.is_direct && !group.is_saved_notes,
-    isSavedNotes: group.is_saved_notes,
-    ownInboxId: s.ownInboxId,
-    byId,
-    readWatermark: s.readWatermark,
-    readReceiptsEnabled: s.readReceiptsEnabled,
-    clock: s.clock,
-    setPicker,
-  };
+  const { ownInboxId, readWatermark, readReceiptsEnabled, clock } = s;
+  const isGroup = !group.is_direct && !group.is_saved_notes;
+  const ctx = useMemo<RowContext>(
+    () => ({ session, groupId: group.group_id, isGroup, isSavedNotes: group.is_saved_notes, ownInboxId, setPicker }),
+    [session, group.group_id, isGroup, group.is_saved_notes, ownInboxId, setPicker],
+  );
   return (
     <div class="message-list" ref={list} onScroll={onScroll} data-testid="message-list">
       {visible.map((m) =>
         m.kind === 'system' ? (
           <SystemRow key={m.id} message={m} />
         ) : (
-          <MessageRow key={m.id} message={m} ctx={{ ...base, highlighted: m.id === highlighted, pickerOpen: picker === m.id }} />
+          <MessageRow
+            key={m.id}
+            message={m}
+            ctx={ctx}
+            quoted={m.reply_to ? byId.get(m.reply_to) : undefined}
+            read={m.is_self && readReceiptsEnabled && readWatermark >= m.timestamp_ms}
+            clock={m.expires_at_ms != null ? clock : 0}
+            highlighted={m.id === highlighted}
+            pickerOpen={picker === m.id}
+          />
         ),
       )}
       <div ref={end} class="list-end" />

@@ -13,16 +13,28 @@ const once = { iterations: 1, time: 0, warmupIterations: 0, warmupTime: 0 };
 const percentile = (values: number[], p: number) =>
   [...values].sort((a, b) => a - b)[Math.min(values.length - 1, Math.floor(values.length * p))]!;
 
+/** Wall-clock time in ms with the page's high-resolution clock; both pages share it. */
+const PAGE_NOW = 'performance.timeOrigin + performance.now()';
+
 /** Records, in the page, the wall-clock time at which each message text first appears on screen. */
 const WATCH_ARRIVALS = `(() => {
   window.__arrivals = {};
   new MutationObserver(() => {
     for (const el of document.querySelectorAll('.message-text')) {
       const t = el.textContent;
-      if (t && !(t in window.__arrivals)) window.__arrivals[t] = Date.now();
+      if (t && !(t in window.__arrivals)) window.__arrivals[t] = ${PAGE_NOW};
     }
   }).observe(document.body, { childList: true, subtree: true, characterData: true });
 })()`;
+
+/**
+ * Records, in the page, when the last Enter key press reached it: the event's own time stamp, so a
+ * busy page still counts the wait before its handlers ran. The driver's round trips before that
+ * (finding the field, sending the key) are no part of the messenger.
+ */
+const WATCH_ENTER = `window.addEventListener('keydown', (e) => {
+  if (e.key === 'Enter') window.__enter = performance.timeOrigin + e.timeStamp;
+}, true)`;
 
 /** Replaces a chat's history in the (password-encrypted) vault with a synthetic one of `count` texts. */
 const FILL_HISTORY = `(async ([count, password]) => {
@@ -61,16 +73,21 @@ describe.skipIf(missingForBrowser)('messaging in Chromium through a real relay o
       try {
         const [alice, bob] = await chat.pair(fx);
         await bob.page.evaluate(WATCH_ARRIVALS);
+        await alice.page.evaluate(WATCH_ENTER);
         const latencies: number[] = [];
+        const withDriver: number[] = [];
         for (let i = 0; i < LATENCY_MESSAGES; i++) {
           const text = `lat-${i}`;
           const field = alice.page.getByLabel('Nachricht', { exact: true });
           await field.fill(text);
-          const posted = Date.now();
+          const pressed = await alice.page.evaluate<number>(PAGE_NOW);
           await field.press('Enter');
-          latencies.push((await arrival(bob.page, text)) - posted);
+          const shown = await arrival(bob.page, text);
+          latencies.push(shown - (await alice.page.evaluate<number>('window.__enter')));
+          withDriver.push(shown - pressed);
         }
-        report('post-to-display latency A → B', latencies);
+        report('post-to-display latency A → B, from the Enter key reaching A', latencies);
+        report('the same from the test driver starting the key press', withDriver);
       } finally {
         await fx.stop();
       }
