@@ -28,7 +28,7 @@ export const ui = {
   },
 
   async closeSettings(page: Page) {
-    await page.getByTitle('Schließen').click();
+    await page.getByTitle('Schließen', { exact: true }).click();
   },
 
   async lock(page: Page) {
