@@ -99,9 +99,21 @@ describe.skipIf(missingForBrowser)(`what a new user runs into, in Chromium throu
     const list = page.getByRole('navigation', { name: 'Chats' });
     const order = () => list.locator('.chat-name').allTextContents();
 
-    // At the desktop width the guest link button stays on one line beside the folder tabs.
-    const height = async (name: string) => (await page.getByRole(name === 'Alle' ? 'tab' : 'button', { name }).boundingBox())!.height;
-    expect(await height('Gast-Link')).toBe(await height('Alle'));
+    // At the desktop width every folder tab and the guest link button keep their label on one line.
+    const labelLines = await page.locator('.folder-tabs button').evaluateAll((tabs) =>
+      tabs.map((tab) => {
+        // The distinct lines of the label's text (its icon is not text).
+        const range = document.createRange();
+        const bottoms = new Set<number>();
+        const walker = document.createTreeWalker(tab, NodeFilter.SHOW_TEXT);
+        for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+          range.selectNodeContents(node);
+          for (const rect of range.getClientRects()) if (rect.width > 0) bottoms.add(Math.round(rect.bottom));
+        }
+        return bottoms.size;
+      }),
+    );
+    expect(labelLines).toEqual([1, 1, 1, 1, 1]);
 
     for (const name of ['Erste', 'Zweite']) {
       await page.getByRole('button', { name: 'Gruppe', exact: true }).press('Enter');
