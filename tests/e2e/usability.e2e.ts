@@ -145,19 +145,18 @@ describe.skipIf(missingForBrowser)(`what a new user runs into, in Chromium throu
 
     // Dragged text is no file: no drop overlay. Dragged files show it until the drag leaves the window.
     const overlay = page.locator('.drop-overlay');
-    const text = page.locator('.message-text', { hasText: 'Hallo Gruppe' });
-    await text.dblclick();
-    const box = (await text.boundingBox())!;
-    await page.mouse.move(box.x + 8, box.y + box.height / 2);
-    await page.mouse.down();
-    await page.mouse.move(box.x + 60, box.y - 120, { steps: 8 });
+    const dragged = (kind: 'text' | 'file') =>
+      page.evaluateHandle((k) => {
+        const transfer = new DataTransfer();
+        if (k === 'file') transfer.items.add(new File(['notiz'], 'notiz.txt', { type: 'text/plain' }));
+        else transfer.setData('text/plain', 'Hallo Gruppe');
+        return transfer;
+      }, kind);
+    const text = await dragged('text');
+    await page.getByTestId('message-list').dispatchEvent('dragover', { dataTransfer: text });
+    await page.evaluate(() => new Promise(requestAnimationFrame));
     expect(await overlay.count()).toBe(0);
-    await page.mouse.up();
-    const files = await page.evaluateHandle(() => {
-      const transfer = new DataTransfer();
-      transfer.items.add(new File(['notiz'], 'notiz.txt', { type: 'text/plain' }));
-      return transfer;
-    });
+    const files = await dragged('file');
     await page.getByTestId('message-list').dispatchEvent('dragover', { dataTransfer: files });
     await overlay.waitFor();
     await overlay.locator('h2').dispatchEvent('dragleave', { dataTransfer: files });
@@ -173,6 +172,8 @@ describe.skipIf(missingForBrowser)(`what a new user runs into, in Chromium throu
       await section.getByRole('button', { name: 'Bild wählen' }).press('Enter');
       await (await chooser).setFiles(picture);
       await ownPicture.waitFor();
+      // An emptied chooser reports the same file again as a change.
+      expect(await section.locator('input[type=file]').inputValue()).toBe('');
       await section.getByRole('button', { name: 'Entfernen', exact: true }).press('Enter');
       await ownPicture.waitFor({ state: 'detached' });
     }
