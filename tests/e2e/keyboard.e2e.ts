@@ -124,8 +124,11 @@ describe.skipIf(missingForBrowser)(`keyboard use in Chromium through a real rela
       .getByText('Aus')
       .waitFor();
     await ui.closeSettings(page);
+    // Without the PIN the lock screen puts the cursor into the password field.
     await ui.lock(page);
-    await ui.unlockWithPassword(page, 'neuespasswort');
+    expect(await page.evaluate(() => document.activeElement?.id)).toBe('unlock-password');
+    await page.keyboard.type('neuespasswort');
+    await page.keyboard.press('Enter');
     await page.getByTestId('display-name').waitFor();
     await context.close();
   });
