@@ -125,8 +125,13 @@ describe.skipIf(missingForBrowser)(`what a new user runs into, in Chromium throu
     // The newest chat first; a message moves its chat up; pinned and saved notes stay above.
     expect(await order()).toEqual(['Zweite', 'Erste']);
     await list.getByText('Erste', { exact: true }).click();
+    // Enter while an input method still composes the text does not send it; once committed it does.
     await page.getByLabel('Nachricht', { exact: true }).click();
-    await page.keyboard.type('Hallo Gruppe');
+    const cdp = await context.newCDPSession(page);
+    await cdp.send('Input.imeSetComposition', { text: 'Hallo Gruppe', selectionStart: 12, selectionEnd: 12 });
+    await page.keyboard.press('Enter');
+    await cdp.send('Input.insertText', { text: 'Hallo Gruppe' });
+    expect(await page.locator('.message-row').count()).toBe(0);
     await page.keyboard.press('Enter');
     await page.locator('.message-text', { hasText: 'Hallo Gruppe' }).waitFor();
     expect(await order()).toEqual(['Erste', 'Zweite']);
@@ -186,6 +191,33 @@ describe.skipIf(missingForBrowser)(`what a new user runs into, in Chromium throu
     await page.keyboard.type('482913');
     await page.keyboard.press('Enter');
     await page.getByTestId('display-name').waitFor();
+    await context.close();
+  });
+
+  it('puts a row back when the system takes its swipe over (touchcancel)', async () => {
+    const context = await fx().newContext({ hasTouch: true });
+    const page = await fx().open(context);
+    await ui.createIdentity(page, 'Emma', 'passwort1');
+    await page.getByRole('button', { name: 'Notizen', exact: true }).tap();
+    await page.getByTestId('chat-name').getByText('Gespeicherte Nachrichten', { exact: true }).waitFor();
+    await page.getByLabel('Nachricht', { exact: true }).tap();
+    await page.keyboard.type('Zettel');
+    await page.getByTitle('Verschlüsselt senden').tap();
+    const row = page.locator('.message-row', { hasText: 'Zettel' });
+    await row.waitFor();
+    const cdp = await context.newCDPSession(page);
+
+    // A swipe moves the row; when the system cancels the touch, the row goes back and no answer is set.
+    const box = (await row.locator('.bubble').boundingBox())!;
+    const [x, y] = [box.x + box.width / 2, box.y + box.height / 2];
+    const touch = (type: 'touchStart' | 'touchMove' | 'touchCancel', points: { x: number; y: number }[]) =>
+      cdp.send('Input.dispatchTouchEvent', { type, touchPoints: points });
+    await touch('touchStart', [{ x, y }]);
+    await touch('touchMove', [{ x: x + 60, y }]);
+    await expect.poll(() => row.evaluate((el) => el.style.transform)).toBe('translateX(60px)');
+    await touch('touchCancel', []);
+    await expect.poll(() => row.evaluate((el) => el.style.transform)).toBe('');
+    expect(await page.getByText('Antwort an Emma').count()).toBe(0);
     await context.close();
   });
 });
