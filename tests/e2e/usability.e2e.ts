@@ -92,7 +92,7 @@ describe.skipIf(missingForBrowser)(`what a new user runs into, in Chromium throu
     await bob.context.close();
   });
 
-  it('orders chats by activity, keeps drags and the search in hand, picks the same picture twice and lands in the PIN field', async () => {
+  it('orders chats by activity, waits for the input method, keeps drags and the search in hand, picks the same picture twice and lands in the PIN field', async () => {
     const context = await fx().newContext();
     const page = await fx().open(context);
     await ui.createIdentity(page, 'Dora', 'passwort1');
@@ -128,12 +128,13 @@ describe.skipIf(missingForBrowser)(`what a new user runs into, in Chromium throu
     // Enter while an input method still composes the text does not send it; once committed it does.
     await page.getByLabel('Nachricht', { exact: true }).click();
     const cdp = await context.newCDPSession(page);
-    await cdp.send('Input.imeSetComposition', { text: 'Hallo Gruppe', selectionStart: 12, selectionEnd: 12 });
+    await cdp.send('Input.imeSetComposition', { text: 'Hallo', selectionStart: 5, selectionEnd: 5 });
     await page.keyboard.press('Enter');
     await cdp.send('Input.insertText', { text: 'Hallo Gruppe' });
-    expect(await page.locator('.message-row').count()).toBe(0);
     await page.keyboard.press('Enter');
-    await page.locator('.message-text', { hasText: 'Hallo Gruppe' }).waitFor();
+    const firstText = page.locator('.message-row .message-text').first();
+    await firstText.waitFor();
+    expect(await firstText.textContent()).toBe('Hallo Gruppe');
     expect(await order()).toEqual(['Erste', 'Zweite']);
     await list.locator('.chat-item', { hasText: 'Zweite' }).getByTitle('Chat oben anpinnen').press('Enter');
     await list.getByTitle('Chat lösen').waitFor();
