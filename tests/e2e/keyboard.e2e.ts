@@ -125,11 +125,7 @@ describe.skipIf(missingForBrowser)(`keyboard use in Chromium through a real rela
       .waitFor();
     await ui.closeSettings(page);
     // Without the PIN the lock screen puts the cursor into the password field.
-    await ui.lock(page);
-    expect(await page.evaluate(() => document.activeElement?.id)).toBe('unlock-password');
-    await page.keyboard.type('neuespasswort');
-    await page.keyboard.press('Enter');
-    await page.getByTestId('display-name').waitFor();
+    await ui.lockAndTypeToUnlock(page, 'unlock-password', 'neuespasswort');
     await context.close();
   });
 });

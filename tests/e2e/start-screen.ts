@@ -36,6 +36,15 @@ export const ui = {
     await page.getByRole('button', { name: 'Tresor entsperren', exact: true }).waitFor();
   },
 
+  /** Locks, finds the cursor already in the lock screen's field `fieldId`, and unlocks by typing. */
+  async lockAndTypeToUnlock(page: Page, fieldId: 'unlock-pin' | 'unlock-password', secret: string) {
+    await ui.lock(page);
+    expect(await page.evaluate(() => document.activeElement?.id)).toBe(fieldId);
+    await page.keyboard.type(secret);
+    await page.keyboard.press('Enter');
+    await page.getByTestId('display-name').waitFor();
+  },
+
   async setPin(page: Page, pin: string) {
     await page.getByPlaceholder('PIN festlegen (6 Ziffern, z. B. 482913)').fill(pin);
     await page.getByRole('button', { name: 'Aktivieren', exact: true }).click();

@@ -187,11 +187,7 @@ describe.skipIf(missingForBrowser)(`what a new user runs into, in Chromium throu
     // The lock screen takes the PIN straight from the keyboard.
     await ui.setPin(page, '482913');
     await ui.closeSettings(page);
-    await ui.lock(page);
-    expect(await page.evaluate(() => document.activeElement?.id)).toBe('unlock-pin');
-    await page.keyboard.type('482913');
-    await page.keyboard.press('Enter');
-    await page.getByTestId('display-name').waitFor();
+    await ui.lockAndTypeToUnlock(page, 'unlock-pin', '482913');
     await context.close();
   });
 
