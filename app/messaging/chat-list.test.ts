@@ -12,19 +12,33 @@ describe('chat list', () => {
     group('c-dm', { is_direct: true, name: 'Carl' }),
     group('notes', { is_saved_notes: true, is_direct: true, name: 'Gespeicherte Nachrichten' }),
     group('d-group', { name: 'Sport' }),
+    group('e-dm', { is_direct: true, name: 'Emil' }),
+    group('f-group', { name: 'Chor' }),
   ];
   const ids = (list: GroupSummary[]) => list.map((g) => g.group_id);
+  // Each chat's last message sets its activity; a-dm and e-dm tie, f-group has no message at all.
+  const at = (...times: number[]) => times.map((t) => msg(`m${t}`, { timestamp_ms: t }));
+  const state = {
+    unreadByGroup: { 'c-dm': 2, notes: 1, 'a-dm': 0 },
+    pinnedGroupIds: ['c-dm', 'd-group'],
+    messagesByGroup: { 'a-dm': at(5, 20), 'b-group': at(30), 'c-dm': at(10), notes: at(1), 'd-group': at(50), 'e-dm': at(20) },
+  };
 
   it.each([
-    ['all', '', ['notes', 'c-dm', 'd-group', 'a-dm', 'b-group']],
-    ['direct', '', ['c-dm', 'a-dm']],
-    ['groups', '', ['d-group', 'b-group']],
+    ['all', '', ['notes', 'd-group', 'c-dm', 'b-group', 'a-dm', 'e-dm', 'f-group']],
+    ['direct', '', ['c-dm', 'a-dm', 'e-dm']],
+    ['groups', '', ['d-group', 'b-group', 'f-group']],
     ['unread', '', ['notes', 'c-dm']],
     ['all', ' BAHN ', ['b-group']],
     ['all', 'zora', ['b-group']],
   ] as const)('tab %s with query %j', (filter, query, expected) => {
-    // Pinned chats keep their stored order among themselves, after the saved-notes chat.
-    expect(ids(visibleChats(groups, filter, query, { 'c-dm': 2, notes: 1, 'a-dm': 0 }, ['d-group', 'c-dm']))).toEqual(expected);
+    // Saved notes, then pinned, then the rest; within each, the latest activity first.
+    expect(ids(visibleChats(groups, filter, query, state))).toEqual(expected);
+  });
+
+  it('moves a chat up when a message arrives in it', () => {
+    const later = { ...state, messagesByGroup: { ...state.messagesByGroup, 'f-group': at(60) } };
+    expect(ids(visibleChats(groups, 'groups', '', later))).toEqual(['d-group', 'f-group', 'b-group']);
   });
 
   it.each([

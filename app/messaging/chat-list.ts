@@ -6,25 +6,29 @@ export type ChatFilter = 'all' | 'direct' | 'groups' | 'unread';
 export const EMPTY_CHAT_LIST =
   'Noch keine verschlüsselten Chats. Starte einen 1-zu-1 Secret Chat, gründe eine unsichtbare Gruppe oder tritt per Einladungslink bei!';
 
+/** What the chat list reads of the application state besides the groups. */
+export interface ChatListState {
+  unreadByGroup: Record<string, number>;
+  pinnedGroupIds: string[];
+  messagesByGroup: Record<string, ChatMessage[]>;
+}
+
 /**
  * The chats of the sidebar: filtered by folder tab and search text, the saved-notes chat first,
- * then pinned chats, otherwise (stably) in stored order.
+ * then pinned chats, each part with the latest activity first. A chat's activity is the time of its
+ * newest message; every way a chat comes into being leaves a system entry, so a new chat counts
+ * from its creation. Chats without any message come last, and ties keep the stored order.
  */
-export function visibleChats(
-  groups: GroupSummary[],
-  filter: ChatFilter,
-  query: string,
-  unreadByGroup: Record<string, number>,
-  pinnedGroupIds: string[],
-): GroupSummary[] {
+export function visibleChats(groups: GroupSummary[], filter: ChatFilter, query: string, state: ChatListState): GroupSummary[] {
   const q = query.trim().toLowerCase();
-  const pinned = new Set(pinnedGroupIds);
+  const pinned = new Set(state.pinnedGroupIds);
   const rank = (g: GroupSummary) => (g.is_saved_notes ? 0 : pinned.has(g.group_id) ? 1 : 2);
+  const activity = (g: GroupSummary) => state.messagesByGroup[g.group_id]?.at(-1)?.timestamp_ms ?? -Infinity;
   return groups
     .filter((g) => {
       if (filter === 'direct') return g.is_direct && !g.is_saved_notes;
       if (filter === 'groups') return !g.is_direct && !g.is_saved_notes;
-      if (filter === 'unread') return (unreadByGroup[g.group_id] ?? 0) > 0;
+      if (filter === 'unread') return (state.unreadByGroup[g.group_id] ?? 0) > 0;
       return true;
     })
     .filter(
@@ -34,8 +38,8 @@ export function visibleChats(
         g.description.toLowerCase().includes(q) ||
         g.members.some((m) => m.display_name.toLowerCase().includes(q)),
     )
-    .map((g, index) => ({ g, index }))
-    .sort((a, b) => rank(a.g) - rank(b.g) || a.index - b.index)
+    .map((g, index) => ({ g, index, rank: rank(g), activity: activity(g) }))
+    .sort((a, b) => a.rank - b.rank || (a.activity === b.activity ? a.index - b.index : b.activity - a.activity))
     .map(({ g }) => g);
 }
 

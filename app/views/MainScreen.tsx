@@ -26,6 +26,9 @@ function CallLayer() {
   return call && <CallScreen calls={session.calls} call={call} now={now} />;
 }
 
+/** Only dragged files count: dragged text or links are the browser's own business. */
+const carriesFiles = (e: DragEvent) => e.dataTransfer?.types.includes('Files') ?? false;
+
 /** The frame of an open session: sidebar, the open chat or the empty state, and the dialogs. */
 export function MainScreen() {
   const session = useSession();
@@ -45,15 +48,19 @@ export function MainScreen() {
       <main
         class="stage"
         onDragOver={(e) => {
+          if (!carriesFiles(e)) return;
           e.preventDefault();
           if (group) setDragging(true);
         }}
         onDragLeave={(e) => {
-          if (e.target === e.currentTarget) setDragging(false);
+          // Moving onto a child (or the overlay) is no leave; leaving the window has no related target.
+          const to = e.relatedTarget;
+          if (!(to instanceof Node) || !e.currentTarget.contains(to)) setDragging(false);
         }}
         onDrop={(e) => {
-          e.preventDefault();
           setDragging(false);
+          if (!carriesFiles(e)) return;
+          e.preventDefault();
           if (group) attachmentsOf(session).stageFiles([...(e.dataTransfer?.files ?? [])]);
         }}
       >

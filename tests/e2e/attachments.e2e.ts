@@ -7,6 +7,7 @@ import { describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import { browserSuite, missingForBrowser, skipNote } from './browser-fixture';
 import { chat, type Person } from './chat-steps';
+import { drawnJpeg } from './drawn-image';
 import { ui } from './start-screen';
 
 const FAKE_MICROPHONE = [
@@ -19,24 +20,6 @@ interface Upload {
   name: string;
   mimeType: string;
   buffer: Buffer;
-}
-
-/** A JPEG drawn by the browser: white with a red square in the middle. */
-async function drawnJpeg(page: Page, width: number, height: number): Promise<Buffer> {
-  const bytes = await page.evaluate(
-    async ([w, h]) => {
-      const canvas = new OffscreenCanvas(w, h);
-      const context = canvas.getContext('2d')!;
-      context.fillStyle = '#ffffff';
-      context.fillRect(0, 0, w, h);
-      context.fillStyle = '#ff0000';
-      context.fillRect(w / 2 - 50, h / 2 - 50, 100, 100);
-      const blob = await canvas.convertToBlob({ type: 'image/jpeg', quality: 0.95 });
-      return [...new Uint8Array(await blob.arrayBuffer())];
-    },
-    [width, height] as const,
-  );
-  return Buffer.from(bytes);
 }
 
 /** An APP1 segment "Exif" whose TIFF block points to a GPS directory with a latitude reference "N". */

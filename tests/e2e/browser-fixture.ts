@@ -1,7 +1,7 @@
 import { existsSync } from 'node:fs';
 import { afterAll, beforeAll } from 'vitest';
 import { fileURLToPath } from 'node:url';
-import { chromium, type Browser, type BrowserContext, type Page } from 'playwright-core';
+import { chromium, type Browser, type BrowserContext, type BrowserContextOptions, type Page } from 'playwright-core';
 import { RelayProcess, relayBuilt, RELAY_MISSING } from '../support/relay-process.mjs';
 
 /** KZ_WEB_DIR points the tests at another UI build. */
@@ -54,8 +54,9 @@ export class BrowserFixture {
     return `${this.relay.baseUrl}/`;
   }
 
-  async newContext(): Promise<BrowserContext> {
-    return this.browser.newContext({ acceptDownloads: true });
+  /** `options` adds to the defaults, for example a touch screen. */
+  async newContext(options: BrowserContextOptions = {}): Promise<BrowserContext> {
+    return this.browser.newContext({ acceptDownloads: true, ...options });
   }
 
   async open(context: BrowserContext, fragment = ''): Promise<Page> {

@@ -124,9 +124,8 @@ describe.skipIf(missingForBrowser)(`keyboard use in Chromium through a real rela
       .getByText('Aus')
       .waitFor();
     await ui.closeSettings(page);
-    await ui.lock(page);
-    await ui.unlockWithPassword(page, 'neuespasswort');
-    await page.getByTestId('display-name').waitFor();
+    // Without the PIN the lock screen puts the cursor into the password field.
+    await ui.lockAndTypeToUnlock(page, 'unlock-password', 'neuespasswort');
     await context.close();
   });
 });

@@ -28,12 +28,21 @@ export const ui = {
   },
 
   async closeSettings(page: Page) {
-    await page.getByTitle('Schließen').click();
+    await page.getByTitle('Schließen', { exact: true }).click();
   },
 
   async lock(page: Page) {
     await page.getByTitle('Tresor sofort sperren').click();
     await page.getByRole('button', { name: 'Tresor entsperren', exact: true }).waitFor();
+  },
+
+  /** Locks, finds the cursor already in the lock screen's field `fieldId`, and unlocks by typing. */
+  async lockAndTypeToUnlock(page: Page, fieldId: 'unlock-pin' | 'unlock-password', secret: string) {
+    await ui.lock(page);
+    expect(await page.evaluate(() => document.activeElement?.id)).toBe(fieldId);
+    await page.keyboard.type(secret);
+    await page.keyboard.press('Enter');
+    await page.getByTestId('display-name').waitFor();
   },
 
   async setPin(page: Page, pin: string) {

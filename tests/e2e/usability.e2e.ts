@@ -2,6 +2,8 @@ import { describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import { browserSuite, missingForBrowser, skipNote } from './browser-fixture';
 import { chat } from './chat-steps';
+import { drawnJpeg } from './drawn-image';
+import { ui } from './start-screen';
 
 const focused = (page: Page) =>
   page.evaluate(() => {
@@ -88,5 +90,207 @@ describe.skipIf(missingForBrowser)(`what a new user runs into, in Chromium throu
     expect(await mark.count()).toBe(0);
     await alice.context.close();
     await bob.context.close();
+  });
+
+  it('orders chats by activity, waits for the input method, keeps drags and the search in hand, picks the same picture twice and lands in the PIN field', async () => {
+    const context = await fx().newContext();
+    const page = await fx().open(context);
+    await ui.createIdentity(page, 'Dora', 'passwort1');
+    const list = page.getByRole('navigation', { name: 'Chats' });
+    const order = () => list.locator('.chat-name').allTextContents();
+
+    // At the desktop width every folder tab and the guest link button keep their label on one line.
+    const labelLines = await page.locator('.folder-tabs button').evaluateAll((tabs) =>
+      tabs.map((tab) => {
+        // The distinct lines of the label's text (its icon is not text).
+        const range = document.createRange();
+        const bottoms = new Set<number>();
+        const walker = document.createTreeWalker(tab, NodeFilter.SHOW_TEXT);
+        for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+          range.selectNodeContents(node);
+          for (const rect of range.getClientRects()) if (rect.width > 0) bottoms.add(Math.round(rect.bottom));
+        }
+        return bottoms.size;
+      }),
+    );
+    expect(labelLines).toEqual([1, 1, 1, 1, 1]);
+
+    for (const name of ['Erste', 'Zweite']) {
+      await page.getByRole('button', { name: 'Gruppe', exact: true }).press('Enter');
+      await page.getByLabel('Gruppenname (wird ausschließlich Ende-zu-Ende-verschlüsselt übertragen)').click();
+      await page.keyboard.type(name);
+      await page.keyboard.press('Enter');
+      await ui.expectToast(page, `Unsichtbare Gruppe „${name}“ erstellt`);
+    }
+    // The newest chat first; a message moves its chat up; pinned and saved notes stay above.
+    expect(await order()).toEqual(['Zweite', 'Erste']);
+    await list.getByText('Erste', { exact: true }).click();
+    // Enter while an input method still composes the text does not send it; once committed it does.
+    await page.getByLabel('Nachricht', { exact: true }).click();
+    const cdp = await context.newCDPSession(page);
+    await cdp.send('Input.imeSetComposition', { text: 'Hallo', selectionStart: 5, selectionEnd: 5 });
+    await page.keyboard.press('Enter');
+    await cdp.send('Input.insertText', { text: 'Hallo Gruppe' });
+    await page.keyboard.press('Enter');
+    const firstText = page.locator('.message-row .message-text').first();
+    await firstText.waitFor();
+    expect(await firstText.textContent()).toBe('Hallo Gruppe');
+    expect(await order()).toEqual(['Erste', 'Zweite']);
+    await list.locator('.chat-item', { hasText: 'Zweite' }).getByTitle('Chat oben anpinnen').press('Enter');
+    await list.getByTitle('Chat lösen').waitFor();
+    expect(await order()).toEqual(['Zweite', 'Erste']);
+
+    // Escape closes the in-chat search and the cursor goes back to the button that opened it.
+    const searchButton = page.getByTitle('Im Chat lokal suchen');
+    await searchButton.press('Enter');
+    await page.keyboard.type('Hallo');
+    await page.getByText('1 Treffer').waitFor();
+    await page.keyboard.press('Escape');
+    await page.getByLabel('Nachrichten in diesem Chat lokal durchsuchen').waitFor({ state: 'detached' });
+    expect((await focused(page)).label).toBe('Im Chat lokal suchen');
+
+    // Dragged text is no file: no drop overlay. Dragged files show it until the drag leaves the window.
+    const overlay = page.locator('.drop-overlay');
+    const dragged = (kind: 'text' | 'file') =>
+      page.evaluateHandle((k) => {
+        const transfer = new DataTransfer();
+        if (k === 'file') transfer.items.add(new File(['notiz'], 'notiz.txt', { type: 'text/plain' }));
+        else transfer.setData('text/plain', 'Hallo Gruppe');
+        return transfer;
+      }, kind);
+    const text = await dragged('text');
+    await page.getByTestId('message-list').dispatchEvent('dragover', { dataTransfer: text });
+    await page.evaluate(() => new Promise(requestAnimationFrame));
+    expect(await overlay.count()).toBe(0);
+    const files = await dragged('file');
+    await page.getByTestId('message-list').dispatchEvent('dragover', { dataTransfer: files });
+    await overlay.waitFor();
+    await overlay.locator('h2').dispatchEvent('dragleave', { dataTransfer: files });
+    await overlay.waitFor({ state: 'detached' });
+
+    // The picture chooser is a button for the keyboard, and the same file can be chosen again.
+    await ui.openSettings(page);
+    const picture = { name: 'ich.jpg', mimeType: 'image/jpeg', buffer: await drawnJpeg(page, 300, 200) };
+    const ownPicture = page.locator('.identity-chip img.avatar');
+    const section = page.locator('.settings-section', { hasText: 'Eigenes Profilbild' });
+    for (let round = 0; round < 2; round++) {
+      const chooser = page.waitForEvent('filechooser');
+      await section.getByRole('button', { name: 'Bild wählen' }).press('Enter');
+      await (await chooser).setFiles(picture);
+      await ownPicture.waitFor();
+      // An emptied chooser reports the same file again as a change.
+      expect(await section.locator('input[type=file]').inputValue()).toBe('');
+      await section.getByRole('button', { name: 'Entfernen', exact: true }).press('Enter');
+      await ownPicture.waitFor({ state: 'detached' });
+    }
+
+    // The lock screen takes the PIN straight from the keyboard.
+    await ui.setPin(page, '482913');
+    await ui.closeSettings(page);
+    await ui.lockAndTypeToUnlock(page, 'unlock-pin', '482913');
+    await context.close();
+  });
+
+  it('puts a row back when the system takes its swipe over (touchcancel)', async () => {
+    const context = await fx().newContext({ hasTouch: true });
+    const page = await fx().open(context);
+    await ui.createIdentity(page, 'Emma', 'passwort1');
+    await page.getByRole('button', { name: 'Notizen', exact: true }).tap();
+    await page.getByTestId('chat-name').getByText('Gespeicherte Nachrichten', { exact: true }).waitFor();
+    await page.getByLabel('Nachricht', { exact: true }).tap();
+    await page.keyboard.type('Zettel');
+    await page.getByTitle('Verschlüsselt senden').tap();
+    const row = page.locator('.message-row', { hasText: 'Zettel' });
+    await row.waitFor();
+    const cdp = await context.newCDPSession(page);
+
+    // A swipe moves the row; when the system cancels the touch, the row goes back and no answer is set.
+    const box = (await row.locator('.bubble').boundingBox())!;
+    const [x, y] = [box.x + box.width / 2, box.y + box.height / 2];
+    const touch = (type: 'touchStart' | 'touchMove' | 'touchCancel', points: { x: number; y: number }[]) =>
+      cdp.send('Input.dispatchTouchEvent', { type, touchPoints: points });
+    await touch('touchStart', [{ x, y }]);
+    await touch('touchMove', [{ x: x + 60, y }]);
+    await expect.poll(() => row.evaluate((el) => el.style.transform)).toBe('translateX(60px)');
+    await touch('touchCancel', []);
+    await expect.poll(() => row.evaluate((el) => el.style.transform)).toBe('');
+    expect(await page.getByText('Antwort an Emma').count()).toBe(0);
+    await context.close();
+  });
+});
+
+/**
+ * The camera as the page sees it, with two handles for the test: a request can be held (the
+ * permission question still open) and let go later, or fail with a named error.
+ */
+function holdableCamera() {
+  const real = navigator.mediaDevices.getUserMedia.bind(navigator.mediaDevices);
+  const camera = { failWith: '', release: () => {}, streams: [] as MediaStream[] };
+  Object.assign(window, { camera });
+  navigator.mediaDevices.getUserMedia = (constraints) => {
+    if (camera.failWith) return Promise.reject(new DOMException('Kamera', camera.failWith));
+    return new Promise((resolve, reject) => {
+      camera.release = () =>
+        real(constraints).then((stream) => {
+          camera.streams.push(stream);
+          resolve(stream);
+        }, reject);
+    });
+  };
+}
+
+interface CameraHandles {
+  camera: { failWith: string; release: () => void; streams: MediaStream[] };
+}
+
+describe.skipIf(missingForBrowser)(`the QR scanner and the camera, in Chromium${skipNote(missingForBrowser)}`, () => {
+  const fx = browserSuite({ browserArgs: ['--use-fake-device-for-media-stream', '--use-fake-ui-for-media-stream'] });
+
+  it('names the camera failure and leaves the camera off when closed while the permission is pending', async () => {
+    const context = await fx().newContext();
+    await context.addInitScript(holdableCamera);
+    const page = await fx().open(context);
+    await page.getByRole('tab', { name: 'QR koppeln', exact: true }).press('Enter');
+    const scanTab = page.getByRole('tab', { name: '📷 QR-Code scannen', exact: true });
+    const cameraButton = page.getByRole('button', { name: 'QR-Code vom PC mit Kamera scannen', exact: true });
+    const hint = ' – bitte Kopplungscode unten einfügen.';
+    const failures = [
+      ['NotAllowedError', `Kamera-Zugriff verweigert${hint}`],
+      ['NotFoundError', `Keine Kamera gefunden${hint}`],
+      ['NotReadableError', `Kamera ist belegt (von einer anderen Anwendung benutzt)${hint}`],
+      ['AbortError', `Kamera konnte nicht gestartet werden (AbortError)${hint}`],
+    ] as const;
+    await scanTab.press('Enter');
+    for (const [name, text] of failures) {
+      await page.evaluate((n) => ((window as unknown as CameraHandles).camera.failWith = n), name);
+      await cameraButton.press('Enter');
+      await page.locator('.qr-scanner .error-text').getByText(text, { exact: true }).waitFor();
+    }
+
+    // The permission is granted only after the scanner has gone: that stream is stopped at once.
+    await page.evaluate(() => ((window as unknown as CameraHandles).camera.failWith = ''));
+    await cameraButton.press('Enter');
+    await page.getByRole('tab', { name: '📱 QR-Code anzeigen', exact: true }).press('Enter');
+    await cameraButton.waitFor({ state: 'detached' });
+    const liveTracks = () =>
+      page.evaluate(() => {
+        const { camera } = window as unknown as CameraHandles;
+        return {
+          streams: camera.streams.length,
+          live: camera.streams.flatMap((s) => s.getTracks()).filter((t) => t.readyState === 'live').length,
+        };
+      });
+    await page.evaluate(() => (window as unknown as CameraHandles).camera.release());
+    await expect.poll(liveTracks).toEqual({ streams: 1, live: 0 });
+
+    // A granted camera while the scanner is open shows the picture and stops with its button.
+    await scanTab.press('Enter');
+    await cameraButton.press('Enter');
+    await page.evaluate(() => (window as unknown as CameraHandles).camera.release());
+    await page.locator('.qr-video').waitFor();
+    expect(await liveTracks()).toEqual({ streams: 2, live: 1 });
+    await page.getByRole('button', { name: 'Kamera stoppen', exact: true }).press('Enter');
+    await expect.poll(liveTracks).toEqual({ streams: 2, live: 0 });
+    await context.close();
   });
 });

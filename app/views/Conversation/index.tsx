@@ -14,7 +14,7 @@ import { CallButtons } from '../../../calls/CallButtons';
 import { ChatAvatar } from '../common/Avatar';
 import { useSession } from '../common/context';
 import { useAppState } from '../common/use-app-state';
-import { useFocusOnMount } from '../common/use-focus-on-mount';
+import { useBorrowedFocus } from '../common/use-focus-on-mount';
 import { Composer } from './Composer';
 import { JoinRequestBanners } from './JoinRequestBanners';
 import { MessageRow, SystemRow, type RowContext } from './MessageRow';
@@ -37,7 +37,6 @@ export function Conversation({ group }: { group: GroupSummary }) {
   const [searchOpen, setSearchOpen] = useState(false);
   const [query, setQuery] = useState('');
   const [picker, setPicker] = useState<string | null>(null);
-  const searchField = useFocusOnMount<HTMLInputElement>(searchOpen);
   const id = group.group_id;
   const { muted, verified, messages, pinned, inspectorOpen, calling } = useAppState((s) => ({
     muted: s.mutedGroupIds.includes(id),
@@ -118,28 +117,15 @@ export function Conversation({ group }: { group: GroupSummary }) {
         </div>
       </header>
       {searchOpen && (
-        <div class="chat-search">
-          <input
-            ref={searchField}
-            type="search"
-            aria-label="Nachrichten in diesem Chat lokal durchsuchen"
-            placeholder="Nachrichten in diesem Chat lokal durchsuchen…"
-            value={query}
-            onInput={(e) => setQuery(e.currentTarget.value)}
-          />
-          <span class="muted">{shown.length} Treffer</span>
-          <button
-            class="icon-btn"
-            type="button"
-            title="Suche schließen"
-            onClick={() => {
-              setSearchOpen(false);
-              setQuery('');
-            }}
-          >
-            <X size={16} />
-          </button>
-        </div>
+        <ChatSearchBar
+          query={query}
+          count={shown.length}
+          onQuery={setQuery}
+          onClose={() => {
+            setSearchOpen(false);
+            setQuery('');
+          }}
+        />
       )}
       {pinned && (
         <div class="pinned-bar">
@@ -162,6 +148,38 @@ export function Conversation({ group }: { group: GroupSummary }) {
       <MessageList group={group} all={messages} shown={shown} picker={picker} setPicker={setPicker} />
       <Composer groupId={id} />
     </section>
+  );
+}
+
+interface SearchBarProps {
+  query: string;
+  count: number;
+  onQuery: (query: string) => void;
+  onClose: () => void;
+}
+
+/** The in-chat search: it takes the cursor when it opens; Escape closes it and gives the cursor back. */
+function ChatSearchBar({ query, count, onQuery, onClose }: SearchBarProps) {
+  const bar = useBorrowedFocus<HTMLDivElement>((region) => region.querySelector('input'));
+  return (
+    <div class="chat-search" ref={bar}>
+      <input
+        type="search"
+        aria-label="Nachrichten in diesem Chat lokal durchsuchen"
+        placeholder="Nachrichten in diesem Chat lokal durchsuchen…"
+        value={query}
+        onInput={(e) => onQuery(e.currentTarget.value)}
+        onKeyDown={(e) => {
+          if (e.key !== 'Escape') return;
+          e.preventDefault();
+          onClose();
+        }}
+      />
+      <span class="muted">{count} Treffer</span>
+      <button class="icon-btn" type="button" title="Suche schließen" onClick={onClose}>
+        <X size={16} />
+      </button>
+    </div>
   );
 }
 

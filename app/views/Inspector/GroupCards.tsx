@@ -9,6 +9,7 @@ import { toggleMute } from '../../settings/preferences';
 import type { AppState } from '../../state/app-state';
 import type { ChatMessage, GroupSummary, WireRecord } from '../../state/records';
 import { useSession } from '../common/context';
+import { FilePickButton } from '../common/FilePickButton';
 
 /** What the inspector's cards read of the state, for the chat they show. */
 export interface InspectorView {
@@ -36,8 +37,7 @@ export function SettingsCard({ group, s }: CardProps) {
   const isGroup = !group.is_direct && !group.is_saved_notes;
   const save = (change: Partial<ReturnType<typeof currentSettings>> & { picture?: string | null }) =>
     saveGroupSettings(session.groups, id, { ...currentSettings(group), ...change });
-  const pickPicture = async (file: File | undefined) => {
-    if (!file) return;
+  const pickPicture = async (file: File) => {
     try {
       if (await save({ picture: await squarePicture(file) })) session.shell.showToast('Verschlüsseltes Gruppenbild gespeichert');
     } catch (error) {
@@ -79,10 +79,9 @@ export function SettingsCard({ group, s }: CardProps) {
       {isGroup && (
         <>
           <div class="row">
-            <label class="btn small file-pick">
+            <FilePickButton class="btn small" accept="image/*" onFile={(file) => void pickPicture(file)}>
               <ImagePlus size={14} /> Gruppenbild (E2EE)
-              <input type="file" accept="image/*" hidden onChange={(e) => void pickPicture(e.currentTarget.files?.[0])} />
-            </label>
+            </FilePickButton>
             {group.avatar_data_url && (
               <button class="btn small btn-danger" type="button" onClick={() => void save({ picture: null })}>
                 Entfernen

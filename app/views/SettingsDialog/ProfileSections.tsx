@@ -4,6 +4,7 @@ import { contactLink } from '../../messaging/contacts';
 import { setProfilePicture } from '../../messaging/outgoing';
 import { squarePicture } from '../../platform/square-picture';
 import { OwnAvatar } from '../common/Avatar';
+import { FilePickButton } from '../common/FilePickButton';
 import { SafetyNumber } from '../common/Mosaic';
 import { useSession } from '../common/context';
 import { QrCodeView } from '../common/Qr/QrCodeView';
@@ -15,8 +16,7 @@ const CONTACT_QR_PX = 164;
 export function ProfilePictureSection() {
   const session = useSession();
   const hasPicture = useAppState((s) => Boolean(s.myAvatarDataUrl));
-  const pick = async (file: File | undefined) => {
-    if (!file) return;
+  const pick = async (file: File) => {
     try {
       await setProfilePicture(session.messenger, await squarePicture(file));
     } catch (error) {
@@ -28,10 +28,9 @@ export function ProfilePictureSection() {
       <h3>Eigenes Profilbild (128×128 px, EXIF-frei, 100 % E2EE)</h3>
       <div class="row">
         <OwnAvatar size={48} />
-        <label class="btn file-pick">
+        <FilePickButton class="btn" accept="image/*" onFile={(file) => void pick(file)}>
           <ImagePlus size={16} /> Bild wählen
-          <input type="file" accept="image/*" hidden onChange={(e) => void pick(e.currentTarget.files?.[0])} />
-        </label>
+        </FilePickButton>
         {hasPicture && (
           <button class="btn" type="button" onClick={() => void setProfilePicture(session.messenger, null)}>
             Entfernen

@@ -57,7 +57,7 @@ export function Sidebar() {
   }));
   const [filter, setFilter] = useState<ChatFilter>('all');
   const [query, setQuery] = useState('');
-  const chats = visibleChats(s.groups, filter, query, s.unreadByGroup, s.pinnedGroupIds);
+  const chats = visibleChats(s.groups, filter, query, s);
   // Searching every chat is the costly part of a redraw; it reruns only when its inputs change.
   const hits = useMemo(() => globalSearch(s.groups, s.messagesByGroup, query), [s.groups, s.messagesByGroup, query]);
   const openHit = (hit: SearchHit) => {

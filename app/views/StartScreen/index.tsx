@@ -5,6 +5,7 @@ import { chooseStartMode } from '../../state/screen-actions';
 import { BROKEN_GUEST_LINK, START_LINK_BANNER } from '../../state/start-links';
 import { APP_NAME, APP_VERSION } from '../../version';
 import { useSession } from '../common/context';
+import { FilePickButton } from '../common/FilePickButton';
 import { UpdateBanner } from '../common/UpdateBanner';
 import { RelaySetting } from '../common/RelaySetting';
 import { useAppState } from '../common/use-app-state';
@@ -82,20 +83,9 @@ export function StartScreen() {
           <a href={`${origin}/anleitung.html`} target="_blank" rel="noopener noreferrer">
             <BookOpen size={14} /> Anleitung & Hilfe
           </a>
-          <label class="btn-link file-pick">
+          <FilePickButton class="btn-link" accept=".json" onFile={(file) => void importBackup(session, file)}>
             <Upload size={14} /> Backup importieren
-            <input
-              type="file"
-              accept=".json"
-              hidden
-              onChange={(e) => {
-                const input = e.currentTarget;
-                const file = input.files?.[0];
-                input.value = '';
-                if (file) void importBackup(session, file);
-              }}
-            />
-          </label>
+          </FilePickButton>
           {PAGES.map(([text, path]) => (
             <a key={path} href={`${origin}${path}`} target="_blank" rel="noopener noreferrer">
               {text}

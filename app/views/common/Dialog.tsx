@@ -1,6 +1,7 @@
 import type { ComponentChildren } from 'preact';
 import { useLayoutEffect, useRef } from 'preact/hooks';
 import { X } from 'lucide-preact';
+import { useBorrowedFocus } from './use-focus-on-mount';
 
 interface Props {
   title: string;
@@ -39,21 +40,16 @@ function keepTabInside(layer: HTMLElement, e: KeyboardEvent): void {
  * Returns the ref for the layer's box.
  */
 export function useModalLayer(onClose: () => void) {
-  const box = useRef<HTMLDivElement>(null);
+  const box = useBorrowedFocus<HTMLDivElement>();
   const close = useRef(onClose);
   close.current = onClose;
   useLayoutEffect(() => {
-    const opener = document.activeElement instanceof HTMLElement ? document.activeElement : null;
-    box.current?.focus({ preventScroll: true });
     const onKey = (e: KeyboardEvent) => {
       if (e.key === 'Escape') close.current();
       else if (e.key === 'Tab' && box.current) keepTabInside(box.current, e);
     };
     window.addEventListener('keydown', onKey);
-    return () => {
-      window.removeEventListener('keydown', onKey);
-      if (opener?.isConnected) opener.focus({ preventScroll: true });
-    };
+    return () => window.removeEventListener('keydown', onKey);
   }, []);
   return box;
 }

@@ -12,6 +12,24 @@ interface Props {
 }
 
 const SHOW_DELAY_MS = 60;
+const PASTE_HINT = ' – bitte Kopplungscode unten einfügen.';
+const CAMERA_UNAVAILABLE = `Kamera nicht verfügbar${PASTE_HINT}`;
+
+/** Which camera failure it was, in words: only a refused permission is a refusal. */
+function cameraErrorText(error: unknown): string {
+  const name = error instanceof DOMException || error instanceof Error ? error.name : '';
+  switch (name) {
+    case 'NotAllowedError':
+      return `Kamera-Zugriff verweigert${PASTE_HINT}`;
+    case 'NotFoundError':
+    case 'OverconstrainedError':
+      return `Keine Kamera gefunden${PASTE_HINT}`;
+    case 'NotReadableError':
+      return `Kamera ist belegt (von einer anderen Anwendung benutzt)${PASTE_HINT}`;
+    default:
+      return `Kamera konnte nicht gestartet werden${name ? ` (${name})` : ''}${PASTE_HINT}`;
+  }
+}
 
 /** Reads a code from the rear camera (decoded frame by frame) or from a pasted text. */
 export function QrScanner({ placeholder, cameraLabel, submitLabel, busy = false, error = null, onCode }: Props) {
@@ -64,17 +82,30 @@ export function QrScanner({ placeholder, cameraLabel, submitLabel, busy = false,
     return () => cancelAnimationFrame(frame);
   }, [stream, shown]);
 
+  // Counts camera requests; closing the view counts too, so that a stream granted after the view
+  // closed (or after a newer request) is stopped at once instead of leaving the camera on.
+  const request = useRef(0);
+  useEffect(
+    () => () => {
+      request.current++;
+    },
+    [],
+  );
+
   const startCamera = async () => {
     setOwnError(null);
     delivered.current = false;
     if (!navigator.mediaDevices?.getUserMedia) {
-      setOwnError('Kamera nicht verfügbar – bitte Kopplungscode unten einfügen.');
+      setOwnError(CAMERA_UNAVAILABLE);
       return;
     }
+    const mine = ++request.current;
     try {
-      setStream(await navigator.mediaDevices.getUserMedia({ video: { facingMode: 'environment' }, audio: false }));
-    } catch {
-      setOwnError('Kamera-Zugriff verweigert – bitte Kopplungscode unten einfügen.');
+      const granted = await navigator.mediaDevices.getUserMedia({ video: { facingMode: 'environment' }, audio: false });
+      if (mine === request.current) setStream(granted);
+      else granted.getTracks().forEach((t) => t.stop());
+    } catch (e) {
+      if (mine === request.current) setOwnError(cameraErrorText(e));
     }
   };
 
