@@ -39,10 +39,6 @@ std::vector<std::string> ciphertexts(const HttpReply& fetched) {
 
 class RedisTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    // These start their own Redis; running them again with the shared one adds nothing.
-    if (testing_on_redis()) GTEST_SKIP() << "runs in the pass with its own Redis";
-  }
   std::vector<std::string> store() const { return {"--store", redis.url()}; }
 
   RedisServer redis;
