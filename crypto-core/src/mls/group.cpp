@@ -304,11 +304,14 @@ SecureBytes Group::epoch_authenticator() const {
   return state_.secrets.epoch_authenticator.clone();
 }
 
-SignatureKeyPair Group::signer() const {
+const SignatureKeyPair& Group::signer() {
   const LeafNode* own = state_.tree.leaf(own_leaf());
-  auto pair = own == nullptr ? std::nullopt : load_signer(*storage_, own->signature_key);
-  if (!pair) throw fail("signature key missing from storage");
-  return std::move(*pair);
+  if (own == nullptr) throw fail("signature key missing from storage");
+  if (!signer_ || signer_->public_key != own->signature_key) {
+    signer_ = load_signer(*storage_, own->signature_key);
+    if (!signer_) throw fail("signature key missing from storage");
+  }
+  return *signer_;
 }
 
 // ---- own commits ----
@@ -322,7 +325,7 @@ Bytes Group::self_update() { return commit({}).commit; }
 CommitOutput Group::commit(std::vector<Proposal> proposals) {
   require_member();
   const auto own = own_leaf();
-  const auto signing = signer();
+  const auto& signing = signer();
 
   // Proposals received this epoch go in by reference where they fit with ours; when they do not
   // (say, one removes us), the commit carries ours alone.
@@ -351,7 +354,7 @@ CommitOutput Group::commit(std::vector<Proposal> proposals) {
   }
 
   auto prepared =
-      prepare_update_path(applied->tree, own, *state_.tree.leaf(own), state_.context.group_id, signing.seed);
+      prepare_update_path(applied->tree, own, *state_.tree.leaf(own), state_.context.group_id, signing.secret_key);
   auto context = next_context(state_, prepared.tree);
   commit.path = encrypt_update_path(prepared, applied->added, tls::encode(context));
 
@@ -359,7 +362,7 @@ CommitOutput Group::commit(std::vector<Proposal> proposals) {
       WireFormat::private_message,
       FramedContent{state_.context.group_id, state_.context.epoch, Sender::member(own), {}, std::move(commit)},
       {}};
-  content.sign(signing.seed, &state_.context);
+  content.sign(signing.secret_key, &state_.context);
   auto next = enter_next_epoch(state_, std::move(context), prepared.tree, prepared.private_tree.clone(),
                                prepared.commit_secret, psk_secret, content, true);
 
@@ -370,7 +373,7 @@ CommitOutput Group::commit(std::vector<Proposal> proposals) {
   if (!applied->added.empty()) {
     GroupInfo info{next.state.context, {}, content.auth.confirmation_tag, own.value, {}};
     info.set_ratchet_tree(next.state.tree);
-    info.sign(signing.seed);
+    info.sign(signing.secret_key);
     Welcome welcome{kCipherSuite, {}, seal_group_info(next.schedule.welcome_secret, tls::encode(info))};
     for (std::size_t i = 0; i < applied->added.size(); ++i) {
       GroupSecrets secrets{next.schedule.joiner_secret.clone(), std::nullopt, applied->psks};
@@ -399,7 +402,7 @@ Bytes Group::encrypt_application(ByteView data) {
                                              {},
                                              Bytes(data.begin(), data.end())},
                                {}};
-  content.sign(signer().seed, &state_.context);
+  content.sign(signer().secret_key, &state_.context);
   auto message = encode_message({protect_private(content, state_.secret_tree, state_.secrets.sender_data_secret)});
   if (own_sent_.size() == kMaximumForwardDistance) own_sent_.erase(own_sent_.begin());
   own_sent_.push_back(hash(message));
@@ -409,25 +412,34 @@ Bytes Group::encrypt_application(ByteView data) {
 
 // ---- incoming ----
 
+namespace {
+
+// Only a protocol message is worth decoding: the header decides before the body is read.
+MlsMessage read_protocol_message(ByteView bytes) {
+  const auto format = peek_wire_format(bytes);
+  if (format != WireFormat::public_message && format != WireFormat::private_message) {
+    throw fail("not a protocol message");
+  }
+  return tls::decode<MlsMessage>(bytes);
+}
+
+}  // namespace
+
 ProcessResult Group::process(ByteView bytes) {
+  require_member();
+  return process(bytes, refusing_malformed("message", [&] { return read_protocol_message(bytes); }));
+}
+
+ProcessResult Group::process(ByteView bytes, const MlsMessage& message) {
   require_member();
   // Our own messages come back byte for byte; only such an exact copy counts as an echo.
   const auto digest = hash(bytes);
   if (!state_.last_own_commit.empty() && digest == state_.last_own_commit) return OwnEcho{state_.context.epoch - 1};
   if (std::find(own_sent_.begin(), own_sent_.end(), digest) != own_sent_.end()) return OwnEcho{state_.context.epoch};
-  return refusing_malformed("message", [&] { return process_message(bytes); });
+  return refusing_malformed("message", [&] { return process_message(message); });
 }
 
-ProcessResult Group::process_message(ByteView bytes) {
-  // The header decides whether the body is worth decoding at all.
-  const auto format = peek_wire_format(bytes);
-  if (format == WireFormat::public_message && !state_.accept_public_handshake) {
-    throw fail("only PrivateMessages are accepted");
-  }
-  if (format != WireFormat::public_message && format != WireFormat::private_message) {
-    throw fail("not a protocol message");
-  }
-  auto message = tls::decode<MlsMessage>(bytes);
+ProcessResult Group::process_message(const MlsMessage& message) {
   const auto check_epoch = [this](ByteView group_id, std::uint64_t epoch) {
     if (!std::equal(group_id.begin(), group_id.end(), state_.context.group_id.begin(), state_.context.group_id.end())) {
       throw fail("message for another group");
@@ -454,6 +466,7 @@ ProcessResult Group::process_message(ByteView bytes) {
   }
 
   if (const auto* pub = std::get_if<PublicMessage>(&message.body)) {
+    if (!state_.accept_public_handshake) throw fail("only PrivateMessages are accepted");
     check_epoch(pub->content.group_id, pub->content.epoch);
     if (pub->content.sender.sender_type != SenderType::member) throw fail("sender is not a member");
     auto content = unprotect_public(*pub, state_.secrets.membership_key, state_.context);

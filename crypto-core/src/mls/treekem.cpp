@@ -89,7 +89,7 @@ std::optional<SecureBytes> PreparedPath::path_secret_for(LeafIndex member) const
 }
 
 PreparedPath prepare_update_path(const RatchetTree& tree, LeafIndex sender, LeafNode leaf_base, ByteView group_id,
-                                 ByteView signature_seed) {
+                                 ByteView signing_key) {
   PreparedPath out{tree, {}, sender, tree.filtered_direct_path(sender), {}, {}};
   HpkeKeyPair leaf_key = generate_hpke_key_pair();
   leaf_base.encryption_key = leaf_key.public_key;
@@ -109,7 +109,7 @@ PreparedPath prepare_update_path(const RatchetTree& tree, LeafIndex sender, Leaf
 
   leaf_base.leaf_node_source = LeafNodeSource::commit;
   leaf_base.parent_hash = out.tree.merge_path(sender, public_keys);
-  leaf_base.sign(signature_seed, group_id, sender);
+  leaf_base.sign(signing_key, group_id, sender);
   out.tree.set_leaf(sender, std::move(leaf_base));
   return out;
 }
