@@ -107,6 +107,8 @@ class Group {
   [[nodiscard]] const SignatureKeyPair& signer();
   void require_member() const;
   void save();
+  // Saves on entering an epoch, keeping its resumption PSK for later commits to inject.
+  void save_new_epoch();
 
   Storage* storage_;
   GroupState state_;

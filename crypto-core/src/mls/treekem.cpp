@@ -130,7 +130,8 @@ UpdatePath encrypt_update_path(const PreparedPath& prepared, std::span<const Lea
 
 // ---- receiver --------------------------------------------------------------------------------
 
-RatchetTree merge_update_path(const RatchetTree& tree, LeafIndex sender, const UpdatePath& path, ByteView group_id) {
+RatchetTree merge_update_path(const RatchetTree& tree, LeafIndex sender, const UpdatePath& path, ByteView group_id,
+                              const RequiredCapabilities* required) {
   const LeafNode* current = tree.leaf(sender);
   if (current == nullptr) throw path_error("sender leaf is blank");
   // A member keeps its identity for life (RFC 9420 section 5.3.1): a new leaf names the same one.
@@ -139,7 +140,7 @@ RatchetTree merge_update_path(const RatchetTree& tree, LeafIndex sender, const U
                                                    .group_id = group_id,
                                                    .leaf_index = sender,
                                                    .now = std::nullopt,
-                                                   .required = nullptr});
+                                                   .required = required});
   tree.check_new_leaf(path.leaf_node, sender);
 
   std::vector<Bytes> public_keys;

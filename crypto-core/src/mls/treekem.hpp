@@ -95,10 +95,12 @@ PreparedPath prepare_update_path(const RatchetTree& tree, LeafIndex sender, Leaf
 UpdatePath encrypt_update_path(const PreparedPath& prepared, std::span<const LeafIndex> new_members,
                                ByteView group_context);
 
-// Validates the path's leaf (source commit, signature, fresh keys) and the path length, merges
+// Validates the path's leaf (source commit, signature, fresh keys, the group's required
+// capabilities when it has any) and the path length, merges
 // the public keys into a copy of `tree` and checks the leaf's parent hash. Throws
 // CryptoCoreError (MlsProtocol).
-RatchetTree merge_update_path(const RatchetTree& tree, LeafIndex sender, const UpdatePath& path, ByteView group_id);
+RatchetTree merge_update_path(const RatchetTree& tree, LeafIndex sender, const UpdatePath& path, ByteView group_id,
+                              const RequiredCapabilities* required = nullptr);
 
 struct DecryptedPath {
   PrivateTree private_tree;
