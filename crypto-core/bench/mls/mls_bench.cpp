@@ -1,5 +1,6 @@
 // The engine's costs the messenger feels: a message each way, growing a group, following a
-// commit and joining in a 100-member group, and restoring the store.
+// commit and joining in a 100-member group, restoring the store, and the commits of a
+// 1000-member group (whose path work should grow as log n).
 
 #include <benchmark/benchmark.h>
 
@@ -90,9 +91,17 @@ BENCHMARK(BM_ProcessCommitIn100MemberGroup)->Unit(benchmark::kMillisecond);
 void BM_JoinFromWelcomeOf100MemberGroup(benchmark::State& state) {
   Client owner("owner"), joiner("joiner");
   grow(owner, 99);
-  // A last-resort package survives the join, so the same welcome can be joined again.
-  const auto welcome = *owner.group->add_member(joiner.key_package(true)).welcome;
-  for (auto _ : state) benchmark::DoNotOptimize(Group::join(joiner.storage, welcome));
+  const auto welcome = *owner.group->add_member(joiner.key_package()).welcome;
+  // Each run joins from the joiner's store as it was before any join: a store that holds the
+  // group already refuses its welcome.
+  const auto before = joiner.storage.entries();
+  for (auto _ : state) {
+    state.PauseTiming();
+    MemoryStorage storage;
+    for (const auto& entry : before) storage.put(entry.key, entry.value);
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(Group::join(storage, welcome));
+  }
 }
 BENCHMARK(BM_JoinFromWelcomeOf100MemberGroup)->Unit(benchmark::kMillisecond);
 
@@ -108,6 +117,81 @@ void BM_DumpAndRestoreStoreOf100MemberGroup(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_DumpAndRestoreStoreOf100MemberGroup)->Unit(benchmark::kMillisecond);
+
+// A 1000-member group, built once for every benchmark that uses it: the owner's store as built,
+// and one member that follows the owner's commits.
+struct LargeGroup {
+  static constexpr std::size_t kSize = 1000;
+  Client owner{"owner"}, observer{"observer"};
+  Bytes group_id;
+  std::vector<StorageEntry> owner_store;
+
+  LargeGroup() {
+    grow(owner, kSize - 1);
+    observer.group = Group::join(observer.storage, *owner.group->add_member(observer.key_package()).welcome);
+    group_id = owner.group->group_id();
+    owner_store = owner.storage.entries();
+  }
+  // The owner's group as built, opened from a copy of its store: every run starts alike.
+  [[nodiscard]] Group owner_copy(MemoryStorage& storage) const {
+    for (const auto& entry : owner_store) storage.put(entry.key, entry.value);
+    return *Group::load(storage, group_id);
+  }
+};
+
+LargeGroup& large_group() {
+  static LargeGroup group;
+  return group;
+}
+
+// `commit` on a fresh copy of the owner's 1000-member group; `prepare` (untimed) gives its input.
+template <class Prepare, class Commit>
+void owner_commit_in_large_group(benchmark::State& state, Prepare prepare, Commit commit) {
+  const auto& large = large_group();
+  // Kept across runs so that dropping the last run's state is not timed.
+  std::optional<Group> group;
+  auto storage = std::make_unique<MemoryStorage>();
+  for (auto _ : state) {
+    state.PauseTiming();
+    group.reset();
+    storage = std::make_unique<MemoryStorage>();
+    group = large.owner_copy(*storage);
+    auto input = prepare();
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(commit(*group, input));
+  }
+}
+
+void BM_AddMemberTo1000MemberGroup(benchmark::State& state) {
+  owner_commit_in_large_group(
+      state, [] { return Client("joiner").key_package(); },
+      [](Group& group, const KeyPackage& kp) { return group.add_member(kp); });
+}
+BENCHMARK(BM_AddMemberTo1000MemberGroup)->Unit(benchmark::kMillisecond);
+
+void BM_RemoveFrom1000MemberGroup(benchmark::State& state) {
+  owner_commit_in_large_group(
+      state, [] { return LeafIndex(LargeGroup::kSize / 2); },
+      [](Group& group, LeafIndex leaf) { return group.remove_member(leaf); });
+}
+BENCHMARK(BM_RemoveFrom1000MemberGroup)->Unit(benchmark::kMillisecond);
+
+void BM_UpdateIn1000MemberGroup(benchmark::State& state) {
+  owner_commit_in_large_group(
+      state, [] { return 0; }, [](Group& group, int) { return group.self_update(); });
+}
+BENCHMARK(BM_UpdateIn1000MemberGroup)->Unit(benchmark::kMillisecond);
+
+void BM_ProcessCommitIn1000MemberGroup(benchmark::State& state) {
+  auto& large = large_group();
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto commit = large.owner.group->self_update();
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(large.observer.group->process(commit));
+  }
+}
+BENCHMARK(BM_ProcessCommitIn1000MemberGroup)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace vez_crypto_core::mls

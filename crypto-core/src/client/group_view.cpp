@@ -49,8 +49,9 @@ bool has_identity_conflict(const std::vector<LeafIdentity>& leaves, const LeafId
   });
 }
 
-std::vector<GroupMemberInfo> collect_member_infos(const mls::Group& group, const MemberIdentity& self) {
-  const auto leaves = leaf_identities(group);
+namespace {
+
+std::vector<GroupMemberInfo> collect_member_infos(const std::vector<LeafIdentity>& leaves, const MemberIdentity& self) {
   std::vector<GroupMemberInfo> members;
   members.reserve(leaves.size());
   for (const auto& leaf : leaves) {
@@ -66,13 +67,21 @@ std::vector<GroupMemberInfo> collect_member_infos(const mls::Group& group, const
   return members;
 }
 
+}  // namespace
+
 GroupSummary build_group_summary(std::string_view group_id, const mls::Group& group,
+                                 const std::map<std::string, LocalGroupMeta>& group_meta, const MemberIdentity& self) {
+  return build_group_summary(group_id, group, leaf_identities(group), group_meta, self);
+}
+
+GroupSummary build_group_summary(std::string_view group_id, const mls::Group& group,
+                                 const std::vector<LeafIdentity>& leaves,
                                  const std::map<std::string, LocalGroupMeta>& group_meta, const MemberIdentity& self) {
   const auto found = group_meta.find(std::string(group_id));
   const LocalGroupMeta meta = found == group_meta.end() ? default_group_meta() : found->second;
   std::vector<ByteView> keys;
-  const auto leaves = group.members();
-  for (const auto& member : leaves) keys.push_back(member.signature_key);
+  keys.reserve(leaves.size());
+  for (const auto& leaf : leaves) keys.push_back(leaf.signature_key);
   return {.group_id = std::string(group_id),
           .name = meta.name,
           .description = meta.description,
@@ -84,7 +93,7 @@ GroupSummary build_group_summary(std::string_view group_id, const mls::Group& gr
           .epoch = group.epoch(),
           .safety_number = derive_group_safety_number(group.group_id(), keys),
           .mailbox = derive_mailbox(group),
-          .members = collect_member_infos(group, self)};
+          .members = collect_member_infos(leaves, self)};
 }
 
 std::optional<std::string> direct_peer_name(const std::vector<LeafIdentity>& leaves, const MemberIdentity& self) {

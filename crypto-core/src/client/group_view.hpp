@@ -28,9 +28,12 @@ struct LeafIdentity {
 // Some leaf other than `leaf` carries the same inbox id with another key.
 [[nodiscard]] bool has_identity_conflict(const std::vector<LeafIdentity>& leaves, const LeafIdentity& leaf);
 
-[[nodiscard]] std::vector<GroupMemberInfo> collect_member_infos(const mls::Group& group, const MemberIdentity& self);
-
 [[nodiscard]] GroupSummary build_group_summary(std::string_view group_id, const mls::Group& group,
+                                               const std::map<std::string, LocalGroupMeta>& group_meta,
+                                               const MemberIdentity& self);
+// The same from the group's leaves as already read (the member list is walked once per call).
+[[nodiscard]] GroupSummary build_group_summary(std::string_view group_id, const mls::Group& group,
+                                               const std::vector<LeafIdentity>& leaves,
                                                const std::map<std::string, LocalGroupMeta>& group_meta,
                                                const MemberIdentity& self);
 

@@ -61,10 +61,10 @@ IncomingGroupEvent VezClient::process_incoming(std::string_view group_id, std::s
   if (format != mls::WireFormat::public_message && format != mls::WireFormat::private_message) {
     throw CryptoCoreError::mls("not a protocol message: " + std::string(wire_format_name(format)));
   }
-  mls_step("MlsMessageIn parse: ", [&] { (void)mls::tls::decode<mls::MlsMessage>(*bytes); });
+  const auto message = mls_step("MlsMessageIn parse: ", [&] { return mls::tls::decode<mls::MlsMessage>(*bytes); });
   mls::Group& group = state_->group(group_id);
   const BlindMailboxCreds before = derive_mailbox(group);
-  const auto result = mls_step("process_message: ", [&] { return group.process(*bytes); });
+  const auto result = mls_step("process_message: ", [&] { return group.process(*bytes, message); });
   const std::string id(group_id);
 
   if (const auto* application = std::get_if<mls::ApplicationMessage>(&result)) {
@@ -100,7 +100,7 @@ IncomingGroupEvent VezClient::process_incoming(std::string_view group_id, std::s
       }
       state_->group_meta[id] = std::move(meta);
     }
-    event.group = build_group_summary(id, group, state_->group_meta, state_->identity);
+    event.group = build_group_summary(id, group, leaves, state_->group_meta, state_->identity);
     return event;
   }
   if (const auto* commit = std::get_if<mls::CommitApplied>(&result)) {

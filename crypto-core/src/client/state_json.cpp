@@ -46,7 +46,10 @@ mls::SignatureKeyPair read_signer(const json::Json& state) {
   if (scheme != kSignatureScheme) {
     throw FormatError("unknown variant `" + scheme + "`, expected `" + std::string(kSignatureScheme) + "`");
   }
-  return {.seed = SecureBytes(read_key_bytes(signer, "private")), .public_key = read_key_bytes(signer, "public")};
+  SecureBytes seed(read_key_bytes(signer, "private"));
+  // A seed of the wrong size is refused when it is first used, as before.
+  SecureBytes secret_key = seed.size() == mls::kSignatureSeedSize ? mls::expand_signature_seed(seed) : SecureBytes();
+  return {.seed = std::move(seed), .public_key = read_key_bytes(signer, "public"), .secret_key = std::move(secret_key)};
 }
 
 std::map<std::string, LocalGroupMeta> read_group_meta(const json::Json& state) {

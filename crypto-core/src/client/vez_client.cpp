@@ -5,11 +5,11 @@
 #include "client_state.hpp"
 #include "credential_identity.hpp"
 #include "mls_step.hpp"
-#include "vez_crypto_core/sodium_runtime.hpp"
 #include "vez_crypto_core/client/identity.hpp"
 #include "vez_crypto_core/codec.hpp"
 #include "vez_crypto_core/safety_number.hpp"
 #include "vez_crypto_core/secret.hpp"
+#include "vez_crypto_core/sodium_runtime.hpp"
 
 namespace vez_crypto_core::client {
 namespace {
@@ -59,7 +59,7 @@ ClientProfile VezClient::profile() const {
 InboxBindingProof VezClient::inbox_binding_proof() const {
   std::string message(kInboxBindingLabel);
   message.append(state_->identity.inbox_id).append(state_->inbox_auth);
-  const Bytes signature = mls::sign_detached(state_->signer.seed, as_bytes(message));
+  const Bytes signature = mls::sign_detached(state_->signer.secret_key, as_bytes(message));
   wipe({reinterpret_cast<std::uint8_t*>(message.data()), message.size()});  // holds the inbox auth
   return {.public_key = base64_encode(state_->signer.public_key), .signature = base64_encode(signature)};
 }

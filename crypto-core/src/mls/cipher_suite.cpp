@@ -224,21 +224,27 @@ SignatureKeyPair generate_signature_key_pair() {
   return signature_key_pair_from_seed(seed);
 }
 
-SignatureKeyPair signature_key_pair_from_seed(ByteView seed) {
+SecureBytes expand_signature_seed(ByteView seed) {
   check_size(seed, kSignatureSeedSize, "signature seed");
   SecureBytes expanded(crypto_sign_ed25519_SECRETKEYBYTES);
   Bytes public_key(kSignaturePublicKeySize);
   crypto_sign_ed25519_seed_keypair(public_key.data(), expanded.data(), seed.data());
-  return {SecureBytes(seed), std::move(public_key)};
+  return expanded;
 }
 
-Bytes sign_detached(ByteView seed, ByteView message) {
-  check_size(seed, kSignatureSeedSize, "signature seed");
-  SecureBytes expanded(crypto_sign_ed25519_SECRETKEYBYTES);
-  Bytes public_key(kSignaturePublicKeySize);
-  crypto_sign_ed25519_seed_keypair(public_key.data(), expanded.data(), seed.data());
+SignatureKeyPair signature_key_pair_from_seed(ByteView seed) {
+  auto expanded = expand_signature_seed(seed);
+  // libsodium's secret key is the seed followed by the public key.
+  const auto public_key = expanded.view().subspan(kSignatureSeedSize);
+  return {SecureBytes(seed), Bytes(public_key.begin(), public_key.end()), std::move(expanded)};
+}
+
+Bytes sign_detached(ByteView signing_key, ByteView message) {
+  if (signing_key.size() != crypto_sign_ed25519_SECRETKEYBYTES) {
+    return sign_detached(expand_signature_seed(signing_key), message);
+  }
   Bytes signature(crypto_sign_ed25519_BYTES);
-  crypto_sign_ed25519_detached(signature.data(), nullptr, data_of(message), message.size(), expanded.data());
+  crypto_sign_ed25519_detached(signature.data(), nullptr, data_of(message), message.size(), signing_key.data());
   return signature;
 }
 

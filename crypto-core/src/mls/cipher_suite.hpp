@@ -47,15 +47,19 @@ Bytes make_proposal_ref(ByteView encoded_authenticated_content);
 
 // ---- signatures (Ed25519) ----
 struct SignatureKeyPair {
-  SecureBytes seed;  // 32-byte private seed (the form test vectors and stored states use)
-  Bytes public_key;  // 32 bytes
+  SecureBytes seed;        // 32-byte private seed (the form test vectors and stored states use)
+  Bytes public_key;        // 32 bytes
+  SecureBytes secret_key;  // the seed expanded once (64 bytes): what signing takes
 };
 SignatureKeyPair generate_signature_key_pair();
 SignatureKeyPair signature_key_pair_from_seed(ByteView seed);
-// A plain detached Ed25519 signature over `message`.
-Bytes sign_detached(ByteView seed, ByteView message);
-// SignWithLabel / VerifyWithLabel: "MLS 1.0 " prefixed to Label.
-Bytes sign_with_label(ByteView seed, std::string_view label, ByteView content);
+// The 64-byte signing key of a 32-byte seed (its public key derived from it, never taken on trust).
+SecureBytes expand_signature_seed(ByteView seed);
+// A plain detached Ed25519 signature over `message`. `signing_key` is an expanded key, or a bare
+// 32-byte seed, which is expanded for this one signature.
+Bytes sign_detached(ByteView signing_key, ByteView message);
+// SignWithLabel / VerifyWithLabel: "MLS 1.0 " prefixed to Label; the key as for sign_detached.
+Bytes sign_with_label(ByteView signing_key, std::string_view label, ByteView content);
 [[nodiscard]] bool verify_with_label(ByteView public_key, std::string_view label, ByteView content, ByteView signature);
 
 // ---- AEAD (ChaCha20-Poly1305, IETF) ----

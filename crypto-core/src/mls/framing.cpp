@@ -130,8 +130,8 @@ Bytes AuthenticatedContent::to_be_signed(const GroupContext* context) const {
   return w.take();
 }
 
-void AuthenticatedContent::sign(ByteView signature_seed, const GroupContext* context) {
-  auth.signature = sign_with_label(signature_seed, kFramedContentLabel, to_be_signed(context));
+void AuthenticatedContent::sign(ByteView signing_key, const GroupContext* context) {
+  auth.signature = sign_with_label(signing_key, kFramedContentLabel, to_be_signed(context));
 }
 
 bool AuthenticatedContent::verify(ByteView signature_public_key, const GroupContext* context) const {

@@ -94,7 +94,7 @@ struct AuthenticatedContent {
   // new-member-commit senders.
   [[nodiscard]] Bytes to_be_signed(const GroupContext* context) const;
   // Signs the content (auth.signature). Confirmation tags are set by the caller.
-  void sign(ByteView signature_seed, const GroupContext* context);
+  void sign(ByteView signing_key, const GroupContext* context);
   [[nodiscard]] bool verify(ByteView signature_public_key, const GroupContext* context) const;
 
   void tls_write(tls::Writer& w) const;

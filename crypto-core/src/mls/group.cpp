@@ -42,19 +42,57 @@ struct AppliedProposals {
   RatchetTree tree;
   std::vector<LeafIndex> added;  // in proposal order
   std::vector<const KeyPackage*> added_packages;
-  std::vector<PreSharedKeyID> psks;  // in proposal order
+  std::vector<PreSharedKeyID> psks;              // in proposal order
+  std::optional<ExtensionList> extensions;       // the next epoch's, when a proposal replaces them
+  std::optional<RequiredCapabilities> required;  // the next epoch's
   bool path_required = false;
 };
+
+// The group's required_capabilities, when its context extensions carry them.
+std::optional<RequiredCapabilities> required_capabilities_of(const ExtensionList& extensions) {
+  const Extension* found = extensions.find(extension_type::kRequiredCapabilities);
+  if (found == nullptr) return std::nullopt;
+  return refusing_malformed("required capabilities",
+                            [&] { return tls::decode<RequiredCapabilities>(found->extension_data); });
+}
+
+// Every member must support each of the group's context extensions and its required
+// capabilities (RFC 9420 sections 11.1 and 13.4).
+void check_members_support(const RatchetTree& tree, const ExtensionList& extensions) {
+  if (extensions.entries.empty()) return;
+  const auto required = required_capabilities_of(extensions);
+  for (auto i : tree.member_leaves()) {
+    const Capabilities& caps = tree.leaf(i)->capabilities;
+    for (const auto& extension : extensions.entries) {
+      if (!caps.supports_extension(extension.extension_type)) {
+        throw fail("group context extension not supported by every member");
+      }
+    }
+    if (required && !required->satisfied_by(caps)) throw fail("required capabilities not supported by every member");
+  }
+}
 
 // Validates a commit's proposal list (RFC 9420 section 12.2) and applies it (section 12.3):
 // updates, then removes, then adds in list order.
 AppliedProposals apply_proposals(const GroupState& state, LeafIndex committer, const std::vector<ProposalEntry>& list) {
-  AppliedProposals out{state.tree, {}, {}, {}, list.empty()};
+  AppliedProposals out{state.tree, {}, {}, {}, {}, {}, list.empty()};
   std::set<std::uint32_t> changed_leaves;
   std::set<Bytes> new_signature_keys;
   std::vector<std::pair<LeafIndex, const LeafNode*>> updates;
   std::vector<LeafIndex> removes;
   const auto now = unix_now();
+
+  // New context extensions apply to the other proposals of the same list.
+  for (const auto& entry : list) {
+    if (const auto* gce = std::get_if<GroupContextExtensions>(&entry.proposal->content)) {
+      if (out.extensions) throw fail("two group context extensions proposals in one commit");
+      out.extensions = gce->extensions;
+      out.path_required = true;
+    }
+  }
+  out.required = required_capabilities_of(out.extensions ? *out.extensions : state.context.extensions);
+  const auto& required = out.required;
+  const RequiredCapabilities* required_ptr = required ? &*required : nullptr;
 
   for (const auto& entry : list) {
     const Proposal& p = *entry.proposal;
@@ -62,6 +100,9 @@ AppliedProposals apply_proposals(const GroupState& state, LeafIndex committer, c
       case ProposalType::add: {
         const auto& kp = std::get<Add>(p.content).key_package;
         validate_key_package(kp, now);
+        if (required && !required->satisfied_by(kp.leaf_node.capabilities)) {
+          throw fail("added member lacks the required capabilities");
+        }
         if (!new_signature_keys.insert(kp.leaf_node.signature_key).second) {
           throw fail("two added key packages share a signature key");
         }
@@ -76,7 +117,7 @@ AppliedProposals apply_proposals(const GroupState& state, LeafIndex committer, c
                                                .group_id = state.context.group_id,
                                                .leaf_index = entry.sender,
                                                .now = std::nullopt,
-                                               .required = nullptr});
+                                               .required = required_ptr});
         const LeafNode* current = state.tree.leaf(entry.sender);
         if (current == nullptr) throw fail("update from a blank leaf");
         // A member keeps its identity for life (RFC 9420 section 5.3.1).
@@ -97,11 +138,13 @@ AppliedProposals apply_proposals(const GroupState& state, LeafIndex committer, c
       }
       case ProposalType::psk: {
         const auto& id = std::get<PreSharedKey>(p.content).psk;
+        if (id.psk_nonce.size() != kHashSize) throw fail("pre-shared key nonce of the wrong size");
         if (std::find(out.psks.begin(), out.psks.end(), id) != out.psks.end())
           throw fail("pre-shared key listed twice");
         out.psks.push_back(id);
         break;
       }
+      case ProposalType::group_context_extensions: break;  // taken above
       default: throw fail("unsupported proposal type");
     }
   }
@@ -112,14 +155,17 @@ AppliedProposals apply_proposals(const GroupState& state, LeafIndex committer, c
     out.tree.check_new_leaf(kp->leaf_node, std::nullopt);
     out.added.push_back(out.tree.add_leaf(kp->leaf_node));
   }
+  if (out.extensions) check_members_support(out.tree, *out.extensions);
   return out;
 }
 
-// The provisional GroupContext of the next epoch: new epoch and tree hash, the old transcript.
-GroupContext next_context(const GroupState& state, const RatchetTree& tree) {
+// The provisional GroupContext of the next epoch: new epoch, tree hash and extensions, the old
+// transcript.
+GroupContext next_context(const GroupState& state, const RatchetTree& tree, const AppliedProposals& applied) {
   GroupContext context = state.context;
   ++context.epoch;
   context.tree_hash = tree.tree_hash();
+  if (applied.extensions) context.extensions = *applied.extensions;
   return context;
 }
 
@@ -258,7 +304,7 @@ Group Group::create(Storage& storage, ByteView group_id, const Credential& crede
   state.accept_public_handshake = options.accept_public_handshake;
 
   Group group(storage, std::move(state));
-  group.save();
+  group.save_new_epoch();
   return group;
 }
 
@@ -267,7 +313,7 @@ Group Group::join(Storage& storage, ByteView welcome_message, GroupOptions optio
   Group group(storage,
               refusing_malformed("welcome", [&] { return state_from_welcome(storage, welcome_message, tree); }));
   group.state_.accept_public_handshake = options.accept_public_handshake;
-  group.save();
+  group.save_new_epoch();
   return group;
 }
 
@@ -278,6 +324,11 @@ std::optional<Group> Group::load(Storage& storage, ByteView group_id) {
 }
 
 void Group::save() { storage_->put(group_storage_key(state_.context.group_id), SecureBytes(tls::encode(state_))); }
+
+void Group::save_new_epoch() {
+  store_resumption_psk(*storage_, state_.context.group_id, state_.context.epoch, state_.secrets.resumption_psk);
+  save();
+}
 
 // ---- reading ----
 
@@ -304,11 +355,14 @@ SecureBytes Group::epoch_authenticator() const {
   return state_.secrets.epoch_authenticator.clone();
 }
 
-SignatureKeyPair Group::signer() const {
+const SignatureKeyPair& Group::signer() {
   const LeafNode* own = state_.tree.leaf(own_leaf());
-  auto pair = own == nullptr ? std::nullopt : load_signer(*storage_, own->signature_key);
-  if (!pair) throw fail("signature key missing from storage");
-  return std::move(*pair);
+  if (own == nullptr) throw fail("signature key missing from storage");
+  if (!signer_ || signer_->public_key != own->signature_key) {
+    signer_ = load_signer(*storage_, own->signature_key);
+    if (!signer_) throw fail("signature key missing from storage");
+  }
+  return *signer_;
 }
 
 // ---- own commits ----
@@ -322,7 +376,7 @@ Bytes Group::self_update() { return commit({}).commit; }
 CommitOutput Group::commit(std::vector<Proposal> proposals) {
   require_member();
   const auto own = own_leaf();
-  const auto signing = signer();
+  const auto& signing = signer();
 
   // Proposals received this epoch go in by reference where they fit with ours; when they do not
   // (say, one removes us), the commit carries ours alone.
@@ -351,15 +405,15 @@ CommitOutput Group::commit(std::vector<Proposal> proposals) {
   }
 
   auto prepared =
-      prepare_update_path(applied->tree, own, *state_.tree.leaf(own), state_.context.group_id, signing.seed);
-  auto context = next_context(state_, prepared.tree);
+      prepare_update_path(applied->tree, own, *state_.tree.leaf(own), state_.context.group_id, signing.secret_key);
+  auto context = next_context(state_, prepared.tree, *applied);
   commit.path = encrypt_update_path(prepared, applied->added, tls::encode(context));
 
   AuthenticatedContent content{
       WireFormat::private_message,
       FramedContent{state_.context.group_id, state_.context.epoch, Sender::member(own), {}, std::move(commit)},
       {}};
-  content.sign(signing.seed, &state_.context);
+  content.sign(signing.secret_key, &state_.context);
   auto next = enter_next_epoch(state_, std::move(context), prepared.tree, prepared.private_tree.clone(),
                                prepared.commit_secret, psk_secret, content, true);
 
@@ -370,7 +424,7 @@ CommitOutput Group::commit(std::vector<Proposal> proposals) {
   if (!applied->added.empty()) {
     GroupInfo info{next.state.context, {}, content.auth.confirmation_tag, own.value, {}};
     info.set_ratchet_tree(next.state.tree);
-    info.sign(signing.seed);
+    info.sign(signing.secret_key);
     Welcome welcome{kCipherSuite, {}, seal_group_info(next.schedule.welcome_secret, tls::encode(info))};
     for (std::size_t i = 0; i < applied->added.size(); ++i) {
       GroupSecrets secrets{next.schedule.joiner_secret.clone(), std::nullopt, applied->psks};
@@ -384,7 +438,7 @@ CommitOutput Group::commit(std::vector<Proposal> proposals) {
   next.state.last_own_commit = hash(out.commit);
   state_ = std::move(next.state);
   own_sent_.clear();
-  save();
+  save_new_epoch();
   return out;
 }
 
@@ -399,7 +453,7 @@ Bytes Group::encrypt_application(ByteView data) {
                                              {},
                                              Bytes(data.begin(), data.end())},
                                {}};
-  content.sign(signer().seed, &state_.context);
+  content.sign(signer().secret_key, &state_.context);
   auto message = encode_message({protect_private(content, state_.secret_tree, state_.secrets.sender_data_secret)});
   if (own_sent_.size() == kMaximumForwardDistance) own_sent_.erase(own_sent_.begin());
   own_sent_.push_back(hash(message));
@@ -409,25 +463,34 @@ Bytes Group::encrypt_application(ByteView data) {
 
 // ---- incoming ----
 
+namespace {
+
+// Only a protocol message is worth decoding: the header decides before the body is read.
+MlsMessage read_protocol_message(ByteView bytes) {
+  const auto format = peek_wire_format(bytes);
+  if (format != WireFormat::public_message && format != WireFormat::private_message) {
+    throw fail("not a protocol message");
+  }
+  return tls::decode<MlsMessage>(bytes);
+}
+
+}  // namespace
+
 ProcessResult Group::process(ByteView bytes) {
+  require_member();
+  return process(bytes, refusing_malformed("message", [&] { return read_protocol_message(bytes); }));
+}
+
+ProcessResult Group::process(ByteView bytes, const MlsMessage& message) {
   require_member();
   // Our own messages come back byte for byte; only such an exact copy counts as an echo.
   const auto digest = hash(bytes);
   if (!state_.last_own_commit.empty() && digest == state_.last_own_commit) return OwnEcho{state_.context.epoch - 1};
   if (std::find(own_sent_.begin(), own_sent_.end(), digest) != own_sent_.end()) return OwnEcho{state_.context.epoch};
-  return refusing_malformed("message", [&] { return process_message(bytes); });
+  return refusing_malformed("message", [&] { return process_message(message); });
 }
 
-ProcessResult Group::process_message(ByteView bytes) {
-  // The header decides whether the body is worth decoding at all.
-  const auto format = peek_wire_format(bytes);
-  if (format == WireFormat::public_message && !state_.accept_public_handshake) {
-    throw fail("only PrivateMessages are accepted");
-  }
-  if (format != WireFormat::public_message && format != WireFormat::private_message) {
-    throw fail("not a protocol message");
-  }
-  auto message = tls::decode<MlsMessage>(bytes);
+ProcessResult Group::process_message(const MlsMessage& message) {
   const auto check_epoch = [this](ByteView group_id, std::uint64_t epoch) {
     if (!std::equal(group_id.begin(), group_id.end(), state_.context.group_id.begin(), state_.context.group_id.end())) {
       throw fail("message for another group");
@@ -454,6 +517,7 @@ ProcessResult Group::process_message(ByteView bytes) {
   }
 
   if (const auto* pub = std::get_if<PublicMessage>(&message.body)) {
+    if (!state_.accept_public_handshake) throw fail("only PrivateMessages are accepted");
     check_epoch(pub->content.group_id, pub->content.epoch);
     if (pub->content.sender.sender_type != SenderType::member) throw fail("sender is not a member");
     auto content = unprotect_public(*pub, state_.secrets.membership_key, state_.context);
@@ -505,7 +569,8 @@ ProcessResult Group::process_commit(const AuthenticatedContent& received) {
   const auto psk_secret = psk_secret_from_storage(*storage_, applied.psks);
   // The path is checked (leaf signature, credential, parent hashes) before anything is acted on,
   // a commit that removes us included.
-  RatchetTree tree = commit.path ? merge_update_path(applied.tree, committer, *commit.path, state_.context.group_id)
+  RatchetTree tree = commit.path ? merge_update_path(applied.tree, committer, *commit.path, state_.context.group_id,
+                                                     applied.required ? &*applied.required : nullptr)
                                  : std::move(applied.tree);
 
   if (tree.leaf(own_leaf()) == nullptr) {
@@ -524,15 +589,13 @@ ProcessResult Group::process_commit(const AuthenticatedContent& received) {
 
   PrivateTree private_tree;
   SecureBytes commit_secret(kHashSize);  // all zero without a path
-  GroupContext context;
+  auto context = next_context(state_, tree, applied);
   if (commit.path) {
-    context = next_context(state_, tree);
     auto decrypted =
         decrypt_update_path(tree, state_.private_tree, committer, *commit.path, applied.added, tls::encode(context));
     private_tree = std::move(decrypted.private_tree);
     commit_secret = std::move(decrypted.commit_secret);
   } else {
-    context = next_context(state_, tree);
     private_tree = state_.private_tree.clone();
     private_tree.prune(tree);
   }
@@ -542,7 +605,7 @@ ProcessResult Group::process_commit(const AuthenticatedContent& received) {
                                psk_secret, content, false);
   state_ = std::move(next.state);
   own_sent_.clear();
-  save();
+  save_new_epoch();
   return CommitApplied{committer, state_.context.epoch, false};
 }
 

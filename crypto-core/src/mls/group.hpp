@@ -16,6 +16,7 @@
 #include "mls/credential.hpp"
 #include "mls/group_state.hpp"
 #include "mls/key_package.hpp"
+#include "mls/mls_message.hpp"
 #include "mls/storage.hpp"
 #include "mls/welcome.hpp"
 
@@ -93,16 +94,21 @@ class Group {
   // Processes an encoded MLSMessage. Throws CryptoCoreError and leaves the group unchanged when
   // the message is refused.
   ProcessResult process(ByteView message);
+  // The same for a message the caller has decoded already: `decoded` is `message` decoded.
+  ProcessResult process(ByteView message, const MlsMessage& decoded);
 
  private:
   Group(Storage& storage, GroupState state) : storage_(&storage), state_(std::move(state)) {}
   CommitOutput commit(std::vector<Proposal> proposals);
-  ProcessResult process_message(ByteView message);
+  ProcessResult process_message(const MlsMessage& message);
   ProcessResult process_content(const AuthenticatedContent& content, SecretTree secret_tree);
   ProcessResult process_commit(const AuthenticatedContent& content);
-  [[nodiscard]] SignatureKeyPair signer() const;
+  // Loaded from the store (and its seed expanded) once, not for every message.
+  [[nodiscard]] const SignatureKeyPair& signer();
   void require_member() const;
   void save();
+  // Saves on entering an epoch, keeping its resumption PSK for later commits to inject.
+  void save_new_epoch();
 
   Storage* storage_;
   GroupState state_;
@@ -110,6 +116,7 @@ class Group {
   // them when the relay delivers them back. Kept in memory only: after a restore such an echo is
   // refused like any message we cannot read.
   std::vector<Bytes> own_sent_;
+  std::optional<SignatureKeyPair> signer_;
 };
 
 }  // namespace vez_crypto_core::mls

@@ -1,6 +1,7 @@
 #pragma once
 // Everything a member keeps about one group between calls, and its stored form. The state holds
-// one epoch only: past epochs' secrets are dropped when a commit is applied.
+// one epoch only: past epochs' secrets are dropped when a commit is applied, all but their
+// resumption PSKs, which the store keeps beside the state.
 
 #include <cstdint>
 #include <vector>

@@ -17,8 +17,8 @@ Bytes KeyPackage::to_be_signed() const {
   return w.take();
 }
 
-void KeyPackage::sign(ByteView signature_seed) {
-  signature = sign_with_label(signature_seed, kKeyPackageLabel, to_be_signed());
+void KeyPackage::sign(ByteView signing_key) {
+  signature = sign_with_label(signing_key, kKeyPackageLabel, to_be_signed());
 }
 
 Bytes KeyPackage::ref() const { return make_key_package_ref(tls::encode(*this)); }
@@ -42,12 +42,12 @@ KeyPackageBundle build_key_package(const SignatureKeyPair& signer, const Credent
   leaf.capabilities = default_capabilities(last_resort);
   leaf.leaf_node_source = LeafNodeSource::key_package;
   leaf.lifetime = Lifetime{now > kKeyPackageBackdate ? now - kKeyPackageBackdate : 0, now + kKeyPackageValidity};
-  leaf.sign(signer.seed);
+  leaf.sign(signer.secret_key);
 
   KeyPackage& kp = bundle.key_package;
   kp.init_key = bundle.init_key.public_key;
   if (last_resort) kp.extensions.entries.push_back(Extension{extension_type::kLastResort, {}});
-  kp.sign(signer.seed);
+  kp.sign(signer.secret_key);
   return bundle;
 }
 

@@ -34,7 +34,7 @@ struct KeyPackage {
   // Every field but the signature (KeyPackageTBS).
   [[nodiscard]] Bytes to_be_signed() const;
   // Signs with the seed matching leaf_node.signature_key and stores the signature.
-  void sign(ByteView signature_seed);
+  void sign(ByteView signing_key);
   // MakeKeyPackageRef over the encoded package.
   [[nodiscard]] Bytes ref() const;
   [[nodiscard]] bool is_last_resort() const { return extensions.has(extension_type::kLastResort); }

@@ -64,8 +64,8 @@ Bytes LeafNode::to_be_signed(ByteView group_id, LeafIndex leaf) const {
   return w.take();
 }
 
-void LeafNode::sign(ByteView signature_seed, ByteView group_id, LeafIndex leaf) {
-  signature = sign_with_label(signature_seed, kLeafNodeLabel, to_be_signed(group_id, leaf));
+void LeafNode::sign(ByteView signing_key, ByteView group_id, LeafIndex leaf) {
+  signature = sign_with_label(signing_key, kLeafNodeLabel, to_be_signed(group_id, leaf));
 }
 
 bool LeafNode::verify_signature(ByteView group_id, LeafIndex leaf) const {

@@ -49,7 +49,7 @@ struct LeafNode {
   // key-package leaves ignore both arguments.
   [[nodiscard]] Bytes to_be_signed(ByteView group_id = {}, LeafIndex leaf = LeafIndex()) const;
   // Signs with the Ed25519 seed matching signature_key and stores the signature.
-  void sign(ByteView signature_seed, ByteView group_id = {}, LeafIndex leaf = LeafIndex());
+  void sign(ByteView signing_key, ByteView group_id = {}, LeafIndex leaf = LeafIndex());
   [[nodiscard]] bool verify_signature(ByteView group_id = {}, LeafIndex leaf = LeafIndex()) const;
 
   void tls_write(tls::Writer& w) const;

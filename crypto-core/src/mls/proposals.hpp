@@ -1,7 +1,7 @@
 #pragma once
 // Proposals (RFC 9420 section 12.1) and their reference form in commits (section 12.4).
-// Add, Update and Remove are acted upon; PreSharedKey, ReInit, ExternalInit and
-// GroupContextExtensions are parsed so that messages carrying them decode and can be refused.
+// Add, Update, Remove, PreSharedKey and GroupContextExtensions are acted upon; ReInit and
+// ExternalInit are parsed so that messages carrying them decode and can be refused.
 //
 // struct {
 //     ProposalType proposal_type;

@@ -37,6 +37,13 @@ Bytes signer_storage_key(ByteView signature_public_key) { return prefixed("signe
 Bytes key_package_storage_key(ByteView key_package_ref) { return prefixed("key_package/", key_package_ref); }
 Bytes group_storage_key(ByteView group_id) { return prefixed("group/", group_id); }
 Bytes external_psk_storage_key(ByteView psk_id) { return prefixed("psk/external/", psk_id); }
+Bytes resumption_psk_storage_key(ByteView group_id, std::uint64_t epoch) {
+  // The epoch first, at a fixed width, keeps the key unambiguous for any group id.
+  Bytes key = prefixed("psk/resumption/", {});
+  for (int shift = 56; shift >= 0; shift -= 8) key.push_back(static_cast<std::uint8_t>(epoch >> shift));
+  key.insert(key.end(), group_id.begin(), group_id.end());
+  return key;
+}
 
 void store_signer(Storage& storage, const SignatureKeyPair& signer) {
   storage.put(signer_storage_key(signer.public_key), signer.seed);
@@ -75,13 +82,24 @@ void store_external_psk(Storage& storage, ByteView psk_id, ByteView psk) {
   storage.put(external_psk_storage_key(psk_id), psk);
 }
 
+void store_resumption_psk(Storage& storage, ByteView group_id, std::uint64_t epoch, ByteView psk) {
+  storage.put(resumption_psk_storage_key(group_id, epoch), psk);
+  if (epoch >= kResumptionEpochsKept)
+    storage.erase(resumption_psk_storage_key(group_id, epoch - kResumptionEpochsKept));
+}
+
 SecureBytes psk_secret_from_storage(const Storage& storage, std::span<const PreSharedKeyID> psks) {
   std::vector<SecureBytes> values;
   std::vector<PskWithId> inputs;
   values.reserve(psks.size());
   for (const auto& id : psks) {
-    if (id.psktype != PskType::external) throw CryptoCoreError::mls("resumption pre-shared keys are not supported");
-    auto value = storage.get(external_psk_storage_key(id.psk_id));
+    // Reinit and branch resumptions start a new group, which is not done here.
+    if (id.psktype == PskType::resumption && id.usage != ResumptionPskUsage::application) {
+      throw CryptoCoreError::mls("resumption pre-shared key for a reinit or branch");
+    }
+    auto value =
+        storage.get(id.psktype == PskType::external ? external_psk_storage_key(id.psk_id)
+                                                    : resumption_psk_storage_key(id.psk_group_id, id.psk_epoch));
     if (!value) throw CryptoCoreError::mls("unknown pre-shared key");
     values.push_back(std::move(*value));
     inputs.push_back({&id, values.back()});

@@ -48,6 +48,7 @@ Bytes signer_storage_key(ByteView signature_public_key);
 Bytes key_package_storage_key(ByteView key_package_ref);
 Bytes group_storage_key(ByteView group_id);
 Bytes external_psk_storage_key(ByteView psk_id);
+Bytes resumption_psk_storage_key(ByteView group_id, std::uint64_t epoch);
 
 void store_signer(Storage& storage, const SignatureKeyPair& signer);
 [[nodiscard]] std::optional<SignatureKeyPair> load_signer(const Storage& storage, ByteView signature_public_key);
@@ -66,8 +67,13 @@ void erase_key_package(Storage& storage, ByteView key_package_ref);
 
 // External pre-shared keys, by psk_id, for welcomes and commits that inject them.
 void store_external_psk(Storage& storage, ByteView psk_id, ByteView psk);
-// psk_secret for PSKs announced in this order; every one must be an external PSK held in
-// `storage`, else CryptoCoreError (MlsProtocol).
+// The resumption PSK of a group's epoch, kept for kResumptionEpochsKept epochs (that one
+// included): storing an epoch's drops the one that many epochs older.
+inline constexpr std::uint64_t kResumptionEpochsKept = 8;
+void store_resumption_psk(Storage& storage, ByteView group_id, std::uint64_t epoch, ByteView psk);
+// psk_secret for PSKs announced in this order; every one must be held in `storage` (an external
+// PSK, or the resumption PSK of a kept epoch for application use), else CryptoCoreError
+// (MlsProtocol).
 SecureBytes psk_secret_from_storage(const Storage& storage, std::span<const PreSharedKeyID> psks);
 
 }  // namespace vez_crypto_core::mls

@@ -89,7 +89,7 @@ std::optional<SecureBytes> PreparedPath::path_secret_for(LeafIndex member) const
 }
 
 PreparedPath prepare_update_path(const RatchetTree& tree, LeafIndex sender, LeafNode leaf_base, ByteView group_id,
-                                 ByteView signature_seed) {
+                                 ByteView signing_key) {
   PreparedPath out{tree, {}, sender, tree.filtered_direct_path(sender), {}, {}};
   HpkeKeyPair leaf_key = generate_hpke_key_pair();
   leaf_base.encryption_key = leaf_key.public_key;
@@ -109,7 +109,7 @@ PreparedPath prepare_update_path(const RatchetTree& tree, LeafIndex sender, Leaf
 
   leaf_base.leaf_node_source = LeafNodeSource::commit;
   leaf_base.parent_hash = out.tree.merge_path(sender, public_keys);
-  leaf_base.sign(signature_seed, group_id, sender);
+  leaf_base.sign(signing_key, group_id, sender);
   out.tree.set_leaf(sender, std::move(leaf_base));
   return out;
 }
@@ -130,7 +130,8 @@ UpdatePath encrypt_update_path(const PreparedPath& prepared, std::span<const Lea
 
 // ---- receiver --------------------------------------------------------------------------------
 
-RatchetTree merge_update_path(const RatchetTree& tree, LeafIndex sender, const UpdatePath& path, ByteView group_id) {
+RatchetTree merge_update_path(const RatchetTree& tree, LeafIndex sender, const UpdatePath& path, ByteView group_id,
+                              const RequiredCapabilities* required) {
   const LeafNode* current = tree.leaf(sender);
   if (current == nullptr) throw path_error("sender leaf is blank");
   // A member keeps its identity for life (RFC 9420 section 5.3.1): a new leaf names the same one.
@@ -139,7 +140,7 @@ RatchetTree merge_update_path(const RatchetTree& tree, LeafIndex sender, const U
                                                    .group_id = group_id,
                                                    .leaf_index = sender,
                                                    .now = std::nullopt,
-                                                   .required = nullptr});
+                                                   .required = required});
   tree.check_new_leaf(path.leaf_node, sender);
 
   std::vector<Bytes> public_keys;

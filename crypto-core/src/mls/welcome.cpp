@@ -35,8 +35,8 @@ Bytes GroupInfo::to_be_signed() const {
   return w.take();
 }
 
-void GroupInfo::sign(ByteView signature_seed) {
-  signature = sign_with_label(signature_seed, kGroupInfoLabel, to_be_signed());
+void GroupInfo::sign(ByteView signing_key) {
+  signature = sign_with_label(signing_key, kGroupInfoLabel, to_be_signed());
 }
 
 bool GroupInfo::verify(ByteView signer_public_key) const {

@@ -76,7 +76,7 @@ struct GroupInfo {
 
   // GroupInfoTBS: every field but the signature.
   [[nodiscard]] Bytes to_be_signed() const;
-  void sign(ByteView signature_seed);
+  void sign(ByteView signing_key);
   [[nodiscard]] bool verify(ByteView signer_public_key) const;
 
   // The ratchet_tree extension, decoded; nullopt when absent. Throws tls::DecodeError when

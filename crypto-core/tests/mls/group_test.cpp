@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 
 #include "mls/mls_message.hpp"
@@ -56,20 +57,23 @@ void expect_in_sync(std::initializer_list<Client*> clients) {
   }
 }
 
+// Alice founds the group and adds Bob, then Carol.
+void form_group(Client& alice, Client& bob, Client& carol, ByteView group_id) {
+  alice.create(group_id);
+  auto add_bob = alice.g().add_member(bob.key_package());
+  ASSERT_TRUE(add_bob.welcome);
+  bob.join(*add_bob.welcome);
+  auto add_carol = alice.g().add_member(carol.key_package());
+  EXPECT_TRUE(std::holds_alternative<CommitApplied>(bob.g().process(add_carol.commit)));
+  carol.join(*add_carol.welcome);
+}
+
 class ThreeMembers : public ::testing::Test {
  protected:
   Client alice{"alice"}, bob{"bob"}, carol{"carol"};
   Bytes group_id = random_bytes(32);
 
-  void SetUp() override {
-    alice.create(group_id);
-    auto add_bob = alice.g().add_member(bob.key_package());
-    ASSERT_TRUE(add_bob.welcome);
-    bob.join(*add_bob.welcome);
-    auto add_carol = alice.g().add_member(carol.key_package());
-    EXPECT_TRUE(std::holds_alternative<CommitApplied>(bob.g().process(add_carol.commit)));
-    carol.join(*add_carol.welcome);
-  }
+  void SetUp() override { form_group(alice, bob, carol, group_id); }
 };
 
 TEST_F(ThreeMembers, JoinedMembersShareTheEpochAndEverySenderReachesEveryone) {
@@ -244,6 +248,68 @@ Bytes claiming_sender(Client& author, LeafIndex claimed, Bytes data) {
       {}};
   content.sign(author.signer.seed, &state.context);
   return tls::encode(MlsMessage{protect_private(content, state.secret_tree, state.secrets.sender_data_secret)});
+}
+
+TEST(GroupProposals, ContextExtensionsAndResumptionPsksAreCommittedOnlyWhenValid) {
+  const auto extensions = [](std::uint16_t type, Bytes data) {
+    return Proposal{GroupContextExtensions{ExtensionList{{Extension{type, std::move(data)}}}}};
+  };
+  const auto requiring = [&](std::uint16_t extension) {
+    return extensions(extension_type::kRequiredCapabilities, tls::encode(RequiredCapabilities{{extension}, {}, {}}));
+  };
+  // Relative to the current epoch; the group has gone through more epochs than are kept.
+  const auto resumption = [](const Bytes& group_id, std::int64_t epoch_offset, std::uint64_t current,
+                             ResumptionPskUsage usage = ResumptionPskUsage::application,
+                             std::size_t nonce_size = kHashSize) {
+    PreSharedKeyID id{.psktype = PskType::resumption,
+                      .usage = usage,
+                      .psk_group_id = group_id,
+                      .psk_epoch = static_cast<std::uint64_t>(static_cast<std::int64_t>(current) + epoch_offset),
+                      .psk_nonce = random_bytes(nonce_size)};
+    return Proposal{PreSharedKey{std::move(id)}};
+  };
+  const auto kept = static_cast<std::int64_t>(kResumptionEpochsKept);
+  struct Case {
+    const char* name;
+    std::function<Proposal(const Bytes& group_id, std::uint64_t epoch)> proposal;
+    bool committed;
+  };
+  const std::vector<Case> cases = {
+      {"default extension in the context",
+       [&](auto&, auto) { return extensions(extension_type::kApplicationId, text("app")); }, true},
+      {"required capabilities every member meets",
+       [&](auto&, auto) { return requiring(extension_type::kExternalSenders); }, true},
+      {"required capabilities no member meets", [&](auto&, auto) { return requiring(0xff00); }, false},
+      {"extension no member supports", [&](auto&, auto) { return extensions(0xff00, {}); }, false},
+      {"this epoch's resumption PSK", [&](auto& id, auto epoch) { return resumption(id, 0, epoch); }, true},
+      {"oldest kept resumption PSK", [&](auto& id, auto epoch) { return resumption(id, 1 - kept, epoch); }, true},
+      {"resumption PSK no longer kept", [&](auto& id, auto epoch) { return resumption(id, -kept, epoch); }, false},
+      {"resumption PSK of an epoch to come", [&](auto& id, auto epoch) { return resumption(id, 1, epoch); }, false},
+      {"branch resumption outside a branch",
+       [&](auto& id, auto epoch) { return resumption(id, 0, epoch, ResumptionPskUsage::branch); }, false},
+      {"nonce of the wrong size",
+       [&](auto& id, auto epoch) { return resumption(id, 0, epoch, ResumptionPskUsage::application, 16); }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Client alice{"alice"}, bob{"bob"}, carol{"carol"};
+    form_group(alice, bob, carol, random_bytes(32));
+    for (std::int64_t i = 0; i < kept; ++i) {
+      const auto update = alice.g().self_update();
+      bob.g().process(update);
+      carol.g().process(update);
+    }
+    // Carol proposes to Alice and Bob only: Carol's own view lacks the proposal, so she can
+    // follow Alice's next commit exactly when it was left out.
+    const auto proposal =
+        proposal_from(carol, c.proposal(alice.g().group_id(), alice.g().epoch()), WireFormat::private_message);
+    ASSERT_TRUE(std::holds_alternative<ProposalStored>(alice.g().process(proposal)));
+    ASSERT_TRUE(std::holds_alternative<ProposalStored>(bob.g().process(proposal)));
+    const auto commit = alice.g().self_update();
+    EXPECT_TRUE(std::holds_alternative<CommitApplied>(bob.g().process(commit)));
+    EXPECT_EQ(refusal([&] { carol.g().process(commit); }).empty(), !c.committed);
+    expect_in_sync({&alice, &bob});
+  }
 }
 
 TEST_F(ThreeMembers, WelcomeUnderTheIdOfAHeldGroupCannotTakeItOver) {

@@ -48,48 +48,6 @@ TEST(WelcomeVectors, GroupSecretsGroupInfoAndConfirmationTag) {
 
 // ---- passive clients ----
 
-// Why an entry lies outside what our groups do, or empty when it does not. Decided from the
-// vector alone: a resumption PSK (it names an earlier epoch, and no past epochs are kept) in the
-// welcome's group secrets or in a PublicMessage's proposal, an external (new-member) commit, or a
-// proposal of type reinit / external_init / group_context_extensions. External PSKs are
-// supported.
-std::string out_of_scope(const nlohmann::json& v) {
-  const auto key_package = body_of<KeyPackage>(v["key_package"]);
-  const auto welcome = body_of<Welcome>(v["welcome"]);
-  const auto* entry = entry_for(welcome, key_package);
-  auto resumption = [](const PreSharedKeyID& id) { return id.psktype == PskType::resumption; };
-  if (entry != nullptr) {
-    auto psks = open_group_secrets(from_hex(v["init_priv"]), *entry, welcome.encrypted_group_info).psks;
-    if (std::any_of(psks.begin(), psks.end(), resumption)) return "welcome uses a resumption PSK";
-  }
-  auto unsupported = [&resumption](const Proposal& p) {
-    switch (p.type()) {
-      case ProposalType::psk: return resumption(std::get<PreSharedKey>(p.content).psk) ? "resumption PSK proposal" : "";
-      case ProposalType::reinit: return "reinit proposal";
-      case ProposalType::external_init: return "external init proposal";
-      case ProposalType::group_context_extensions: return "group context extensions proposal";
-      default: return "";
-    }
-  };
-  for (const auto& epoch : v["epochs"]) {
-    std::vector<nlohmann::json> messages(epoch["proposals"].begin(), epoch["proposals"].end());
-    messages.push_back(epoch["commit"]);
-    for (const auto& hex : messages) {
-      auto message = tls::decode<MlsMessage>(from_hex(hex));
-      const auto* pub = std::get_if<PublicMessage>(&message.body);
-      if (pub == nullptr) continue;
-      if (pub->content.sender.sender_type == SenderType::new_member_commit) return "external commit";
-      if (const auto* p = std::get_if<Proposal>(&pub->content.content); p && *unsupported(*p)) return unsupported(*p);
-      if (const auto* c = std::get_if<Commit>(&pub->content.content)) {
-        for (const auto& item : c->proposals) {
-          if (const auto* p = std::get_if<Proposal>(&item.content); p && *unsupported(*p)) return unsupported(*p);
-        }
-      }
-    }
-  }
-  return "";
-}
-
 void run_passive_client(const nlohmann::json& v) {
   MemoryStorage storage;
   const auto key_package = body_of<KeyPackage>(v["key_package"]);
@@ -121,14 +79,9 @@ void run_passive_client(const nlohmann::json& v) {
 
 void run_passive_client_file(const nlohmann::json& vectors, const char* file) {
   int ran = 0;
-  std::map<std::string, int> skipped;
   for (std::size_t i = 0; i < vectors.size(); ++i) {
     const auto& v = vectors[i];
     if (v["cipher_suite"] != kCipherSuite) continue;
-    if (auto why = out_of_scope(v); !why.empty()) {
-      ++skipped[why];
-      continue;
-    }
     SCOPED_TRACE(std::string(file) + " entry " + std::to_string(i));
     ++ran;
     try {
@@ -137,8 +90,7 @@ void run_passive_client_file(const nlohmann::json& vectors, const char* file) {
       ADD_FAILURE() << e.what();
     }
   }
-  std::string summary = std::string(file) + ": " + std::to_string(ran) + " suite-3 entries ran";
-  for (const auto& [why, count] : skipped) summary += ", " + std::to_string(count) + " skipped (" + why + ")";
+  const std::string summary = std::string(file) + ": " + std::to_string(ran) + " suite-3 entries ran";
   std::cout << summary << "\n";
   ::testing::Test::RecordProperty("summary", summary);
   EXPECT_GT(ran, 0);
