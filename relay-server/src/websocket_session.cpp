@@ -33,11 +33,20 @@ Strand strand_of(const net::any_io_executor& executor) {
   return *strand;
 }
 
+template <typename Stream>
+typename ChannelStream<Stream>::type channel_stream(Stream&& stream) {
+  if constexpr (std::is_same_v<Stream, PlainStream>) {
+    return stream.release_socket();
+  } else {
+    return std::move(stream);
+  }
+}
+
 }  // namespace
 
 template <typename Stream>
 WebSocketSession<Stream>::WebSocketSession(Stream&& stream, ClientHandle client, ServerContext& context)
-    : ws_(std::move(stream)),
+    : ws_(channel_stream(std::move(stream))),
       strand_(strand_of<Strand>(ws_.get_executor())),
       context_(context),
       client_(std::move(client)) {}
@@ -50,7 +59,6 @@ WebSocketSession<Stream>::~WebSocketSession() {
 template <typename Stream>
 void WebSocketSession<Stream>::run(Request request) {
   registration_ = context_.connections.add(this->weak_from_this());
-  beast::get_lowest_layer(ws_).expires_never();
   websocket::stream_base::timeout timeout{};
   timeout.handshake_timeout = limits::kWebSocketHandshakeTimeout;
   timeout.idle_timeout = context_.idle_timeout;
@@ -71,7 +79,7 @@ void WebSocketSession<Stream>::on_accept(beast::error_code ec) {
   if (ec) return log_failure(ec, "websocket accept");
   if constexpr (std::is_same_v<Stream, PlainStream>) {
     // Writes are tried at once and only wait for the socket when it is full.
-    beast::get_lowest_layer(ws_).socket().non_blocking(true, ec);
+    tcp_socket().non_blocking(true, ec);
     if (ec) return log_failure(ec, "websocket accept");
   }
   channel_.emplace(context_.store, context_.hub, this->weak_from_this());
@@ -80,11 +88,12 @@ void WebSocketSession<Stream>::on_accept(beast::error_code ec) {
 
 template <typename Stream>
 void WebSocketSession<Stream>::do_read() {
-  ws_.async_read(buffer_, beast::bind_front_handler(&WebSocketSession::on_read, this->shared_from_this()));
+  ws_.async_read_some(net::buffer(piece_),
+                      beast::bind_front_handler(&WebSocketSession::on_read, this->shared_from_this()));
 }
 
 template <typename Stream>
-void WebSocketSession<Stream>::on_read(beast::error_code ec, std::size_t) {
+void WebSocketSession<Stream>::on_read(beast::error_code ec, std::size_t bytes) {
   if (ec) {
     {
       std::lock_guard lock(queue_mutex_);
@@ -94,17 +103,24 @@ void WebSocketSession<Stream>::on_read(beast::error_code ec, std::size_t) {
     return log_failure(ec, "websocket read");
   }
   if (is_closing()) return;
+  const std::string_view piece(piece_.data(), bytes);
+  // Only text is kept: a binary message is answered with an error once it is complete.
+  if (!ws_.is_message_done()) {
+    if (ws_.got_text()) message_.append(piece);
+    return do_read();
+  }
   // A client that floods the channel is cut off; its subscriptions end with the connection.
   if (!client_->take_frame()) return abort();
-  if (ws_.got_text()) {
-    // The flat buffer holds the frame in one piece; the view is used before the buffer is consumed.
-    reply(channel_->handle(std::string_view(static_cast<const char*>(buffer_.data().data()), buffer_.data().size())));
-  } else {
+  if (!ws_.got_text()) {
     reply(R"({"type":"error","error":"text frames only"})");
+  } else if (message_.empty()) {
+    reply(channel_->handle(piece));
+  } else {
+    message_.append(piece);
+    reply(channel_->handle(message_));
+    // Most channels sit idle between pings: hold no message buffer meanwhile.
+    std::string().swap(message_);
   }
-  buffer_.consume(buffer_.size());
-  // Most channels sit idle between pings: hold no read buffer meanwhile.
-  buffer_.shrink_to_fit();
   do_read();
 }
 
@@ -155,7 +171,7 @@ void WebSocketSession<Stream>::flush() {
     if constexpr (std::is_same_v<Stream, PlainStream>) {
       // Usually the socket takes the whole batch now, with no asynchronous write at all.
       beast::error_code ec;
-      auto& socket = beast::get_lowest_layer(ws_).socket();
+      auto& socket = tcp_socket();
       const std::size_t written = socket.write_some(buffers_, ec);
       if (ec && ec != net::error::would_block) return on_write(ec, written);
       if (!ec && written == net::buffer_size(buffers_)) {
@@ -238,7 +254,17 @@ void WebSocketSession<Stream>::abort() {
     closing_ = true;
     drop_queued();
   }
-  beast::get_lowest_layer(ws_).close();
+  beast::error_code ec;
+  tcp_socket().close(ec);
+}
+
+template <typename Stream>
+net::ip::tcp::socket& WebSocketSession<Stream>::tcp_socket() {
+  if constexpr (std::is_same_v<Stream, PlainStream>) {
+    return ws_.next_layer();
+  } else {
+    return beast::get_lowest_layer(ws_).socket();
+  }
 }
 
 template class WebSocketSession<PlainStream>;

@@ -6,6 +6,7 @@
 // arrive already framed (a push is framed once for all its subscribers) and everything queued
 // goes to the socket in one gathered write.
 
+#include <array>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -26,6 +27,18 @@
 #include "server_context.hpp"
 
 namespace kz::relay {
+
+// A plain channel runs on the bare socket: the timed stream that carried its HTTP request would
+// hold two timers and add a layer to every pending read, while Beast's own timer keeps the
+// channel's idle timeout.
+template <typename Stream>
+struct ChannelStream {
+  using type = Stream;
+};
+template <>
+struct ChannelStream<PlainStream> {
+  using type = net::ip::tcp::socket;
+};
 
 // `Stream` is a TCP stream, or a TLS stream over one.
 template <typename Stream>
@@ -62,11 +75,16 @@ class WebSocketSession : public Connection,
   void drop_queued();
   void do_close();
   void abort();
+  net::ip::tcp::socket& tcp_socket();
 
-  beast::websocket::stream<Stream> ws_;
+  beast::websocket::stream<typename ChannelStream<Stream>::type> ws_;
   // The socket's strand as its concrete type: a push posted to it skips the type-erased executor.
   Strand strand_;
-  beast::flat_buffer buffer_;
+  // Frames arrive piece by piece in this small array: Beast's whole-message read would size a
+  // dynamic buffer for a full frame before it waits, and an idle channel would hold that for good.
+  std::array<char, 256> piece_{};
+  // A text message longer than one piece, gathered until its last piece.
+  std::string message_;
   ServerContext& context_;
   ClientHandle client_;
   std::optional<LiveChannel> channel_;

@@ -1,5 +1,6 @@
 #include "clients.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <stdexcept>
 
@@ -149,6 +150,14 @@ void WsClient::send_text(const std::string& text) {
 void WsClient::send_binary(const std::string& bytes) {
   ws_.binary(true);
   ws_.write(net::buffer(bytes));
+}
+
+void WsClient::send_fragmented(const std::string& data, std::size_t frame_bytes, bool text) {
+  ws_.text(text);
+  for (std::size_t at = 0; at < data.size(); at += frame_bytes) {
+    const std::size_t size = std::min(frame_bytes, data.size() - at);
+    ws_.write_some(at + size == data.size(), net::buffer(data.data() + at, size));
+  }
 }
 
 std::optional<nlohmann::json> WsClient::next(std::chrono::milliseconds timeout) {

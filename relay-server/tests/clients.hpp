@@ -56,6 +56,8 @@ class WsClient {
   void send(const nlohmann::json& frame);
   void send_text(const std::string& text);
   void send_binary(const std::string& bytes);
+  // Sends one message as several frames of at most `frame_bytes` each.
+  void send_fragmented(const std::string& data, std::size_t frame_bytes, bool text = true);
   // The next frame received, parsed; none when nothing came in time or the channel closed.
   std::optional<nlohmann::json> next(std::chrono::milliseconds timeout = 5s);
   // Sends a ping and answers every frame that arrived before its pong. Pushes for posts that

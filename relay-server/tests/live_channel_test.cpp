@@ -195,10 +195,53 @@ TEST_F(LiveChannelTest, BadFramesGetAnErrorAndTheChannelStaysOpen) {
   EXPECT_EQ(request(channel, {{"op", "ping"}})["type"], "pong");
 }
 
+// The relay reads a message in small pieces; a message is handled once, whole, however it was
+// cut into frames and pieces.
+TEST_F(LiveChannelTest, LongAndFragmentedMessagesAreHandledWhole) {
+  const std::string long_id(limits::kMaxIdBytes, 'l');
+  const std::string long_auth(limits::kMaxTokenBytes, 'a');
+  const std::string long_frame = subscribe_mailbox(long_id, long_auth).dump();
+  // Padding JSON with white space keeps it valid and makes it span many pieces.
+  const std::string padded_ping = R"({"op":"ping")" + std::string(20'000, ' ') + "}";
+  struct Case {
+    std::string name;
+    std::string message;
+    std::size_t frame_bytes;
+    std::string type;
+  };
+  const std::vector<Case> cases{
+      {"long subscribe in one frame", long_frame, long_frame.size(), "subscribed"},
+      {"long subscribe in 7-byte frames", long_frame, 7, "subscribed"},
+      {"padded ping in one frame", padded_ping, padded_ping.size(), "pong"},
+      {"padded ping in 1000-byte frames", padded_ping, 1000, "pong"},
+      {"short ping in 1-byte frames", R"({"op":"ping"})", 1, "pong"},
+  };
+  WsClient channel(relay.port());
+  for (const Case& c : cases) {
+    channel.send_fragmented(c.message, c.frame_bytes);
+    const auto reply = channel.next();
+    ASSERT_TRUE(reply) << c.name;
+    EXPECT_EQ((*reply)["type"], c.type) << c.name;
+  }
+  // A long binary message gets one error, not one per piece, and the channel goes on.
+  channel.send_fragmented(std::string(5'000, 'b'), 700, false);
+  EXPECT_EQ((*channel.next())["type"], "error");
+  EXPECT_EQ(request(channel, {{"op", "ping"}})["type"], "pong");
+  // The long subscription took effect.
+  ASSERT_EQ(api.send_to_mailbox(long_id, long_auth, "x").status, 200);
+  const auto pushes = channel.drain();
+  ASSERT_EQ(pushes.size(), 1);
+  EXPECT_EQ(pushes[0]["mailbox_id"], long_id);
+}
+
 TEST_F(LiveChannelTest, AnOversizedFrameClosesTheChannel) {
   WsClient channel(relay.port());
   channel.send_text(std::string(limits::kMaxFrameBytes + 1, ' '));
   EXPECT_TRUE(channel.wait_closed());
+  // Also when the message only grows too large across its frames.
+  WsClient fragmented(relay.port());
+  fragmented.send_fragmented(std::string(limits::kMaxFrameBytes + 1, ' '), limits::kMaxFrameBytes - 1000);
+  EXPECT_TRUE(fragmented.wait_closed());
 }
 
 TEST_F(LiveChannelTest, SubscriptionsPerConnectionAreBounded) {
