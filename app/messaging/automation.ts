@@ -44,18 +44,23 @@ export function watchMessaging(m: Messenger): () => void {
     s.readReceiptsEnabled,
   ];
 
-  // The receipt goes out in a task of its own: its encryption and post do not hold up drawing the
-  // message it confirms, and a burst of messages is confirmed once.
+  // The receipt goes out once the message it confirms is drawn: its encryption and post do not
+  // hold that up, and a burst of messages is confirmed once.
   let receiptTimer: unknown = null;
+  let stopped = false;
   const unsubscribe = m.state.subscribe(() => {
     const s = m.state.get();
     const nextRead = readKey(s);
     if (changed(seen, nextRead)) {
       seen = nextRead;
-      receiptTimer ??= timers.setTimeout(() => {
-        receiptTimer = null;
-        maybeSendReadReceipt(m);
-      }, 0);
+      receiptTimer ??= timers.setTimeout(
+        () =>
+          m.host.platform.afterNextPaint(() => {
+            receiptTimer = null;
+            if (!stopped) maybeSendReadReceipt(m);
+          }),
+        0,
+      );
     }
     const nextCover = [s.client, s.autoCoverTraffic, s.groups];
     if (changed(coverKey, nextCover)) {
@@ -64,6 +69,7 @@ export function watchMessaging(m: Messenger): () => void {
     }
   });
   return () => {
+    stopped = true;
     unsubscribe();
     stopCover();
     if (receiptTimer !== null) timers.clearTimeout(receiptTimer);

@@ -2,6 +2,8 @@ import type { Platform } from './platform';
 import { playMessageTone } from './message-tone';
 
 const DOWNLOAD_URL_LIFETIME_MS = 3_000;
+/** How long work waiting for a frame waits at most: hidden pages draw none. */
+const PAINT_WAIT_LIMIT_MS = 100;
 
 export const browserPlatform: Platform = {
   setTitle(title) {
@@ -67,7 +69,24 @@ export const browserPlatform: Platform = {
     };
   },
 
-  playMessageTone,
+  afterNextPaint(action) {
+    let done = false;
+    const run = () => {
+      if (done) return;
+      done = true;
+      clearTimeout(limit);
+      action();
+    };
+    const limit = setTimeout(run, PAINT_WAIT_LIMIT_MS);
+    // The task after the animation frame runs once that frame has been handed over for drawing.
+    requestAnimationFrame(() => setTimeout(run, 0));
+  },
+
+  playMessageTone() {
+    // Opening the audio output the first time can take the better part of a second: the message
+    // it announces is drawn first.
+    browserPlatform.afterNextPaint(playMessageTone);
+  },
 
   notificationPermission() {
     return 'Notification' in window ? Notification.permission : 'unsupported';

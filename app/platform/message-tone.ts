@@ -8,15 +8,9 @@ export function audioOutput(): AudioContext {
 
 /**
  * A short rising sine blip: 660 → 880 Hz within 0.09 s, gain 0.001 → 0.08 at 0.02 s → 0.0001 at
- * 0.22 s, stopped at 0.24 s. One audio context serves every tone; failures are ignored. It plays in
- * a task of its own: opening the audio output the first time can take the better part of a second,
- * and the message it announces is drawn first.
+ * 0.22 s, stopped at 0.24 s. One audio context serves every tone; failures are ignored.
  */
 export function playMessageTone(): void {
-  setTimeout(playNow, 0);
-}
-
-function playNow(): void {
   try {
     const context = audioOutput();
     if (context.state === 'suspended') void context.resume().catch(() => undefined);

@@ -14,6 +14,11 @@ export interface Platform {
   onActivity(listener: () => void): () => void;
   /** The window gains focus or becomes visible; returns the unsubscribe. */
   onFocusOrVisible(listener: () => void): () => void;
+  /**
+   * Runs the action once the next frame is drawn, so that work which may wait (saving, receipts)
+   * does not hold up showing a change; a page that draws no frames (hidden) runs it soon anyway.
+   */
+  afterNextPaint(action: () => void): void;
   /** The short message tone; failures are ignored. */
   playMessageTone(): void;
   /** 'unsupported' when the page cannot show system notifications, else the permission. */

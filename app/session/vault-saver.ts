@@ -42,9 +42,9 @@ export class VaultSaver {
   ) {}
 
   /**
-   * Requests a save. Requests until the next task are written once, with the state as it is then;
-   * running as a task of its own lets the screen show a change before the key derivation of the
-   * save blocks the thread.
+   * Requests a save. Requests until it runs are written once, with the state as it is then; it
+   * runs after the next frame is drawn, so the screen shows a change before sealing and writing
+   * the vault block the thread.
    */
   saveVault(): void {
     if (this.holds > 0) {
@@ -54,9 +54,13 @@ export class VaultSaver {
     }
     if (this.pending) return;
     this.pending = true;
-    this.deps.timers.setTimeout(() => {
-      if (this.pending) this.saveNow();
-    }, 0);
+    this.deps.timers.setTimeout(
+      () =>
+        this.deps.platform.afterNextPaint(() => {
+          if (this.pending) this.saveNow();
+        }),
+      0,
+    );
   }
 
   /**

@@ -45,6 +45,10 @@ export class HeadlessPlatform implements Platform {
   isVisible() {
     return this.visible;
   }
+  /** Node draws no frames: the action runs at once. */
+  afterNextPaint(action: () => void) {
+    action();
+  }
   playMessageTone() {
     this.tones++;
   }

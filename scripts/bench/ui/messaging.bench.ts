@@ -16,13 +16,19 @@ const percentile = (values: number[], p: number) =>
 /** Wall-clock time in ms with the page's high-resolution clock; both pages share it. */
 const PAGE_NOW = 'performance.timeOrigin + performance.now()';
 
-/** Records, in the page, the wall-clock time at which each message text first appears on screen. */
+/**
+ * Records, in the page, the wall-clock time at which each message text first enters the document,
+ * and when the frame that shows it has been drawn (the task after its animation frame).
+ */
 const WATCH_ARRIVALS = `(() => {
   window.__arrivals = {};
+  window.__painted = {};
   new MutationObserver(() => {
     for (const el of document.querySelectorAll('.message-text')) {
       const t = el.textContent;
-      if (t && !(t in window.__arrivals)) window.__arrivals[t] = ${PAGE_NOW};
+      if (!t || t in window.__arrivals) continue;
+      window.__arrivals[t] = ${PAGE_NOW};
+      requestAnimationFrame(() => setTimeout(() => (window.__painted[t] = ${PAGE_NOW}), 0));
     }
   }).observe(document.body, { childList: true, subtree: true, characterData: true });
 })()`;
@@ -58,11 +64,15 @@ function report(what: string, values: number[]) {
   );
 }
 
-async function arrival(page: Page, text: string): Promise<number> {
-  await page.waitForFunction((t) => t in (window as unknown as { __arrivals: Record<string, number> }).__arrivals, text, {
-    timeout: 30_000,
-  });
-  return page.evaluate((t) => (window as unknown as { __arrivals: Record<string, number> }).__arrivals[t]!, text);
+type Watched = { __arrivals: Record<string, number>; __painted: Record<string, number> };
+
+/** When the text entered the receiver's document and when the frame showing it was drawn. */
+async function arrival(page: Page, text: string): Promise<{ shown: number; painted: number }> {
+  await page.waitForFunction((t) => t in (window as unknown as Watched).__painted, text, { timeout: 30_000 });
+  return page.evaluate((t) => {
+    const w = window as unknown as Watched;
+    return { shown: w.__arrivals[t]!, painted: w.__painted[t]! };
+  }, text);
 }
 
 describe.skipIf(missingForBrowser)('messaging in Chromium through a real relay on loopback', () => {
@@ -75,6 +85,7 @@ describe.skipIf(missingForBrowser)('messaging in Chromium through a real relay o
         await bob.page.evaluate(WATCH_ARRIVALS);
         await alice.page.evaluate(WATCH_ENTER);
         const latencies: number[] = [];
+        const toPaint: number[] = [];
         const withDriver: number[] = [];
         for (let i = 0; i < LATENCY_MESSAGES; i++) {
           const text = `lat-${i}`;
@@ -82,11 +93,14 @@ describe.skipIf(missingForBrowser)('messaging in Chromium through a real relay o
           await field.fill(text);
           const pressed = await alice.page.evaluate<number>(PAGE_NOW);
           await field.press('Enter');
-          const shown = await arrival(bob.page, text);
-          latencies.push(shown - (await alice.page.evaluate<number>('window.__enter')));
+          const { shown, painted } = await arrival(bob.page, text);
+          const entered = await alice.page.evaluate<number>('window.__enter');
+          latencies.push(shown - entered);
+          toPaint.push(painted - entered);
           withDriver.push(shown - pressed);
         }
         report('post-to-display latency A → B, from the Enter key reaching A', latencies);
+        report('the same until the frame showing it is drawn', toPaint);
         report('the same from the test driver starting the key press', withDriver);
       } finally {
         await fx.stop();
