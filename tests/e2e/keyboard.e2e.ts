@@ -29,8 +29,9 @@ describe.skipIf(missingForBrowser)(`keyboard use in Chromium through a real rela
     await page.keyboard.press('Enter');
     await ui.expectToast(page, 'Secret Chat mit Bob gestartet');
 
-    // Two messages in a row without the mouse: the composer keeps the focus while sending.
-    await composerOf(page).click();
+    // The new chat takes typing at once; two messages in a row without the mouse: the composer
+    // keeps the focus while sending.
+    await expect.poll(() => focusedLabel(page)).toBe('Nachricht');
     await page.keyboard.type('eins');
     await page.keyboard.press('Enter');
     await page.keyboard.type('zwei');
@@ -39,6 +40,7 @@ describe.skipIf(missingForBrowser)(`keyboard use in Chromium through a real rela
     await chat.row(alice, 'zwei').waitFor();
     await chat.open(bob, 'Alice');
     await chat.row(bob, 'zwei').waitFor();
+    await expect.poll(() => focusedLabel(bob.page)).toBe('Nachricht');
     expect(await composerOf(page).inputValue()).toBe('');
 
     // The actions of a message are reached from the keyboard: Shift+F10 on the row, arrows between them.

@@ -40,6 +40,9 @@ export function Composer({ groupId }: { groupId: string }) {
     el.style.height = `${Math.min(el.scrollHeight, MAX_FIELD_HEIGHT_PX)}px`;
   }, [composer.text]);
 
+  // An opened chat takes typing at once: the cursor starts in its message field.
+  useLayoutEffect(() => field.current?.focus(), [groupId]);
+
   // Answering or editing puts the cursor where the answer is typed, before the next key arrives (an
   // effect after paint would let a quick first keystroke land on the button that was pressed).
   const target = composer.editTarget?.id ?? composer.replyTo?.id ?? null;
