@@ -55,6 +55,31 @@ class Sweeper {
   std::chrono::milliseconds interval_;
 };
 
+// Ends the connections past their deadline, all in one pass, instead of a timer per connection.
+class DeadlineSweep {
+ public:
+  DeadlineSweep(net::io_context& ioc, ConnectionRegistry& connections, std::chrono::seconds idle_timeout)
+      : timer_(ioc),
+        connections_(connections),
+        interval_(std::clamp<std::chrono::milliseconds>(idle_timeout / 4, std::chrono::milliseconds(100),
+                                                        limits::kMaxDeadlineSweepInterval)) {}
+
+  void start() {
+    timer_.expires_after(interval_);
+    timer_.async_wait([this](boost::system::error_code ec) {
+      if (ec) return;
+      connections_.check_deadlines(Clock::now());
+      start();
+    });
+  }
+  void stop() { timer_.cancel(); }
+
+ private:
+  net::steady_timer timer_;
+  ConnectionRegistry& connections_;
+  std::chrono::milliseconds interval_;
+};
+
 // Second phase of a shutdown: waits for the connections to end, cuts them at the deadline.
 void drain(net::steady_timer& timer, net::io_context& ioc, ConnectionRegistry& connections,
            Clock::time_point deadline) {
@@ -151,6 +176,8 @@ int run_server(const ServerConfig& config) {
 
   Sweeper sweeper(ioc, store, config.ttl);
   sweeper.start();
+  DeadlineSweep deadlines(ioc, connections, config.idle_timeout);
+  deadlines.start();
 
   net::steady_timer drain_timer(ioc);
   net::signal_set signals(ioc, SIGINT, SIGTERM);
@@ -158,6 +185,7 @@ int run_server(const ServerConfig& config) {
     if (ec) return;
     listener->stop();
     sweeper.stop();
+    deadlines.stop();
     connections.stop_all();
     drain(drain_timer, ioc, connections, Clock::now() + limits::kShutdownGrace);
   });
