@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <boost/asio/ip/tcp.hpp>
@@ -290,6 +291,30 @@ TEST_F(FramesTest, AClientCloseIsEchoedAndTheRelayHangsUp) {
     EXPECT_EQ(close->payload.size(), c.echoed == 0 ? 0U : 2U) << c.name;
     EXPECT_TRUE(channel.hung_up()) << c.name;
   }
+}
+
+// After its close frame the relay waits a while for the client to hang up, and no longer: a
+// client that keeps the socket open must not hold the connection (and its place) for good.
+TEST(FramesLingerTest, AClientThatNeverHangsUpLosesTheConnectionAfterAWhile) {
+  RelayProcess relay({"--max-conns-per-client", "1"});
+  RawChannel stubborn(relay.port());
+  stubborn.send(client_frame({.opcode = 0x3}));
+  const auto close = stubborn.next();
+  ASSERT_TRUE(close);
+  EXPECT_EQ(close->close_code(), 1002U);
+  // Still held: the one connection this address may have is taken.
+  EXPECT_ANY_THROW(RawChannel{relay.port()});
+  std::optional<RawChannel> next;
+  for (int attempt = 0; attempt < 40 && !next; ++attempt) {
+    try {
+      next.emplace(relay.port());
+    } catch (const std::exception&) {
+      std::this_thread::sleep_for(250ms);
+    }
+  }
+  ASSERT_TRUE(next);
+  next->send(text(kPingMessage));
+  EXPECT_EQ(next->next()->payload, R"({"type":"pong"})");
 }
 
 }  // namespace
