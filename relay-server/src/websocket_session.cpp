@@ -219,7 +219,6 @@ void WebSocketSession<Stream>::flush() {
       }
       if (!ec) drop_front(buffers_, written);
     }
-    writing_ = true;
     return net::async_write(stream_, buffers_,
                             beast::bind_front_handler(&WebSocketSession::on_write, this->shared_from_this()));
   }
@@ -227,7 +226,6 @@ void WebSocketSession<Stream>::flush() {
 
 template <typename Stream>
 void WebSocketSession<Stream>::on_write(beast::error_code ec, std::size_t) {
-  writing_ = false;
   finish_batch();
   if (ec) {
     {

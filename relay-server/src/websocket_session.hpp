@@ -112,8 +112,6 @@ class WebSocketSession : public Connection,
   bool close_pending_ = false;
   std::vector<Frame> batch_;
   std::vector<net::const_buffer> buffers_;
-  // A write of ours is outstanding on the socket.
-  bool writing_ = false;
   // Set once Beast has answered the upgrade: before that no frame may be written.
   bool accepted_ = false;
   // When the channel is cut if nothing changes (steady clock ticks): silence from the client,
