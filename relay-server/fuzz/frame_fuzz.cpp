@@ -1,17 +1,18 @@
-// Feeds arbitrary bytes, as sent by a client after the WebSocket handshake, through the frame
-// parser of the live channel's stream and every complete text message through the channel's
-// frame handling with a real store and hub.
+// Feeds arbitrary bytes, as sent by a client after the WebSocket handshake, through the live
+// channel's frame reader in pieces of varying size, and every complete text message through the
+// channel's frame handling with a real store and hub.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
+#include <string>
 #include <string_view>
 
-#include <boost/beast/_experimental/test/stream.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/websocket.hpp>
 #include <sodium.h>
 
+#include "frame_reader.hpp"
 #include "hub.hpp"
 #include "limits.hpp"
 #include "live_channel.hpp"
@@ -20,12 +21,6 @@
 namespace {
 
 using namespace kz::relay;
-namespace beast = boost::beast;
-namespace websocket = beast::websocket;
-
-constexpr std::string_view kHandshake =
-    "GET /ws HTTP/1.1\r\nHost: relay\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-    "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
 
 class CountingSubscriber final : public Subscriber {
  public:
@@ -48,30 +43,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static Relay relay;
   const std::string_view input(reinterpret_cast<const char*>(data), size);
 
-  boost::asio::io_context ioc;
-  beast::test::stream server(ioc);
-  beast::test::stream client(ioc);
-  server.connect(client);
-  server.append(beast::string_view(kHandshake.data(), kHandshake.size()));
-  websocket::stream<beast::test::stream&> ws(server);
-  ws.read_message_max(limits::kMaxFrameBytes);
-  beast::error_code ec;
-  ws.accept(ec);
-  if (ec) __builtin_trap();  // the handshake is fixed and valid
-  server.append(beast::string_view(input.data(), input.size()));
-  client.close();
+  if (input.empty()) return 0;
+  // The first byte picks the size of the pieces the socket would deliver.
+  const std::size_t piece = 1 + static_cast<unsigned char>(input[0]);
+  std::string bytes(input.substr(1));
 
   auto subscriber = std::make_shared<CountingSubscriber>();
   {
     LiveChannel channel(relay.store, relay.hub, subscriber);
-    beast::flat_buffer buffer;
-    while (true) {
-      ws.read(buffer, ec);
-      if (ec) break;
-      if (ws.got_text()) (void)channel.handle(beast::buffers_to_string(buffer.data()));
-      buffer.consume(buffer.size());
-      // A post to a mailbox the frames may have subscribed, so pushes run too.
-      (void)relay.store.post_to_mailbox("m", TokenHash::of("a"), "ciphertext");
+    FrameReader reader(limits::kMaxFrameBytes);
+    bool open = true;
+    for (std::size_t at = 0; open && at < bytes.size(); at += piece) {
+      std::span<char> rest(bytes.data() + at, std::min(piece, bytes.size() - at));
+      while (open) {
+        const FrameReader::Event event = reader.next(rest);
+        if (event.kind == FrameReader::Kind::need_more) break;
+        if (event.kind == FrameReader::Kind::close || event.kind == FrameReader::Kind::failure) open = false;
+        if (event.kind == FrameReader::Kind::text) {
+          if (!is_valid_utf8(event.payload)) __builtin_trap();
+          (void)channel.handle(event.payload);
+        }
+        // A post to a mailbox the frames may have subscribed, so pushes run too.
+        (void)relay.store.post_to_mailbox("m", TokenHash::of("a"), "ciphertext");
+      }
     }
   }
   return 0;

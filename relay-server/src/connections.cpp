@@ -21,15 +21,25 @@ std::size_t ConnectionRegistry::size() const {
   return connections_.size();
 }
 
-void ConnectionRegistry::stop_all() {
-  std::vector<std::shared_ptr<Connection>> open;
+template <typename Call>
+void ConnectionRegistry::for_each_open(const Call& call) {
+  std::vector<std::weak_ptr<Connection>> all;
   {
     std::lock_guard lock(mutex_);
-    for (const auto& [id, weak] : connections_) {
-      if (auto connection = weak.lock()) open.push_back(std::move(connection));
-    }
+    all.reserve(connections_.size());
+    for (const auto& [id, weak] : connections_) all.push_back(weak);
   }
-  for (const auto& connection : open) connection->stop();
+  for (const auto& weak : all) {
+    if (const auto connection = weak.lock()) call(*connection);
+  }
+}
+
+void ConnectionRegistry::stop_all() {
+  for_each_open([](Connection& connection) { connection.stop(); });
+}
+
+void ConnectionRegistry::check_deadlines(std::chrono::steady_clock::time_point now) {
+  for_each_open([now](Connection& connection) { connection.check_deadline(now); });
 }
 
 }  // namespace kz::relay

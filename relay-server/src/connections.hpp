@@ -1,6 +1,8 @@
 #pragma once
-// Every open connection, so that a shutdown can end them and the listener can cap their number.
+// Every open connection, so that a shutdown can end them, the listener can cap their number and
+// one shared sweep can end those past their deadline.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -13,6 +15,9 @@ class Connection {
   virtual ~Connection() = default;
   // Ends the connection soon; callable from any thread.
   virtual void stop() = 0;
+  // Ends the connection when it is past its deadline; callable from any thread. Connections
+  // with timers of their own have nothing to do here.
+  virtual void check_deadline(std::chrono::steady_clock::time_point /*now*/) {}
 };
 
 class ConnectionRegistry {
@@ -23,8 +28,13 @@ class ConnectionRegistry {
   void remove(Id id);
   [[nodiscard]] std::size_t size() const;
   void stop_all();
+  void check_deadlines(std::chrono::steady_clock::time_point now);
 
  private:
+  // Outside the lock, since the last reference to a connection may go in the call.
+  template <typename Call>
+  void for_each_open(const Call& call);
+
   mutable std::mutex mutex_;
   Id next_id_ = 1;
   std::unordered_map<Id, std::weak_ptr<Connection>> connections_;

@@ -53,6 +53,8 @@ inline constexpr auto kAcceptRetryDelay = 100ms;
 inline constexpr auto kLingerTimeout = 5s;
 inline constexpr auto kShutdownGrace = 5s;
 inline constexpr auto kMaxSweepInterval = 60s;
+// Live channel deadlines (silence, a close the client does not complete) are checked this often.
+inline constexpr auto kMaxDeadlineSweepInterval = 1s;
 
 inline std::chrono::seconds transfer_timeout(std::uint64_t bytes) {
   return kTransferBaseTimeout + std::chrono::seconds(bytes / kMinTransferRate);

@@ -1,5 +1,6 @@
 #include "live_frames.hpp"
 
+#include <array>
 #include <optional>
 
 #include <nlohmann/json.hpp>
@@ -15,6 +16,30 @@ std::optional<std::string> string_member(const json& object, const char* name) {
   const auto it = object.find(name);
   if (it == object.end() || !it->is_string()) return std::nullopt;
   return it->get<std::string>();
+}
+
+// One final, unmasked frame; `first_byte` holds the FIN bit and the opcode.
+std::string encode_frame(unsigned char first_byte, std::string_view payload) {
+  const std::size_t size = payload.size();
+  std::string frame;
+  frame.reserve(size + 10);
+  frame.push_back(static_cast<char>(first_byte));
+  // The shortest length form, as the protocol requires.
+  std::size_t length_bytes = 0;
+  if (size < 126) {
+    frame.push_back(static_cast<char>(size));
+  } else if (size <= 0xFFFF) {
+    frame.push_back(static_cast<char>(126));
+    length_bytes = 2;
+  } else {
+    frame.push_back(static_cast<char>(127));
+    length_bytes = 8;
+  }
+  for (std::size_t i = length_bytes; i > 0; --i) {
+    frame.push_back(static_cast<char>((size >> (8 * (i - 1))) & 0xFF));
+  }
+  frame.append(payload);
+  return frame;
 }
 
 }  // namespace
@@ -42,28 +67,13 @@ ClientFrame parse_client_frame(std::string_view text) {
   return SubscribeMailboxFrame{std::move(*id), std::move(*auth)};
 }
 
-std::string encode_text_frame(std::string_view payload) {
-  constexpr unsigned char kFinalText = 0x81;
-  const std::size_t size = payload.size();
-  std::string frame;
-  frame.reserve(size + 10);
-  frame.push_back(static_cast<char>(kFinalText));
-  // The shortest length form, as the protocol requires.
-  std::size_t length_bytes = 0;
-  if (size < 126) {
-    frame.push_back(static_cast<char>(size));
-  } else if (size <= 0xFFFF) {
-    frame.push_back(static_cast<char>(126));
-    length_bytes = 2;
-  } else {
-    frame.push_back(static_cast<char>(127));
-    length_bytes = 8;
-  }
-  for (std::size_t i = length_bytes; i > 0; --i) {
-    frame.push_back(static_cast<char>((size >> (8 * (i - 1))) & 0xFF));
-  }
-  frame.append(payload);
-  return frame;
+std::string encode_text_frame(std::string_view payload) { return encode_frame(0x81, payload); }
+
+std::string encode_pong_frame(std::string_view payload) { return encode_frame(0x8A, payload); }
+
+std::string encode_close_frame(std::uint16_t code) {
+  const std::array<char, 2> status{static_cast<char>(code >> 8), static_cast<char>(code & 0xFF)};
+  return encode_frame(0x88, code == 0 ? std::string_view() : std::string_view(status.data(), status.size()));
 }
 
 }  // namespace kz::relay

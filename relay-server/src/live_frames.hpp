@@ -2,6 +2,7 @@
 // The frames of the live channel: what a client sends, parsed and checked, and the WebSocket
 // framing of what the relay sends.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -33,5 +34,9 @@ using ClientFrame =
 // `payload` as one whole WebSocket text frame from the server: final, unmasked, with the
 // 2-10 byte header. A push is framed once and the same bytes go to every subscriber.
 [[nodiscard]] std::string encode_text_frame(std::string_view payload);
+// The control frames the relay answers with: a pong carrying the ping's payload, and a close
+// with a status code (0: none).
+[[nodiscard]] std::string encode_pong_frame(std::string_view payload);
+[[nodiscard]] std::string encode_close_frame(std::uint16_t code);
 
 }  // namespace kz::relay

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <thread>
@@ -30,20 +31,20 @@ namespace {
 namespace net = boost::asio;
 using Clock = std::chrono::steady_clock;
 
-// Drops expired items at a pace that suits the TTL.
-class Sweeper {
+// Runs `work` every `interval` (a quarter of `period`, within bounds) until stopped.
+class Repeating {
  public:
-  Sweeper(net::io_context& ioc, Store& store, std::chrono::milliseconds ttl)
+  Repeating(net::io_context& ioc, std::chrono::milliseconds period, std::chrono::milliseconds longest,
+            std::function<void()> work)
       : timer_(ioc),
-        store_(store),
-        interval_(std::clamp<std::chrono::milliseconds>(ttl / 4, std::chrono::milliseconds(100),
-                                                        limits::kMaxSweepInterval)) {}
+        interval_(std::clamp<std::chrono::milliseconds>(period / 4, std::chrono::milliseconds(100), longest)),
+        work_(std::move(work)) {}
 
   void start() {
     timer_.expires_after(interval_);
     timer_.async_wait([this](boost::system::error_code ec) {
       if (ec) return;
-      store_.sweep();
+      work_();
       start();
     });
   }
@@ -51,8 +52,8 @@ class Sweeper {
 
  private:
   net::steady_timer timer_;
-  Store& store_;
   std::chrono::milliseconds interval_;
+  std::function<void()> work_;
 };
 
 // Second phase of a shutdown: waits for the connections to end, cuts them at the deadline.
@@ -149,8 +150,13 @@ int run_server(const ServerConfig& config) {
   }
   listener->run();
 
-  Sweeper sweeper(ioc, store, config.ttl);
+  // Drops expired items at a pace that suits the TTL.
+  Repeating sweeper(ioc, config.ttl, limits::kMaxSweepInterval, [&store] { store.sweep(); });
   sweeper.start();
+  // Ends the connections past their deadline, all in one pass, instead of a timer per connection.
+  Repeating deadlines(ioc, config.idle_timeout, limits::kMaxDeadlineSweepInterval,
+                      [&connections] { connections.check_deadlines(Clock::now()); });
+  deadlines.start();
 
   net::steady_timer drain_timer(ioc);
   net::signal_set signals(ioc, SIGINT, SIGTERM);
@@ -158,6 +164,7 @@ int run_server(const ServerConfig& config) {
     if (ec) return;
     listener->stop();
     sweeper.stop();
+    deadlines.stop();
     connections.stop_all();
     drain(drain_timer, ioc, connections, Clock::now() + limits::kShutdownGrace);
   });

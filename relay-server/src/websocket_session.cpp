@@ -6,6 +6,8 @@
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
 
 #include "limits.hpp"
 #include "live_frames.hpp"
@@ -46,8 +48,9 @@ typename ChannelStream<Stream>::type channel_stream(Stream&& stream) {
 
 template <typename Stream>
 WebSocketSession<Stream>::WebSocketSession(Stream&& stream, ClientHandle client, ServerContext& context)
-    : ws_(channel_stream(std::move(stream))),
-      strand_(strand_of<Strand>(ws_.get_executor())),
+    : stream_(channel_stream(std::move(stream))),
+      strand_(strand_of<Strand>(stream_.get_executor())),
+      reader_(limits::kMaxFrameBytes),
       context_(context),
       client_(std::move(client)) {}
 
@@ -59,75 +62,88 @@ WebSocketSession<Stream>::~WebSocketSession() {
 template <typename Stream>
 void WebSocketSession<Stream>::run(Request request) {
   registration_ = context_.connections.add(this->weak_from_this());
-  websocket::stream_base::timeout timeout{};
-  timeout.handshake_timeout = limits::kWebSocketHandshakeTimeout;
-  timeout.idle_timeout = context_.idle_timeout;
-  // Only the client's own traffic (its pings every 25 s) keeps a channel open.
-  timeout.keep_alive_pings = false;
-  ws_.set_option(timeout);
-  ws_.read_message_max(limits::kMaxFrameBytes);
-  // Beast answers a ping or a close from the client itself, straight onto the socket; with a
-  // write of ours still outstanding the two could interleave, so such a client is cut off.
-  ws_.control_callback([this](websocket::frame_type kind, beast::string_view) {
-    if (kind != websocket::frame_type::pong && writing_) abort();
+  set_deadline(limits::kWebSocketHandshakeTimeout);
+  // Beast writes the answer to the upgrade through a reference to our stream and is gone
+  // once it is done.
+  using Channel = typename ChannelStream<Stream>::type;
+  auto handshake = std::make_shared<websocket::stream<Channel&>>(stream_);
+  handshake->async_accept(request, [self = this->shared_from_this(), handshake](beast::error_code ec) {
+    self->on_accept(ec);
   });
-  ws_.async_accept(request, beast::bind_front_handler(&WebSocketSession::on_accept, this->shared_from_this()));
 }
 
 template <typename Stream>
 void WebSocketSession<Stream>::on_accept(beast::error_code ec) {
   if (ec) return log_failure(ec, "websocket accept");
+  // Stopped while the upgrade was answered.
+  if (state_ != State::open) return;
   if constexpr (std::is_same_v<Stream, PlainStream>) {
     // Writes are tried at once and only wait for the socket when it is full.
     tcp_socket().non_blocking(true, ec);
     if (ec) return log_failure(ec, "websocket accept");
   }
+  accepted_ = true;
   channel_.emplace(context_.store, context_.hub, this->weak_from_this());
+  set_deadline(context_.idle_timeout);
   do_read();
 }
 
 template <typename Stream>
 void WebSocketSession<Stream>::do_read() {
-  ws_.async_read_some(net::buffer(piece_),
-                      beast::bind_front_handler(&WebSocketSession::on_read, this->shared_from_this()));
+  stream_.async_read_some(net::buffer(piece_),
+                          beast::bind_front_handler(&WebSocketSession::on_read, this->shared_from_this()));
 }
 
+// `state_` changes only on the strand (under the lock, for the threads that queue pushes), so
+// the strand reads it without the lock.
 template <typename Stream>
 void WebSocketSession<Stream>::on_read(beast::error_code ec, std::size_t bytes) {
   if (ec) {
+    const bool hung_up_after_close = state_ == State::closing;
     {
       std::lock_guard lock(queue_mutex_);
-      closing_ = true;
+      state_ = State::closed;
+      drop_queued();
     }
-    if (ec == websocket::error::message_too_big) return abort();
-    return log_failure(ec, "websocket read");
+    if (!hung_up_after_close) log_failure(ec, "websocket read");
+    return;
   }
-  if (is_closing()) return;
-  const std::string_view piece(piece_.data(), bytes);
-  // Only text is kept: a binary message is answered with an error once it is complete.
-  if (!ws_.is_message_done()) {
-    if (ws_.got_text()) message_.append(piece);
-    return do_read();
+  // After the close frame, whatever still comes is read only to see the client hang up.
+  if (state_ == State::open) {
+    // Only the client's own traffic (its pings every 25 s) keeps a channel open.
+    set_deadline(context_.idle_timeout);
+    std::span<char> input(piece_.data(), bytes);
+    while (state_ == State::open) {
+      const FrameReader::Event event = reader_.next(input);
+      if (event.kind == FrameReader::Kind::need_more) break;
+      handle(event);
+    }
   }
-  // A client that floods the channel is cut off; its subscriptions end with the connection.
-  if (!client_->take_frame()) return abort();
-  if (!ws_.got_text()) {
-    reply(R"({"type":"error","error":"text frames only"})");
-  } else if (message_.empty()) {
-    reply(channel_->handle(piece));
-  } else {
-    message_.append(piece);
-    reply(channel_->handle(message_));
-    // Most channels sit idle between pings: hold no message buffer meanwhile.
-    std::string().swap(message_);
+  if (state_ != State::closed) do_read();
+}
+
+template <typename Stream>
+void WebSocketSession<Stream>::handle(FrameReader::Event event) {
+  using Kind = FrameReader::Kind;
+  switch (event.kind) {
+    case Kind::text:
+    case Kind::binary:
+      // A client that floods the channel is cut off; its subscriptions end with the connection.
+      if (!client_->take_frame()) return abort();
+      return reply(encode_text_frame(event.kind == Kind::text ? channel_->handle(event.payload)
+                                                              : R"({"type":"error","error":"text frames only"})"));
+    case Kind::ping: return reply(encode_pong_frame(event.payload));
+    // The client's status is echoed; a broken stream is answered with the reader's verdict.
+    case Kind::close:
+    case Kind::failure: return close(event.code);
+    case Kind::need_more: return;
   }
-  do_read();
 }
 
 template <typename Stream>
 typename WebSocketSession<Stream>::Queued WebSocketSession<Stream>::enqueue(Frame frame) {
   std::lock_guard lock(queue_mutex_);
-  if (closing_) return Queued::pending;
+  if (state_ != State::open) return Queued::pending;
   if (queue_.size() >= limits::kMaxQueuedFrames || frame->size() > limits::kMaxQueuedBytes - queued_bytes_) {
     return Queued::over_limit;
   }
@@ -147,8 +163,8 @@ void WebSocketSession<Stream>::deliver(Frame frame) {
 }
 
 template <typename Stream>
-void WebSocketSession<Stream>::reply(std::string_view text) {
-  switch (enqueue(std::make_shared<const std::string>(encode_text_frame(text)))) {
+void WebSocketSession<Stream>::reply(std::string frame) {
+  switch (enqueue(std::make_shared<const std::string>(std::move(frame)))) {
     case Queued::pending: return;
     case Queued::start_flush: return flush();
     case Queued::over_limit: return abort();
@@ -156,15 +172,38 @@ void WebSocketSession<Stream>::reply(std::string_view text) {
 }
 
 template <typename Stream>
+void WebSocketSession<Stream>::close(std::uint16_t code) {
+  bool start_flush = false;
+  {
+    std::lock_guard lock(queue_mutex_);
+    if (state_ != State::open) return;
+    state_ = State::closing;
+    close_pending_ = true;
+    auto frame = std::make_shared<const std::string>(encode_close_frame(code));
+    queued_bytes_ += frame->size();
+    queue_.push_back(std::move(frame));
+    start_flush = !std::exchange(flushing_, true);
+  }
+  set_deadline(limits::kLingerTimeout);
+  if (start_flush) flush();
+}
+
+template <typename Stream>
 void WebSocketSession<Stream>::flush() {
   for (;;) {
+    bool close_sent = false;
     {
       std::lock_guard lock(queue_mutex_);
-      if (closing_ || queue_.empty()) {
+      if (state_ == State::closed || queue_.empty()) {
         flushing_ = false;
-        return;
+        close_sent = state_ == State::closing && std::exchange(close_pending_, false);
+      } else {
+        batch_.swap(queue_);
       }
-      batch_.swap(queue_);
+    }
+    if (batch_.empty()) {
+      if (close_sent) on_close_sent();
+      return;
     }
     buffers_.clear();
     for (const Frame& frame : batch_) buffers_.emplace_back(frame->data(), frame->size());
@@ -179,30 +218,24 @@ void WebSocketSession<Stream>::flush() {
         continue;
       }
       if (!ec) drop_front(buffers_, written);
-      writing_ = true;
-      return net::async_write(socket, buffers_,
-                              beast::bind_front_handler(&WebSocketSession::on_write, this->shared_from_this()));
-    } else {
-      writing_ = true;
-      return net::async_write(ws_.next_layer(), buffers_,
-                              beast::bind_front_handler(&WebSocketSession::on_write, this->shared_from_this()));
     }
+    return net::async_write(stream_, buffers_,
+                            beast::bind_front_handler(&WebSocketSession::on_write, this->shared_from_this()));
   }
 }
 
 template <typename Stream>
 void WebSocketSession<Stream>::on_write(beast::error_code ec, std::size_t) {
-  writing_ = false;
   finish_batch();
   if (ec) {
     {
       std::lock_guard lock(queue_mutex_);
-      closing_ = true;
+      state_ = State::closed;
       flushing_ = false;
+      drop_queued();
     }
     return log_failure(ec, "websocket write");
   }
-  if (is_closing()) return do_close();
   flush();
 }
 
@@ -214,30 +247,35 @@ void WebSocketSession<Stream>::finish_batch() {
 }
 
 template <typename Stream>
-bool WebSocketSession<Stream>::is_closing() {
-  std::lock_guard lock(queue_mutex_);
-  return closing_;
+void WebSocketSession<Stream>::on_close_sent() {
+  // The client answers with its own close and hangs up; the read that sees it ends the channel.
+  beast::error_code ec;
+  tcp_socket().shutdown(net::ip::tcp::socket::shutdown_send, ec);
 }
 
 template <typename Stream>
 void WebSocketSession<Stream>::stop() {
   net::post(strand_, [self = this->shared_from_this()] {
+    // Until the upgrade is answered, no frame may go out.
+    if (!self->accepted_) return self->abort();
     {
       std::lock_guard lock(self->queue_mutex_);
-      if (self->closing_) return;
-      self->closing_ = true;
+      if (self->state_ != State::open) return;
       self->drop_queued();
     }
-    if (!self->writing_) self->do_close();
+    self->close(close_code::kGoingAway);
   });
 }
 
 template <typename Stream>
-void WebSocketSession<Stream>::do_close() {
-  if (!ws_.is_open()) return;
-  ws_.async_close(websocket::close_code::going_away, [self = this->shared_from_this()](beast::error_code ec) {
-    if (ec) self->abort();
-  });
+void WebSocketSession<Stream>::check_deadline(Clock::time_point now) {
+  if (now.time_since_epoch().count() < deadline_.load(std::memory_order_relaxed)) return;
+  net::post(strand_, [self = this->shared_from_this()] { self->abort(); });
+}
+
+template <typename Stream>
+void WebSocketSession<Stream>::set_deadline(Clock::duration from_now) {
+  deadline_.store((Clock::now() + from_now).time_since_epoch().count(), std::memory_order_relaxed);
 }
 
 template <typename Stream>
@@ -251,7 +289,7 @@ template <typename Stream>
 void WebSocketSession<Stream>::abort() {
   {
     std::lock_guard lock(queue_mutex_);
-    closing_ = true;
+    state_ = State::closed;
     drop_queued();
   }
   beast::error_code ec;
@@ -261,9 +299,9 @@ void WebSocketSession<Stream>::abort() {
 template <typename Stream>
 net::ip::tcp::socket& WebSocketSession<Stream>::tcp_socket() {
   if constexpr (std::is_same_v<Stream, PlainStream>) {
-    return ws_.next_layer();
+    return stream_;
   } else {
-    return beast::get_lowest_layer(ws_).socket();
+    return beast::get_lowest_layer(stream_).socket();
   }
 }
 

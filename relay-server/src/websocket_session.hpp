@@ -2,11 +2,15 @@
 // One live channel connection: frames in, replies and pushes out through one bounded queue.
 // A client that cannot keep up with its pushes is disconnected rather than buffered forever.
 //
-// Beast reads the client's frames and answers its control frames; the relay's own text frames
-// arrive already framed (a push is framed once for all its subscribers) and everything queued
-// goes to the socket in one gathered write.
+// Beast answers the upgrade request; from then on the channel reads and writes the WebSocket
+// frames itself on the bare stream, which keeps an idle connection down to its socket, a small
+// read buffer and the frame reader's state. The relay's own text frames arrive already framed
+// (a push is framed once for all its subscribers); replies, pongs and the close frame join the
+// same queue, and everything queued goes to the socket in one gathered write.
 
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -17,10 +21,9 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/beast/core.hpp>
-#include <boost/beast/websocket.hpp>
-#include <boost/beast/websocket/ssl.hpp>
 
 #include "connections.hpp"
+#include "frame_reader.hpp"
 #include "http_types.hpp"
 #include "hub.hpp"
 #include "live_channel.hpp"
@@ -29,8 +32,8 @@
 namespace kz::relay {
 
 // A plain channel runs on the bare socket: the timed stream that carried its HTTP request would
-// hold two timers and add a layer to every pending read, while Beast's own timer keeps the
-// channel's idle timeout.
+// hold two timers and add a layer to every pending read, while one shared sweep of every
+// connection's deadline keeps the channel's timeouts (ConnectionRegistry::check_deadlines).
 template <typename Stream>
 struct ChannelStream {
   using type = Stream;
@@ -54,37 +57,46 @@ class WebSocketSession : public Connection,
   void deliver(std::shared_ptr<const std::string> frame) override;
   void close_for_resync() override { stop(); }
   void stop() override;
+  void check_deadline(std::chrono::steady_clock::time_point now) override;
 
  private:
+  using Frame = std::shared_ptr<const std::string>;
+  using Strand = net::strand<net::io_context::executor_type>;
+  using Clock = std::chrono::steady_clock;
+  enum class Queued { pending, start_flush, over_limit };
+  // open: frames are queued. closing: the close frame is queued or sent, nothing follows it,
+  // and once it is out the channel reads only until the client hangs up. closed: done.
+  enum class State { open, closing, closed };
+
   void on_accept(beast::error_code ec);
   void do_read();
   void on_read(beast::error_code ec, std::size_t bytes);
-  using Frame = std::shared_ptr<const std::string>;
-  using Strand = net::strand<net::io_context::executor_type>;
-  enum class Queued { pending, start_flush, over_limit };
-
+  // Answers one message or control frame from the client.
+  void handle(FrameReader::Event event);
   // Adds a frame under the lock; says what the strand must do next.
   Queued enqueue(Frame frame);
   // The rest run on the connection's strand.
-  void reply(std::string_view text);
+  void reply(std::string frame);
+  // Queues the close frame as the last one; the channel ends once it is sent.
+  void close(std::uint16_t code);
   void flush();
   void on_write(beast::error_code ec, std::size_t bytes);
   void finish_batch();
-  bool is_closing();
+  // The close frame has gone out: no more sending, and the client gets a while to hang up.
+  void on_close_sent();
   // Call with the lock held.
   void drop_queued();
-  void do_close();
   void abort();
+  void set_deadline(Clock::duration from_now);
   net::ip::tcp::socket& tcp_socket();
 
-  beast::websocket::stream<typename ChannelStream<Stream>::type> ws_;
+  typename ChannelStream<Stream>::type stream_;
   // The socket's strand as its concrete type: a push posted to it skips the type-erased executor.
   Strand strand_;
-  // Frames arrive piece by piece in this small array: Beast's whole-message read would size a
-  // dynamic buffer for a full frame before it waits, and an idle channel would hold that for good.
+  // Bytes are read in small pieces: a frame's payload goes from here to the handler in place
+  // when it arrives whole, and into the reader's own buffer only when it does not.
   std::array<char, 256> piece_{};
-  // A text message longer than one piece, gathered until its last piece.
-  std::string message_;
+  FrameReader reader_;
   ServerContext& context_;
   ClientHandle client_;
   std::optional<LiveChannel> channel_;
@@ -95,11 +107,16 @@ class WebSocketSession : public Connection,
   std::vector<Frame> queue_;
   std::size_t queued_bytes_ = 0;
   bool flushing_ = false;
-  bool closing_ = false;
+  State state_ = State::open;
+  // The close frame is in the queue or in the batch being written.
+  bool close_pending_ = false;
   std::vector<Frame> batch_;
   std::vector<net::const_buffer> buffers_;
-  // A write of ours is outstanding on the socket.
-  bool writing_ = false;
+  // Set once Beast has answered the upgrade: before that no frame may be written.
+  bool accepted_ = false;
+  // When the channel is cut if nothing changes (steady clock ticks): silence from the client,
+  // an upgrade that does not finish, a client that does not hang up after the close.
+  std::atomic<Clock::rep> deadline_;
   ConnectionRegistry::Id registration_ = 0;
 };
 
