@@ -23,7 +23,8 @@ constexpr std::string_view kPushChannel = "kz:push";
 constexpr std::string_view kSeqKey = "kz:seq";
 // Seq hints are taken from Redis in blocks, so a post costs one round trip, not two.
 constexpr long long kSeqBlock = 1024;
-constexpr auto kCommandTimeout = 2s;
+// A busy machine may take a while to hand over a full mailbox (64 MiB); a stopped Redis fails at once.
+constexpr auto kCommandTimeout = 5s;
 constexpr auto kBudgetRefresh = 1s;
 // How often the push listener looks up from waiting, and waits before connecting again.
 constexpr auto kResubscribeDelay = 250ms;
