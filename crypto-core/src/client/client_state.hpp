@@ -27,6 +27,9 @@ struct VezClient::State {
   [[nodiscard]] const EpochView& view(std::string_view group_id, const mls::Group& group) {
     return views.of(group_id, group, identity);
   }
+  [[nodiscard]] BlindMailboxCreds mailbox(std::string_view group_id, const mls::Group& group) const {
+    return views.mailbox(group_id, group);
+  }
   [[nodiscard]] GroupSummary summary(std::string_view group_id, const mls::Group& group) {
     return build_group_summary(group_id, view(group_id, group), group_meta);
   }

@@ -84,15 +84,23 @@ EpochView read_epoch_view(const mls::Group& group, const MemberIdentity& self) {
 
 }  // namespace
 
-const EpochView& EpochViews::of(std::string_view group_id, const mls::Group& group, const MemberIdentity& self) {
+const EpochView* EpochViews::current(std::string_view group_id, const mls::Group& group) const {
   const auto found = views_.find(group_id);
-  if (found != views_.end()) {
-    const EpochView& kept = found->second;
-    const bool same = kept.epoch == group.epoch() && kept.removed == group.removed() &&
-                      (kept.removed || kept.authenticator.equals(group.epoch_authenticator()));
-    if (same) return kept;
-  }
+  if (found == views_.end()) return nullptr;
+  const EpochView& kept = found->second;
+  const bool same = kept.epoch == group.epoch() && kept.removed == group.removed() &&
+                    (kept.removed || kept.authenticator.equals(group.epoch_authenticator()));
+  return same ? &kept : nullptr;
+}
+
+const EpochView& EpochViews::of(std::string_view group_id, const mls::Group& group, const MemberIdentity& self) {
+  if (const EpochView* kept = current(group_id, group)) return *kept;
   return views_.insert_or_assign(std::string(group_id), read_epoch_view(group, self)).first->second;
+}
+
+BlindMailboxCreds EpochViews::mailbox(std::string_view group_id, const mls::Group& group) const {
+  const EpochView* kept = current(group_id, group);
+  return kept != nullptr ? kept->mailbox : derive_mailbox(group);
 }
 
 GroupSummary build_group_summary(std::string_view group_id, const EpochView& view,

@@ -47,8 +47,12 @@ class EpochViews {
  public:
   // The view of the group's current epoch; valid until the next call for the same group.
   const EpochView& of(std::string_view group_id, const mls::Group& group, const MemberIdentity& self);
+  // The mailbox of the group's current epoch, without reading the members for it.
+  [[nodiscard]] BlindMailboxCreds mailbox(std::string_view group_id, const mls::Group& group) const;
 
  private:
+  [[nodiscard]] const EpochView* current(std::string_view group_id, const mls::Group& group) const;
+
   std::map<std::string, EpochView, std::less<>> views_;
 };
 

@@ -36,7 +36,7 @@ template <typename Commit>
 RemoveMemberResult commit_moving_mailbox(VezClient::State& state, std::string_view group_id, const mls::Group& group,
                                          Commit&& commit) {
   RemoveMemberResult result;
-  result.old_mailbox = state.view(group_id, group).mailbox;
+  result.old_mailbox = state.mailbox(group_id, group);
   result.commit_b64 = base64_encode(std::forward<Commit>(commit)());
   result.group = state.summary(group_id, group);
   result.new_mailbox = result.group.mailbox;
@@ -90,7 +90,7 @@ AddMemberResult VezClient::add_member(std::string_view group_id, std::string_vie
   const Bytes& newcomer_key = key_package.leaf_node.signature_key;
 
   bool already_member = false;
-  for (const auto& leaf : state_->view(group_id, group).leaves) {
+  for (const auto& leaf : leaf_identities(group)) {
     if (leaf.identity.inbox_id != newcomer.inbox_id) continue;
     if (leaf.signature_key != newcomer_key) {
       throw CryptoCoreError::mls("Identitaetskonflikt: Inbox-ID " + newcomer.inbox_id +
@@ -101,7 +101,7 @@ AddMemberResult VezClient::add_member(std::string_view group_id, std::string_vie
   if (already_member) throw CryptoCoreError::mls("member " + newcomer.inbox_id + " is already in this group");
 
   AddMemberResult result;
-  result.old_mailbox = state_->view(group_id, group).mailbox;
+  result.old_mailbox = state_->mailbox(group_id, group);
   const auto output = mls_step("add_members: ", [&] { return group.add_member(key_package); });
   if (!output.welcome) throw CryptoCoreError::mls("serialize welcome: the commit produced no welcome");
   result.commit_b64 = base64_encode(output.commit);
@@ -120,7 +120,7 @@ AddMemberResult VezClient::add_member(std::string_view group_id, std::string_vie
 RemoveMemberResult VezClient::remove_member(std::string_view group_id, std::string_view inbox_id) {
   mls::Group& group = state_->group(group_id);
   return commit_moving_mailbox(*state_, group_id, group, [&] {
-    const auto leaves = state_->view(group_id, group).leaves;
+    const auto leaves = leaf_identities(group);
     const auto target = std::find_if(leaves.begin(), leaves.end(),
                                      [&](const LeafIdentity& leaf) { return leaf.identity.inbox_id == inbox_id; });
     if (target == leaves.end()) throw CryptoCoreError::mls("member " + std::string(inbox_id) + " not in group");

@@ -63,7 +63,7 @@ IncomingGroupEvent VezClient::process_incoming(std::string_view group_id, std::s
   }
   const auto message = mls_step("MlsMessageIn parse: ", [&] { return mls::tls::decode<mls::MlsMessage>(*bytes); });
   mls::Group& group = state_->group(group_id);
-  const BlindMailboxCreds before = state_->view(group_id, group).mailbox;
+  const BlindMailboxCreds before = state_->mailbox(group_id, group);
   const auto result = mls_step("process_message: ", [&] { return group.process(*bytes, message); });
   const std::string id(group_id);
 
