@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "mls/group.hpp"
-#include "vez_crypto_core/secure_bytes.hpp"
 #include "vez_crypto_core/client/records.hpp"
+#include "vez_crypto_core/secure_bytes.hpp"
 
 namespace vez_crypto_core::client {
 
@@ -46,7 +46,7 @@ struct EpochView {
 class EpochViews {
  public:
   // The view of the group's current epoch; valid until the next call for the same group.
-  const EpochView& of(std::string_view group_id, const mls::Group& group, const MemberIdentity& self);
+  [[nodiscard]] const EpochView& of(std::string_view group_id, const mls::Group& group, const MemberIdentity& self);
   // The mailbox of the group's current epoch, without reading the members for it.
   [[nodiscard]] BlindMailboxCreds mailbox(std::string_view group_id, const mls::Group& group) const;
 
