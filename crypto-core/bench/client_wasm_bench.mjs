@@ -6,9 +6,14 @@ const [moduleDir] = process.argv.slice(2);
 const { default: factory } = await import(`${moduleDir}/crypto_core.mjs`);
 const core = await factory({ wasmBinary: await readFile(`${moduleDir}/crypto_core.wasm`) });
 
-/** Mean CPU ms (user + system) of `runs` calls after one warm-up call; `prepare` runs untimed. */
-function measure(runs, operation, prepare = () => undefined) {
-  operation(prepare());
+/**
+ * Mean CPU ms (user + system) of `runs` calls after `warmup` untimed ones; `prepare` runs untimed.
+ * V8 runs wasm first as baseline code and compiles the functions that stay hot again, optimised,
+ * in the background; the warm-up lets that finish, as it does in a page that stays open, so the
+ * figures compare with native code. A warm-up of one call shows what the first calls cost.
+ */
+function measure(runs, operation, prepare = () => undefined, warmup = runs) {
+  for (let i = 0; i < warmup; i++) operation(prepare());
   let used = 0;
   for (let i = 0; i < runs; i++) {
     const input = prepare();
@@ -34,10 +39,12 @@ const alice = new core.VezClient('Alice');
 const bob = new core.VezClient('Bob');
 const chat = groupOf(alice, 'Team');
 bob.joinFromWelcomeJson(JSON.parse(alice.addMemberJson(chat, keyPackage(bob), 1)).welcome_b64);
-const roundTrip = measure(200, () => {
+const roundTrip = () => {
   const out = JSON.parse(alice.encryptPayloadJson(chat, text));
   bob.processIncomingJson(chat, out.ciphertext_b64);
-});
+};
+const firstRoundTrips = measure(200, roundTrip, undefined, 1);
+const warmRoundTrip = measure(2000, roundTrip);
 
 // The adder's side of adding the 51st member to a group of 50.
 const big = new core.VezClient('Alice');
@@ -68,7 +75,8 @@ const manyState = many.exportStateJson();
 
 console.log(
   JSON.stringify({
-    client_round_trip: roundTrip,
+    client_round_trip: warmRoundTrip,
+    'client_round_trip/first_200': firstRoundTrips,
     'client_add_member/50': addMember,
     'client_export_state/50': measure(20, () => many.exportStateJson()),
     'client_from_state/50': measure(20, () => core.VezClient.fromStateJson(manyState).free()),

@@ -20,4 +20,8 @@ const rows = Object.keys(native).map((name) => {
     'wasm/native': w === undefined ? '-' : (w / native[name]).toFixed(2),
   };
 });
+// Figures only the wasm build has (such as its first, not yet optimised calls) follow.
+for (const name of Object.keys(wasm).filter((n) => !(n in native))) {
+  rows.push({ benchmark: name, 'native ms': '-', 'wasm ms': wasm[name].toPrecision(4), 'wasm/native': '-' });
+}
 console.table(rows);

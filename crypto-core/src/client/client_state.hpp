@@ -4,6 +4,7 @@
 #include <map>
 #include <string>
 
+#include "group_view.hpp"
 #include "mls/cipher_suite.hpp"
 #include "mls/credential.hpp"
 #include "mls/group.hpp"
@@ -21,6 +22,17 @@ struct VezClient::State {
   mls::MemoryStorage storage;                        // groups keep a pointer to it: declared first, destroyed last
   std::map<std::string, mls::Group> groups;          // loaded views over the store, by group id text
   std::map<std::string, LocalGroupMeta> group_meta;  // may hold entries without a group
+  EpochViews views;                                  // read from `groups`, never saved
+
+  [[nodiscard]] const EpochView& view(std::string_view group_id, const mls::Group& group) {
+    return views.of(group_id, group, identity);
+  }
+  [[nodiscard]] BlindMailboxCreds mailbox(std::string_view group_id, const mls::Group& group) const {
+    return views.mailbox(group_id, group);
+  }
+  [[nodiscard]] GroupSummary summary(std::string_view group_id, const mls::Group& group) {
+    return build_group_summary(group_id, view(group_id, group), group_meta);
+  }
 
   void rebuild_credential();
   // Throws GroupNotFound with the id as given.

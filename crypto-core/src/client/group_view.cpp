@@ -67,21 +67,46 @@ std::vector<GroupMemberInfo> collect_member_infos(const std::vector<LeafIdentity
   return members;
 }
 
-}  // namespace
-
-GroupSummary build_group_summary(std::string_view group_id, const mls::Group& group,
-                                 const std::map<std::string, LocalGroupMeta>& group_meta, const MemberIdentity& self) {
-  return build_group_summary(group_id, group, leaf_identities(group), group_meta, self);
+EpochView read_epoch_view(const mls::Group& group, const MemberIdentity& self) {
+  EpochView view;
+  view.epoch = group.epoch();
+  view.removed = group.removed();
+  if (!view.removed) view.authenticator = group.epoch_authenticator();
+  view.leaves = leaf_identities(group);
+  std::vector<ByteView> keys;
+  keys.reserve(view.leaves.size());
+  for (const auto& leaf : view.leaves) keys.push_back(leaf.signature_key);
+  view.safety_number = derive_group_safety_number(group.group_id(), keys);
+  view.members = collect_member_infos(view.leaves, self);
+  view.mailbox = derive_mailbox(group);
+  return view;
 }
 
-GroupSummary build_group_summary(std::string_view group_id, const mls::Group& group,
-                                 const std::vector<LeafIdentity>& leaves,
-                                 const std::map<std::string, LocalGroupMeta>& group_meta, const MemberIdentity& self) {
+}  // namespace
+
+const EpochView* EpochViews::current(std::string_view group_id, const mls::Group& group) const {
+  const auto found = views_.find(group_id);
+  if (found == views_.end()) return nullptr;
+  const EpochView& kept = found->second;
+  const bool same = kept.epoch == group.epoch() && kept.removed == group.removed() &&
+                    (kept.removed || kept.authenticator.equals(group.epoch_authenticator()));
+  return same ? &kept : nullptr;
+}
+
+const EpochView& EpochViews::of(std::string_view group_id, const mls::Group& group, const MemberIdentity& self) {
+  if (const EpochView* kept = current(group_id, group)) return *kept;
+  return views_.insert_or_assign(std::string(group_id), read_epoch_view(group, self)).first->second;
+}
+
+BlindMailboxCreds EpochViews::mailbox(std::string_view group_id, const mls::Group& group) const {
+  const EpochView* kept = current(group_id, group);
+  return kept != nullptr ? kept->mailbox : derive_mailbox(group);
+}
+
+GroupSummary build_group_summary(std::string_view group_id, const EpochView& view,
+                                 const std::map<std::string, LocalGroupMeta>& group_meta) {
   const auto found = group_meta.find(std::string(group_id));
   const LocalGroupMeta meta = found == group_meta.end() ? default_group_meta() : found->second;
-  std::vector<ByteView> keys;
-  keys.reserve(leaves.size());
-  for (const auto& leaf : leaves) keys.push_back(leaf.signature_key);
   return {.group_id = std::string(group_id),
           .name = meta.name,
           .description = meta.description,
@@ -90,10 +115,10 @@ GroupSummary build_group_summary(std::string_view group_id, const mls::Group& gr
           .avatar_data_url = meta.avatar_data_url,
           .is_saved_notes = meta.is_saved_notes,
           .disappearing_ttl_secs = meta.disappearing_ttl_secs,
-          .epoch = group.epoch(),
-          .safety_number = derive_group_safety_number(group.group_id(), keys),
-          .mailbox = derive_mailbox(group),
-          .members = collect_member_infos(leaves, self)};
+          .epoch = view.epoch,
+          .safety_number = view.safety_number,
+          .mailbox = view.mailbox,
+          .members = view.members};
 }
 
 std::optional<std::string> direct_peer_name(const std::vector<LeafIdentity>& leaves, const MemberIdentity& self) {

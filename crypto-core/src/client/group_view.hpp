@@ -9,6 +9,7 @@
 
 #include "mls/group.hpp"
 #include "vez_crypto_core/client/records.hpp"
+#include "vez_crypto_core/secure_bytes.hpp"
 
 namespace vez_crypto_core::client {
 
@@ -28,14 +29,35 @@ struct LeafIdentity {
 // Some leaf other than `leaf` carries the same inbox id with another key.
 [[nodiscard]] bool has_identity_conflict(const std::vector<LeafIdentity>& leaves, const LeafIdentity& leaf);
 
-[[nodiscard]] GroupSummary build_group_summary(std::string_view group_id, const mls::Group& group,
-                                               const std::map<std::string, LocalGroupMeta>& group_meta,
-                                               const MemberIdentity& self);
-// The same from the group's leaves as already read (the member list is walked once per call).
-[[nodiscard]] GroupSummary build_group_summary(std::string_view group_id, const mls::Group& group,
-                                               const std::vector<LeafIdentity>& leaves,
-                                               const std::map<std::string, LocalGroupMeta>& group_meta,
-                                               const MemberIdentity& self);
+// What the client reads from a group in one epoch: its members' identities and fingerprints, its
+// safety number and its mailbox. Decoding every credential and hashing every key costs more than a
+// message itself and nothing of it changes before the next commit, so it is read once per epoch.
+struct EpochView {
+  std::uint64_t epoch = 0;
+  bool removed = false;
+  SecureBytes authenticator;  // tells apart an epoch of a group joined anew under the same id
+  std::vector<LeafIdentity> leaves;
+  std::vector<GroupMemberInfo> members;
+  std::string safety_number;
+  BlindMailboxCreds mailbox;
+};
+
+// The views of the groups a client holds, by group id.
+class EpochViews {
+ public:
+  // The view of the group's current epoch; valid until the next call for the same group.
+  [[nodiscard]] const EpochView& of(std::string_view group_id, const mls::Group& group, const MemberIdentity& self);
+  // The mailbox of the group's current epoch, without reading the members for it.
+  [[nodiscard]] BlindMailboxCreds mailbox(std::string_view group_id, const mls::Group& group) const;
+
+ private:
+  [[nodiscard]] const EpochView* current(std::string_view group_id, const mls::Group& group) const;
+
+  std::map<std::string, EpochView, std::less<>> views_;
+};
+
+[[nodiscard]] GroupSummary build_group_summary(std::string_view group_id, const EpochView& view,
+                                               const std::map<std::string, LocalGroupMeta>& group_meta);
 
 // Display name of the other side of a direct chat: the first member (leaf order) with another
 // inbox id and another display name than ours, else the first with another inbox id.

@@ -33,12 +33,12 @@ LocalGroupMeta provisional_meta(const mls::Group& group, const MemberIdentity& s
 
 // Notes the mailbox of the current epoch, runs the commit, and reports the group after it.
 template <typename Commit>
-RemoveMemberResult commit_moving_mailbox(const VezClient& client, std::string_view group_id, const mls::Group& group,
+RemoveMemberResult commit_moving_mailbox(VezClient::State& state, std::string_view group_id, const mls::Group& group,
                                          Commit&& commit) {
   RemoveMemberResult result;
-  result.old_mailbox = derive_mailbox(group);
+  result.old_mailbox = state.mailbox(group_id, group);
   result.commit_b64 = base64_encode(std::forward<Commit>(commit)());
-  result.group = client.get_group(group_id);
+  result.group = state.summary(group_id, group);
   result.new_mailbox = result.group.mailbox;
   return result;
 }
@@ -66,20 +66,20 @@ GroupSummary VezClient::create_group(std::string_view name, std::string_view des
   meta.avatar_color = std::string(avatar_color);
   state_->group_meta[id] = std::move(meta);
   const auto& entered = state_->groups.insert_or_assign(id, std::move(group)).first->second;
-  return build_group_summary(id, entered, state_->group_meta, state_->identity);
+  return state_->summary(id, entered);
 }
 
 std::vector<GroupSummary> VezClient::list_groups() const {
   std::vector<GroupSummary> summaries;
   summaries.reserve(state_->groups.size());
   for (const auto& [id, group] : state_->groups) {
-    summaries.push_back(build_group_summary(id, group, state_->group_meta, state_->identity));
+    summaries.push_back(state_->summary(id, group));
   }
   return summaries;
 }
 
 GroupSummary VezClient::get_group(std::string_view group_id) const {
-  return build_group_summary(group_id, state_->group(group_id), state_->group_meta, state_->identity);
+  return state_->summary(group_id, state_->group(group_id));
 }
 
 AddMemberResult VezClient::add_member(std::string_view group_id, std::string_view key_package_b64,
@@ -101,7 +101,7 @@ AddMemberResult VezClient::add_member(std::string_view group_id, std::string_vie
   if (already_member) throw CryptoCoreError::mls("member " + newcomer.inbox_id + " is already in this group");
 
   AddMemberResult result;
-  result.old_mailbox = derive_mailbox(group);
+  result.old_mailbox = state_->mailbox(group_id, group);
   const auto output = mls_step("add_members: ", [&] { return group.add_member(key_package); });
   if (!output.welcome) throw CryptoCoreError::mls("serialize welcome: the commit produced no welcome");
   result.commit_b64 = base64_encode(output.commit);
@@ -119,7 +119,7 @@ AddMemberResult VezClient::add_member(std::string_view group_id, std::string_vie
 
 RemoveMemberResult VezClient::remove_member(std::string_view group_id, std::string_view inbox_id) {
   mls::Group& group = state_->group(group_id);
-  return commit_moving_mailbox(*this, group_id, group, [&] {
+  return commit_moving_mailbox(*state_, group_id, group, [&] {
     const auto leaves = leaf_identities(group);
     const auto target = std::find_if(leaves.begin(), leaves.end(),
                                      [&](const LeafIdentity& leaf) { return leaf.identity.inbox_id == inbox_id; });
@@ -130,7 +130,7 @@ RemoveMemberResult VezClient::remove_member(std::string_view group_id, std::stri
 
 RemoveMemberResult VezClient::rotate_keys(std::string_view group_id) {
   mls::Group& group = state_->group(group_id);
-  return commit_moving_mailbox(*this, group_id, group,
+  return commit_moving_mailbox(*state_, group_id, group,
                                [&] { return mls_step("self_update: ", [&] { return group.self_update(); }); });
 }
 
@@ -146,7 +146,7 @@ GroupSummary VezClient::join_from_welcome(std::string_view welcome_b64) {
   const std::string id = hex_encode(group.group_id());
   if (!state_->group_meta.contains(id)) state_->group_meta[id] = provisional_meta(group, state_->identity);
   const auto& entered = state_->groups.insert_or_assign(id, std::move(group)).first->second;
-  return build_group_summary(id, entered, state_->group_meta, state_->identity);
+  return state_->summary(id, entered);
 }
 
 }  // namespace vez_crypto_core::client

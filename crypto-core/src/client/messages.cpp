@@ -46,7 +46,7 @@ EncryptedOutbound VezClient::encrypt_payload(std::string_view group_id, const In
   mls::Group& group = state_->group(group_id);
   const Bytes message = mls_step("create_message: ", [&] { return group.encrypt_application(padded); });
   return {.group_id = std::string(group_id),
-          .mailbox = derive_mailbox(group),
+          .mailbox = state_->view(group_id, group).mailbox,
           .ciphertext_b64 = base64_encode(message),
           .raw_plaintext_bytes = count(plaintext),
           .padded_plaintext_bytes = count(padded),
@@ -63,12 +63,13 @@ IncomingGroupEvent VezClient::process_incoming(std::string_view group_id, std::s
   }
   const auto message = mls_step("MlsMessageIn parse: ", [&] { return mls::tls::decode<mls::MlsMessage>(*bytes); });
   mls::Group& group = state_->group(group_id);
-  const BlindMailboxCreds before = derive_mailbox(group);
+  const BlindMailboxCreds before = state_->mailbox(group_id, group);
   const auto result = mls_step("process_message: ", [&] { return group.process(*bytes, message); });
   const std::string id(group_id);
 
   if (const auto* application = std::get_if<mls::ApplicationMessage>(&result)) {
-    const auto leaves = leaf_identities(group);
+    const EpochView& view = state_->view(id, group);
+    const auto& leaves = view.leaves;
     const auto sender = std::find_if(leaves.begin(), leaves.end(),
                                      [&](const LeafIdentity& leaf) { return leaf.leaf == application->sender; });
     event::Application event;
@@ -100,11 +101,11 @@ IncomingGroupEvent VezClient::process_incoming(std::string_view group_id, std::s
       }
       state_->group_meta[id] = std::move(meta);
     }
-    event.group = build_group_summary(id, group, leaves, state_->group_meta, state_->identity);
+    event.group = build_group_summary(id, view, state_->group_meta);
     return event;
   }
   if (const auto* commit = std::get_if<mls::CommitApplied>(&result)) {
-    GroupSummary summary = build_group_summary(id, group, state_->group_meta, state_->identity);
+    GroupSummary summary = state_->summary(id, group);
     BlindMailboxCreds next = summary.mailbox;
     return event::EpochChanged{.group_id = id,
                                .old_mailbox_id = before.mailbox_id,

@@ -177,6 +177,9 @@ TEST_F(ThreeMembers, RemovedMemberLearnsItAndTheOthersCarryOn) {
   const auto& at_c = as<event::EpochChanged>(c.process_incoming(id, removed.commit_b64));
   EXPECT_FALSE(at_c.removed_self);
   EXPECT_EQ(at_c.group.safety_number, removed.group.safety_number);
+  EXPECT_EQ(at_c.old_mailbox_id, before.mailbox.mailbox_id);
+  EXPECT_EQ(at_c.group.members.size(), 2U);  // C read the group in the epoch before: nothing of it is kept
+  EXPECT_EQ(at_c.group.mailbox, removed.new_mailbox);
   const auto& at_b = as<event::EpochChanged>(b.process_incoming(id, removed.commit_b64));
   EXPECT_TRUE(at_b.removed_self);
   EXPECT_EQ(at_b.old_mailbox_id, before.mailbox.mailbox_id);

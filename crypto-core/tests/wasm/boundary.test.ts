@@ -146,6 +146,18 @@ describe('invites', () => {
     expect(tryOpenInvitePayload(core, generateInviteTicket(core).sym_key_hex, payload)).toBeNull();
   });
 
+  it('never hands out the same random bytes twice, in small draws over many refills', () => {
+    // Hundreds of tickets draw several times the random source's pool, a few bytes at a time.
+    const values = Array.from({ length: 300 }, () => generateInviteTicket(core)).flatMap((t) => [
+      t.mailbox_id,
+      t.mailbox_auth,
+      t.sym_key_hex,
+    ]);
+    // Halves too: bytes served again, or wiped ones served as zeros, would repeat.
+    const halves = values.flatMap((v) => [v.slice(0, v.length / 2), v.slice(v.length / 2)]);
+    expect(new Set(halves).size).toBe(halves.length);
+  });
+
   it('throws the exact messages as bare strings', () => {
     const key = generateInviteTicket(core).sym_key_hex;
     const payload = core.encryptInvitePayloadB64(key, '{}');
