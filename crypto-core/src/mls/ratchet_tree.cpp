@@ -74,7 +74,10 @@ Node Node::tls_read(tls::Reader& r) {
   throw tls::DecodeError("unknown node type");
 }
 
-RatchetTree::RatchetTree(LeafNode creator) { nodes_.emplace_back(Node{std::move(creator)}); }
+RatchetTree::RatchetTree(LeafNode creator) {
+  nodes_.emplace_back(Node{std::move(creator)});
+  resized();
+}
 
 void RatchetTree::tls_write(tls::Writer& w) const {
   auto last = std::find_if(nodes_.rbegin(), nodes_.rend(), [](const auto& n) { return n.has_value(); });
@@ -97,6 +100,7 @@ RatchetTree RatchetTree::tls_read(tls::Reader& r) {
     }
   }
   tree.nodes_.resize(std::bit_ceil(tree.nodes_.size() + 1) - 1);
+  tree.resized();
   return tree;
 }
 
@@ -135,6 +139,7 @@ LeafIndex RatchetTree::add_leaf(LeafNode new_leaf) {
   } else if (slot == leaves) {
     nodes_.resize(2 * nodes_.size() + 1);
   }
+  resized();
   const LeafIndex i(slot);
   nodes_[i.node().value] = Node{std::move(new_leaf)};
   for (auto p : direct_path(i.node(), leaf_count())) {
@@ -142,6 +147,7 @@ LeafIndex RatchetTree::add_leaf(LeafNode new_leaf) {
     auto& unmerged = std::get<ParentNode>(nodes_[p.value]->value).unmerged_leaves;
     unmerged.insert(std::upper_bound(unmerged.begin(), unmerged.end(), i.value), i.value);
   }
+  touched(i);
   return i;
 }
 
@@ -149,18 +155,21 @@ void RatchetTree::update_leaf(LeafIndex i, LeafNode new_leaf) {
   if (leaf(i) == nullptr) throw tree_error("update of a blank leaf");
   nodes_[i.node().value] = Node{std::move(new_leaf)};
   blank_direct_path(i);
+  touched(i);
 }
 
 void RatchetTree::remove_leaf(LeafIndex i) {
   if (leaf(i) == nullptr) throw tree_error("removal of a blank leaf");
   nodes_[i.node().value].reset();
   blank_direct_path(i);
+  touched(i);
   truncate();
 }
 
 void RatchetTree::set_leaf(LeafIndex i, LeafNode new_leaf) {
   if (i.node().value >= nodes_.size()) throw tree_error("leaf index outside the tree");
   nodes_[i.node().value] = Node{std::move(new_leaf)};
+  touched(i);
 }
 
 void RatchetTree::blank_direct_path(LeafIndex i) {
@@ -171,6 +180,7 @@ void RatchetTree::truncate() {
   auto members = member_leaves();
   const std::uint32_t needed = members.empty() ? 1 : members.back().value + 1;
   nodes_.resize(LeafCount::full(needed).width());
+  resized();
 }
 
 std::vector<NodeIndex> RatchetTree::resolution(NodeIndex x, std::span<const LeafIndex> excluded) const {
@@ -203,35 +213,57 @@ std::vector<PathStep> RatchetTree::filtered_direct_path(LeafIndex i) const {
   return out;
 }
 
-void RatchetTree::fill_hashes(NodeIndex x, std::vector<Bytes>& out) const {
+void RatchetTree::touched(LeafIndex i) {
+  hashes_.at(i.node().value).reset();
+  for (auto p : direct_path(i.node(), leaf_count())) hashes_[p.value].reset();
+}
+
+// Growing keeps every old subtree as it was (the old root becomes a left child); shrinking drops
+// only an empty right half.
+void RatchetTree::resized() { hashes_.resize(nodes_.size()); }
+
+const RatchetTree::Hash& RatchetTree::node_hash(NodeIndex x) const {
+  auto& cached = hashes_.at(x.value);
+  if (cached) return *cached;
+  Bytes computed;
   if (x.is_leaf()) {
-    out[x.value] = leaf_hash(x.leaf(), leaf(x.leaf()));
-    return;
+    computed = leaf_hash(x.leaf(), leaf(x.leaf()));
+  } else {
+    const Hash& left_hash = node_hash(left(x));
+    const Hash& right_hash = node_hash(right(x));
+    computed = parent_hash_input_hash(parent_node(x), left_hash, right_hash);
   }
-  fill_hashes(left(x), out);
-  fill_hashes(right(x), out);
-  out[x.value] = parent_hash_input_hash(parent_node(x), out[left(x).value], out[right(x).value]);
+  Hash& stored = cached.emplace();
+  std::copy(computed.begin(), computed.end(), stored.begin());
+  return stored;
 }
 
 std::vector<Bytes> RatchetTree::tree_hashes() const {
-  std::vector<Bytes> out(nodes_.size());
-  if (!nodes_.empty()) fill_hashes(root(leaf_count()), out);
+  std::vector<Bytes> out;
+  out.reserve(nodes_.size());
+  for (std::uint32_t x = 0; x < nodes_.size(); ++x) {
+    const Hash& h = node_hash(NodeIndex(x));
+    out.emplace_back(h.begin(), h.end());
+  }
   return out;
 }
 
 Bytes RatchetTree::tree_hash() const {
   if (nodes_.empty()) throw tree_error("empty tree has no hash");
-  return tree_hashes()[root(leaf_count()).value];
+  const Hash& h = node_hash(root(leaf_count()));
+  return {h.begin(), h.end()};
 }
 
 // Tree hash of the subtree at x as if the `removed` leaves had never been added: blanked and
-// dropped from unmerged lists. Untouched subtrees reuse `full`.
-Bytes RatchetTree::hash_subtree(NodeIndex x, std::span<const std::uint32_t> removed,
-                                const std::vector<Bytes>& full) const {
-  if (!subtree_holds_any(x, removed)) return full[x.value];
+// dropped from unmerged lists. Untouched subtrees keep their hash.
+Bytes RatchetTree::hash_subtree(NodeIndex x, std::span<const std::uint32_t> removed) const {
+  if (!subtree_holds_any(x, removed)) {
+    const Hash& h = node_hash(x);
+    return {h.begin(), h.end()};
+  }
   if (x.is_leaf()) return leaf_hash(x.leaf(), nullptr);
-  const Bytes left_hash = hash_subtree(left(x), removed, full);
-  const Bytes right_hash = hash_subtree(right(x), removed, full);
+  const Bytes left_hash = hash_subtree(left(x), removed);
+  const Bytes right_hash = hash_subtree(right(x), removed);
   const ParentNode* p = parent_node(x);
   if (p == nullptr) return parent_hash_input_hash(nullptr, left_hash, right_hash);
   ParentNode original = *p;
@@ -257,17 +289,17 @@ Bytes RatchetTree::merge_path(LeafIndex i, std::span<const Bytes> public_keys) {
   for (std::size_t k = 0; k < path.size(); ++k) {
     nodes_[path[k].node.value] = Node{ParentNode{public_keys[k], {}, {}}};
   }
-  const auto hashes = tree_hashes();
+  // The copath subtrees are untouched: their cached hashes hold.
   Bytes next;  // the topmost node links to nothing
   for (std::size_t k = path.size(); k-- > 0;) {
     std::get<ParentNode>(nodes_[path[k].node.value]->value).parent_hash = next;
-    next = parent_hash_of(path[k].node, hashes[path[k].copath_child.value]);
+    next = parent_hash_of(path[k].node, node_hash(path[k].copath_child));
   }
+  touched(i);
   return next;
 }
 
 bool RatchetTree::parent_hashes_valid() const {
-  const auto full = tree_hashes();
   for (std::uint32_t x = 1; x < nodes_.size(); x += 2) {
     const ParentNode* p = parent_node(NodeIndex(x));
     if (p == nullptr) continue;
@@ -275,7 +307,7 @@ bool RatchetTree::parent_hashes_valid() const {
     for (bool child_is_left : {true, false}) {
       const NodeIndex c = child_is_left ? left(NodeIndex(x)) : right(NodeIndex(x));
       const NodeIndex s = child_is_left ? right(NodeIndex(x)) : left(NodeIndex(x));
-      const Bytes expected = parent_hash_of(NodeIndex(x), hash_subtree(s, p->unmerged_leaves, full));
+      const Bytes expected = parent_hash_of(NodeIndex(x), hash_subtree(s, p->unmerged_leaves));
       std::vector<NodeIndex> unmerged_below;
       for (auto l : p->unmerged_leaves) {
         if (in_subtree(c, LeafIndex(l).node())) unmerged_below.push_back(LeafIndex(l).node());

@@ -88,9 +88,10 @@ std::optional<SecureBytes> PreparedPath::path_secret_for(LeafIndex member) const
   return std::nullopt;
 }
 
-PreparedPath prepare_update_path(const RatchetTree& tree, LeafIndex sender, LeafNode leaf_base, ByteView group_id,
+PreparedPath prepare_update_path(RatchetTree tree, LeafIndex sender, LeafNode leaf_base, ByteView group_id,
                                  ByteView signing_key) {
-  PreparedPath out{tree, {}, sender, tree.filtered_direct_path(sender), {}, {}};
+  auto path = tree.filtered_direct_path(sender);
+  PreparedPath out{std::move(tree), {}, sender, std::move(path), {}, {}};
   HpkeKeyPair leaf_key = generate_hpke_key_pair();
   leaf_base.encryption_key = leaf_key.public_key;
   out.private_tree = PrivateTree(sender, std::move(leaf_key));
@@ -130,7 +131,7 @@ UpdatePath encrypt_update_path(const PreparedPath& prepared, std::span<const Lea
 
 // ---- receiver --------------------------------------------------------------------------------
 
-RatchetTree merge_update_path(const RatchetTree& tree, LeafIndex sender, const UpdatePath& path, ByteView group_id,
+RatchetTree merge_update_path(RatchetTree tree, LeafIndex sender, const UpdatePath& path, ByteView group_id,
                               const RequiredCapabilities* required) {
   const LeafNode* current = tree.leaf(sender);
   if (current == nullptr) throw path_error("sender leaf is blank");
@@ -156,12 +157,11 @@ RatchetTree merge_update_path(const RatchetTree& tree, LeafIndex sender, const U
     public_keys.push_back(node.encryption_key);
   }
 
-  RatchetTree merged = tree;
-  if (merged.merge_path(sender, public_keys) != path.leaf_node.parent_hash) {
+  if (tree.merge_path(sender, public_keys) != path.leaf_node.parent_hash) {
     throw path_error("leaf parent hash does not match the path");
   }
-  merged.set_leaf(sender, path.leaf_node);
-  return merged;
+  tree.set_leaf(sender, path.leaf_node);
+  return tree;
 }
 
 DecryptedPath decrypt_update_path(const RatchetTree& merged, const PrivateTree& own, LeafIndex sender,
