@@ -184,6 +184,9 @@ void owner_commit(benchmark::State& state, const LargeGroup& large, Prepare prep
     group.reset();
     storage = std::make_unique<MemoryStorage>();
     group = large.owner_copy(*storage);
+    // A live group keeps its tree hashes from one commit to the next; one opened from the store
+    // computes them first.
+    benchmark::DoNotOptimize(group->tree().tree_hash());
     auto input = prepare();
     state.ResumeTiming();
     benchmark::DoNotOptimize(commit(*group, input));
