@@ -21,6 +21,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <variant>
@@ -70,14 +71,15 @@ class RatchetTree {
   // is checked by validate().
   void tls_write(tls::Writer& w) const;
   static RatchetTree tls_read(tls::Reader& r);
-  bool operator==(const RatchetTree& other) const { return nodes_ == other.nodes_; }
+  bool operator==(const RatchetTree& other) const;
 
   [[nodiscard]] LeafCount leaf_count() const {
     return nodes_.empty() ? LeafCount(0) : LeafCount::from_width(static_cast<std::uint32_t>(nodes_.size()));
   }
   [[nodiscard]] std::uint32_t width() const { return static_cast<std::uint32_t>(nodes_.size()); }
-  [[nodiscard]] bool is_blank(NodeIndex x) const { return !nodes_.at(x.value).has_value(); }
-  [[nodiscard]] const std::optional<Node>& node(NodeIndex x) const { return nodes_.at(x.value); }
+  [[nodiscard]] bool is_blank(NodeIndex x) const { return nodes_.at(x.value) == nullptr; }
+  // nullptr when blank.
+  [[nodiscard]] const Node* node(NodeIndex x) const { return nodes_.at(x.value).get(); }
   // nullptr when blank (or beyond the tree, for leaves).
   [[nodiscard]] const LeafNode* leaf(LeafIndex i) const;
   [[nodiscard]] const ParentNode* parent_node(NodeIndex x) const;
@@ -132,7 +134,6 @@ class RatchetTree {
   Bytes hash_subtree(NodeIndex x, std::span<const std::uint32_t> removed) const;
   // The tree hash of the subtree headed by x, from the cache where it is still valid.
   [[nodiscard]] const Hash& node_hash(NodeIndex x) const;
-  [[nodiscard]] Bytes parent_hash_of(NodeIndex p, ByteView sibling_hash) const;
   void blank_direct_path(LeafIndex i);
   // Forgets the cached hashes of leaf i and its ancestors; called by every edit.
   void touched(LeafIndex i);
@@ -140,7 +141,9 @@ class RatchetTree {
   void resized();
   void truncate();
 
-  std::vector<std::optional<Node>> nodes_;
+  // Nodes never change once placed: copies of a tree (the next epoch's, a provisional one) share
+  // them, and an edit puts new nodes in the places it changes.
+  std::vector<std::shared_ptr<const Node>> nodes_;
   mutable std::vector<std::optional<Hash>> hashes_;  // by node index
 };
 
