@@ -193,20 +193,22 @@ void owner_commit(benchmark::State& state, const LargeGroup& large, Prepare prep
   }
 }
 
-void add_member(benchmark::State& state, const LargeGroup& large) {
+void add_member(benchmark::State& state, LargeGroup& large) {
   owner_commit(
       state, large, [] { return Client("joiner").key_package(); },
       [](Group& group, const KeyPackage& kp) { return group.add_member(kp); });
 }
 
-void remove_member(benchmark::State& state, const LargeGroup& large) {
+void remove_member(benchmark::State& state, LargeGroup& large) {
   const LeafIndex middle(static_cast<std::uint32_t>(large.owner.group->members().size() / 2));
   owner_commit(
-      state, large, [middle] { return middle; }, [](Group& group, LeafIndex leaf) { return group.remove_member(leaf); });
+      state, large, [middle] { return middle; },
+      [](Group& group, LeafIndex leaf) { return group.remove_member(leaf); });
 }
 
-void update(benchmark::State& state, const LargeGroup& large) {
-  owner_commit(state, large, [] { return 0; }, [](Group& group, int) { return group.self_update(); });
+void update(benchmark::State& state, LargeGroup& large) {
+  owner_commit(
+      state, large, [] { return 0; }, [](Group& group, int) { return group.self_update(); });
 }
 
 // The member follows the owner's updates; its state moves on with every run.
@@ -227,9 +229,9 @@ void register_large_group_benchmarks() {
   if (big == 0) return;
   using Operation = void (*)(benchmark::State&, LargeGroup&);
   const std::pair<const char*, Operation> operations[] = {
-      {"Add", [](benchmark::State& s, LargeGroup& g) { add_member(s, g); }},
-      {"Remove", [](benchmark::State& s, LargeGroup& g) { remove_member(s, g); }},
-      {"Update", [](benchmark::State& s, LargeGroup& g) { update(s, g); }},
+      {"Add", add_member},
+      {"Remove", remove_member},
+      {"Update", update},
       {"ProcessCommit", process_commit},
   };
   const std::tuple<const char*, Shape, std::vector<std::size_t>> groups[] = {
@@ -240,11 +242,9 @@ void register_large_group_benchmarks() {
     for (auto size : sizes) {
       for (const auto& [operation, run] : operations) {
         const auto name = std::string(label) + "/" + operation + "/" + std::to_string(size);
-        benchmark::RegisterBenchmark(name.c_str(),
-                                     [shape = shape, size, run = run](benchmark::State& state) {
-                                       run(state, large_group(shape, size));
-                                     })
-            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(name.c_str(), [shape = shape, size, run = run](benchmark::State& state) {
+          run(state, large_group(shape, size));
+        })->Unit(benchmark::kMillisecond);
       }
     }
   }

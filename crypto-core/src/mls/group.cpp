@@ -576,8 +576,8 @@ ProcessResult Group::process_commit(const AuthenticatedContent& received) {
   const auto psk_secret = psk_secret_from_storage(*storage_, applied.psks);
   // The path is checked (leaf signature, credential, parent hashes) before anything is acted on,
   // a commit that removes us included.
-  RatchetTree tree = commit.path ? merge_update_path(std::move(applied.tree), committer, *commit.path, state_.context.group_id,
-                                                     applied.required_or_null())
+  RatchetTree tree = commit.path ? merge_update_path(std::move(applied.tree), committer, *commit.path,
+                                                     state_.context.group_id, applied.required_or_null())
                                  : std::move(applied.tree);
 
   if (tree.leaf(own_leaf()) == nullptr) {

@@ -150,11 +150,16 @@ RatchetTree merge_update_path(RatchetTree tree, LeafIndex sender, const UpdatePa
     const bool reused = node.encryption_key == path.leaf_node.encryption_key ||
                         std::find(public_keys.begin(), public_keys.end(), node.encryption_key) != public_keys.end();
     if (reused) throw path_error("node key repeated");
-    for (std::uint32_t x = 0; x < tree.width(); ++x) {
-      const Bytes* existing = node_key(tree, NodeIndex(x));
-      if (existing != nullptr && *existing == node.encryption_key) throw path_error("node key already in the tree");
-    }
     public_keys.push_back(node.encryption_key);
+  }
+  // One pass over the tree for all of the path's keys.
+  auto fresh = public_keys;
+  std::sort(fresh.begin(), fresh.end());
+  for (std::uint32_t x = 0; x < tree.width(); ++x) {
+    const Bytes* existing = node_key(tree, NodeIndex(x));
+    if (existing != nullptr && std::binary_search(fresh.begin(), fresh.end(), *existing)) {
+      throw path_error("node key already in the tree");
+    }
   }
 
   if (tree.merge_path(sender, public_keys) != path.leaf_node.parent_hash) {

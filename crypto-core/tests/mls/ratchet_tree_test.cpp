@@ -212,7 +212,9 @@ TEST_F(RatchetTreeEdits, EditsKeepHashesCurrentAndCopiesApart) {
   using Edit = std::function<void(RatchetTree&)>;
   int next_member = 1;
   const Edit add = [&](RatchetTree& t) { t.add_leaf(member(next_member++)); };
-  const auto remove = [](std::uint32_t leaf) { return Edit([leaf](RatchetTree& t) { t.remove_leaf(LeafIndex(leaf)); }); };
+  const auto remove = [](std::uint32_t leaf) {
+    return Edit([leaf](RatchetTree& t) { t.remove_leaf(LeafIndex(leaf)); });
+  };
   const auto update = [&](std::uint32_t leaf) {
     return Edit([&, leaf](RatchetTree& t) { t.update_leaf(LeafIndex(leaf), member(next_member++)); });
   };
