@@ -1,12 +1,15 @@
 // The engine's costs the messenger feels: a message each way, growing a group, following a
-// commit and joining in a 100-member group, restoring the store, and the commits of a
-// 1000-member group (whose path work should grow as log n).
+// commit and joining in a 100-member group, restoring the store, and the commits of large
+// groups (whose path work should grow as log n once the tree is filled).
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <map>
 #include <memory>
 #include <string>
+#include <tuple>
 
 #include "mls/group.hpp"
 
@@ -118,17 +121,32 @@ void BM_DumpAndRestoreStoreOf100MemberGroup(benchmark::State& state) {
 }
 BENCHMARK(BM_DumpAndRestoreStoreOf100MemberGroup)->Unit(benchmark::kMillisecond);
 
-// A 1000-member group, built once for every benchmark that uses it: the owner's store as built,
-// and one member that follows the owner's commits.
+// Large groups, each built once per run and shared by the benchmarks that use it. A *blank* tree
+// is grown by the owner's adds alone: its parent nodes stay blank, so every owner commit encrypts
+// to about n leaves. In a *filled* tree every member commits an update as soon as it has joined,
+// so each parent node holds a key and path work grows as log n.
+enum class Shape { blank, filled };
+
 struct LargeGroup {
-  static constexpr std::size_t kSize = 1000;
-  Client owner{"owner"}, observer{"observer"};
+  Client owner{"owner"};
+  // A member that follows the owner's commits: the one that joined last.
+  std::unique_ptr<Client> member;
   Bytes group_id;
   std::vector<StorageEntry> owner_store;
 
-  LargeGroup() {
-    grow(owner, kSize - 1);
-    observer.group = Group::join(observer.storage, *owner.group->add_member(observer.key_package()).welcome);
+  LargeGroup(Shape shape, std::size_t size) {
+    owner.group = Group::create(owner.storage, random_bytes(32), owner.credential, owner.signer);
+    while (owner.group->members().size() < size) {
+      // Only the owner and the newest member are alive at a time.
+      auto joiner = std::make_unique<Client>("member");
+      auto added = owner.group->add_member(joiner->key_package());
+      const bool last = owner.group->members().size() == size;
+      if (shape == Shape::filled || last) {
+        joiner->group = Group::join(joiner->storage, *added.welcome);
+        member = std::move(joiner);
+      }
+      if (shape == Shape::filled) owner.group->process(member->group->self_update());
+    }
     group_id = owner.group->group_id();
     owner_store = owner.storage.entries();
   }
@@ -139,61 +157,107 @@ struct LargeGroup {
   }
 };
 
-LargeGroup& large_group() {
-  static LargeGroup group;
-  return group;
+LargeGroup& large_group(Shape shape, std::size_t size) {
+  static std::map<std::pair<Shape, std::size_t>, std::unique_ptr<LargeGroup>> built;
+  auto& group = built[{shape, size}];
+  if (!group) group = std::make_unique<LargeGroup>(shape, size);
+  return *group;
 }
 
-// `commit` on a fresh copy of the owner's 1000-member group; `prepare` (untimed) gives its input.
+// HPKE encryptions in an update path of `committer`: the sizes of its copath resolutions.
+std::size_t path_encryptions(const RatchetTree& tree, LeafIndex committer) {
+  std::size_t count = 0;
+  for (const auto& step : tree.filtered_direct_path(committer)) count += tree.resolution(step.copath_child).size();
+  return count;
+}
+
+// `commit` on a fresh copy of the owner's group; `prepare` (untimed) gives its input. Reports
+// how many encryptions an update path of the owner costs in the group as built.
 template <class Prepare, class Commit>
-void owner_commit_in_large_group(benchmark::State& state, Prepare prepare, Commit commit) {
-  const auto& large = large_group();
+void owner_commit(benchmark::State& state, const LargeGroup& large, Prepare prepare, Commit commit) {
   // Kept across runs so that dropping the last run's state is not timed.
-  std::optional<Group> group;
   auto storage = std::make_unique<MemoryStorage>();
+  std::optional<Group> group = large.owner_copy(*storage);
+  state.counters["path_encryptions"] = static_cast<double>(path_encryptions(group->tree(), group->own_leaf()));
   for (auto _ : state) {
     state.PauseTiming();
     group.reset();
     storage = std::make_unique<MemoryStorage>();
     group = large.owner_copy(*storage);
+    // A live group keeps its tree hashes from one commit to the next; one opened from the store
+    // computes them first.
+    benchmark::DoNotOptimize(group->tree().tree_hash());
     auto input = prepare();
     state.ResumeTiming();
     benchmark::DoNotOptimize(commit(*group, input));
   }
 }
 
-void BM_AddMemberTo1000MemberGroup(benchmark::State& state) {
-  owner_commit_in_large_group(
-      state, [] { return Client("joiner").key_package(); },
+void add_member(benchmark::State& state, LargeGroup& large) {
+  owner_commit(
+      state, large, [] { return Client("joiner").key_package(); },
       [](Group& group, const KeyPackage& kp) { return group.add_member(kp); });
 }
-BENCHMARK(BM_AddMemberTo1000MemberGroup)->Unit(benchmark::kMillisecond);
 
-void BM_RemoveFrom1000MemberGroup(benchmark::State& state) {
-  owner_commit_in_large_group(
-      state, [] { return LeafIndex(LargeGroup::kSize / 2); },
+void remove_member(benchmark::State& state, LargeGroup& large) {
+  const LeafIndex middle(static_cast<std::uint32_t>(large.owner.group->members().size() / 2));
+  owner_commit(
+      state, large, [middle] { return middle; },
       [](Group& group, LeafIndex leaf) { return group.remove_member(leaf); });
 }
-BENCHMARK(BM_RemoveFrom1000MemberGroup)->Unit(benchmark::kMillisecond);
 
-void BM_UpdateIn1000MemberGroup(benchmark::State& state) {
-  owner_commit_in_large_group(
-      state, [] { return 0; }, [](Group& group, int) { return group.self_update(); });
+void update(benchmark::State& state, LargeGroup& large) {
+  owner_commit(
+      state, large, [] { return 0; }, [](Group& group, int) { return group.self_update(); });
 }
-BENCHMARK(BM_UpdateIn1000MemberGroup)->Unit(benchmark::kMillisecond);
 
-void BM_ProcessCommitIn1000MemberGroup(benchmark::State& state) {
-  auto& large = large_group();
+// The member follows the owner's updates; its state moves on with every run.
+void process_commit(benchmark::State& state, LargeGroup& large) {
   for (auto _ : state) {
     state.PauseTiming();
     auto commit = large.owner.group->self_update();
     state.ResumeTiming();
-    benchmark::DoNotOptimize(large.observer.group->process(commit));
+    benchmark::DoNotOptimize(large.member->group->process(commit));
   }
 }
-BENCHMARK(BM_ProcessCommitIn1000MemberGroup)->Unit(benchmark::kMillisecond);
+
+// Benchmarks on large groups: <Shape>Tree/<operation>/<members>. KZ_BENCH_BIG_GROUP sets the
+// biggest size (1000 unless given; 0 leaves large groups out).
+void register_large_group_benchmarks() {
+  const char* configured = std::getenv("KZ_BENCH_BIG_GROUP");
+  const std::size_t big = configured != nullptr ? std::strtoul(configured, nullptr, 10) : 1000;
+  if (big == 0) return;
+  using Operation = void (*)(benchmark::State&, LargeGroup&);
+  const std::pair<const char*, Operation> operations[] = {
+      {"Add", add_member},
+      {"Remove", remove_member},
+      {"Update", update},
+      {"ProcessCommit", process_commit},
+  };
+  const std::tuple<const char*, Shape, std::vector<std::size_t>> groups[] = {
+      {"BlankTree", Shape::blank, {big}},
+      {"FilledTree", Shape::filled, big > 100 ? std::vector<std::size_t>{100, big} : std::vector<std::size_t>{big}},
+  };
+  for (const auto& [label, shape, sizes] : groups) {
+    for (auto size : sizes) {
+      for (const auto& [operation, run] : operations) {
+        const auto name = std::string(label) + "/" + operation + "/" + std::to_string(size);
+        benchmark::RegisterBenchmark(name.c_str(), [shape = shape, size, run = run](benchmark::State& state) {
+          run(state, large_group(shape, size));
+        })->Unit(benchmark::kMillisecond);
+      }
+    }
+  }
+}
 
 }  // namespace
 }  // namespace vez_crypto_core::mls
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  vez_crypto_core::mls::register_large_group_benchmarks();
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

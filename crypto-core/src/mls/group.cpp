@@ -46,6 +46,9 @@ struct AppliedProposals {
   std::optional<ExtensionList> extensions;       // the next epoch's, when a proposal replaces them
   std::optional<RequiredCapabilities> required;  // the next epoch's
   bool path_required = false;
+
+  // For the checks that take the required capabilities optionally.
+  [[nodiscard]] const RequiredCapabilities* required_or_null() const { return required ? &*required : nullptr; }
 };
 
 // The group's required_capabilities, when its context extensions carry them.
@@ -92,7 +95,6 @@ AppliedProposals apply_proposals(const GroupState& state, LeafIndex committer, c
   }
   out.required = required_capabilities_of(out.extensions ? *out.extensions : state.context.extensions);
   const auto& required = out.required;
-  const RequiredCapabilities* required_ptr = required ? &*required : nullptr;
 
   for (const auto& entry : list) {
     const Proposal& p = *entry.proposal;
@@ -117,7 +119,7 @@ AppliedProposals apply_proposals(const GroupState& state, LeafIndex committer, c
                                                .group_id = state.context.group_id,
                                                .leaf_index = entry.sender,
                                                .now = std::nullopt,
-                                               .required = required_ptr});
+                                               .required = out.required_or_null()});
         const LeafNode* current = state.tree.leaf(entry.sender);
         if (current == nullptr) throw fail("update from a blank leaf");
         // A member keeps its identity for life (RFC 9420 section 5.3.1).
@@ -170,34 +172,38 @@ GroupContext next_context(const GroupState& state, const RatchetTree& tree, cons
 }
 
 // The state a commit leads to, given its tree, our new private keys and its commit secret.
-// Returns the key schedule output too (for the welcome).
+// Returns the key schedule output (for the welcome) and the commit's confirmation tag too.
 struct NextEpoch {
   GroupState state;
   KeyScheduleResult schedule;
+  Bytes confirmation_tag;
 };
 
+// A received commit's confirmation tag is checked; our own commit gets the tag computed here.
 NextEpoch enter_next_epoch(const GroupState& old, GroupContext context, RatchetTree tree, PrivateTree private_tree,
-                           ByteView commit_secret, ByteView psk_secret, AuthenticatedContent& commit, bool own) {
+                           ByteView commit_secret, ByteView psk_secret, const AuthenticatedContent& commit, bool own) {
   context.confirmed_transcript_hash = confirmed_transcript_hash(old.interim_transcript_hash, commit);
   auto schedule =
       run_key_schedule(derive_joiner_secret(old.secrets.init_secret, commit_secret, context), psk_secret, context);
   const auto& confirmation_key = schedule.keys.secrets.confirmation_key;
+  Bytes tag;
   if (own) {
-    commit.auth.confirmation_tag = confirmation_tag(confirmation_key, context.confirmed_transcript_hash);
-  } else if (!confirmation_tag_valid(confirmation_key, context.confirmed_transcript_hash,
-                                     commit.auth.confirmation_tag)) {
+    tag = confirmation_tag(confirmation_key, context.confirmed_transcript_hash);
+  } else if (confirmation_tag_valid(confirmation_key, context.confirmed_transcript_hash,
+                                    commit.auth.confirmation_tag)) {
+    tag = commit.auth.confirmation_tag;
+  } else {
     throw fail("invalid confirmation tag");
   }
   GroupState next;
-  next.interim_transcript_hash =
-      interim_transcript_hash(context.confirmed_transcript_hash, commit.auth.confirmation_tag);
+  next.interim_transcript_hash = interim_transcript_hash(context.confirmed_transcript_hash, tag);
   next.secret_tree = SecretTree(schedule.keys.encryption_secret, tree.leaf_count());
-  next.secrets = schedule.keys.secrets.clone();
+  next.secrets = std::move(schedule.keys.secrets);
   next.context = std::move(context);
   next.tree = std::move(tree);
   next.private_tree = std::move(private_tree);
   next.accept_public_handshake = old.accept_public_handshake;
-  return {std::move(next), std::move(schedule)};
+  return {std::move(next), std::move(schedule), std::move(tag)};
 }
 
 Bytes encode_message(MlsMessage message) { return tls::encode(message); }
@@ -404,8 +410,8 @@ CommitOutput Group::commit(std::vector<Proposal> proposals) {
     psk_secret = psk_secret_from_storage(*storage_, applied->psks);
   }
 
-  auto prepared =
-      prepare_update_path(applied->tree, own, *state_.tree.leaf(own), state_.context.group_id, signing.secret_key);
+  auto prepared = prepare_update_path(std::move(applied->tree), own, *state_.tree.leaf(own), state_.context.group_id,
+                                      signing.secret_key);
   auto context = next_context(state_, prepared.tree, *applied);
   commit.path = encrypt_update_path(prepared, applied->added, tls::encode(context));
 
@@ -414,8 +420,9 @@ CommitOutput Group::commit(std::vector<Proposal> proposals) {
       FramedContent{state_.context.group_id, state_.context.epoch, Sender::member(own), {}, std::move(commit)},
       {}};
   content.sign(signing.secret_key, &state_.context);
-  auto next = enter_next_epoch(state_, std::move(context), prepared.tree, prepared.private_tree.clone(),
+  auto next = enter_next_epoch(state_, std::move(context), std::move(prepared.tree), std::move(prepared.private_tree),
                                prepared.commit_secret, psk_secret, content, true);
+  content.auth.confirmation_tag = std::move(next.confirmation_tag);
 
   CommitOutput out;
   auto sender_tree = state_.secret_tree.clone();
@@ -569,8 +576,8 @@ ProcessResult Group::process_commit(const AuthenticatedContent& received) {
   const auto psk_secret = psk_secret_from_storage(*storage_, applied.psks);
   // The path is checked (leaf signature, credential, parent hashes) before anything is acted on,
   // a commit that removes us included.
-  RatchetTree tree = commit.path ? merge_update_path(applied.tree, committer, *commit.path, state_.context.group_id,
-                                                     applied.required ? &*applied.required : nullptr)
+  RatchetTree tree = commit.path ? merge_update_path(std::move(applied.tree), committer, *commit.path,
+                                                     state_.context.group_id, applied.required_or_null())
                                  : std::move(applied.tree);
 
   if (tree.leaf(own_leaf()) == nullptr) {
@@ -600,9 +607,8 @@ ProcessResult Group::process_commit(const AuthenticatedContent& received) {
     private_tree.prune(tree);
   }
 
-  auto content = received;
   auto next = enter_next_epoch(state_, std::move(context), std::move(tree), std::move(private_tree), commit_secret,
-                               psk_secret, content, false);
+                               psk_secret, received, false);
   state_ = std::move(next.state);
   own_sent_.clear();
   save_new_epoch();

@@ -42,6 +42,17 @@ Bytes parent_hash_input_hash(const ParentNode* parent, ByteView left_hash, ByteV
   return hash(w.bytes());
 }
 
+// Hash of ParentHashInput { encryption_key, parent_hash, original_sibling_tree_hash }.
+Bytes parent_hash_of(const ParentNode& node, ByteView sibling_hash) {
+  tls::Writer w;
+  w.opaque(node.encryption_key);
+  w.opaque(node.parent_hash);
+  w.opaque(sibling_hash);
+  return hash(w.bytes());
+}
+
+std::shared_ptr<const Node> shared_node(Node node) { return std::make_shared<const Node>(std::move(node)); }
+
 // The parent_hash a node carries, if its kind has one.
 const Bytes* carried_parent_hash(const Node& node) {
   if (const auto* leaf = std::get_if<LeafNode>(&node.value)) {
@@ -74,29 +85,39 @@ Node Node::tls_read(tls::Reader& r) {
   throw tls::DecodeError("unknown node type");
 }
 
-RatchetTree::RatchetTree(LeafNode creator) { nodes_.emplace_back(Node{std::move(creator)}); }
+RatchetTree::RatchetTree(LeafNode creator) {
+  nodes_.push_back(shared_node(Node{std::move(creator)}));
+  resized();
+}
 
 void RatchetTree::tls_write(tls::Writer& w) const {
-  auto last = std::find_if(nodes_.rbegin(), nodes_.rend(), [](const auto& n) { return n.has_value(); });
+  auto last = std::find_if(nodes_.rbegin(), nodes_.rend(), [](const auto& n) { return n != nullptr; });
   const auto count = static_cast<std::size_t>(nodes_.rend() - last);
   w.vector_body([&](tls::Writer& inner) {
-    for (std::size_t i = 0; i < count; ++i) tls::write(inner, nodes_[i]);
+    for (std::size_t i = 0; i < count; ++i) {
+      // optional<Node>: a presence byte, then the node
+      inner.u8(nodes_[i] ? 1 : 0);
+      if (nodes_[i]) tls::write(inner, *nodes_[i]);
+    }
   });
 }
 
 RatchetTree RatchetTree::tls_read(tls::Reader& r) {
   RatchetTree tree;
-  tree.nodes_ = tls::read<std::vector<std::optional<Node>>>(r);
-  if (tree.nodes_.empty()) throw tls::DecodeError("empty ratchet tree");
-  if (!tree.nodes_.back()) throw tls::DecodeError("ratchet tree ends with a blank node");
-  if (tree.nodes_.size() > 0x7fffffff) throw tls::DecodeError("ratchet tree too large");
-  for (std::size_t i = 0; i < tree.nodes_.size(); ++i) {
-    const auto& n = tree.nodes_[i];
+  auto nodes = tls::read<std::vector<std::optional<Node>>>(r);
+  if (nodes.empty()) throw tls::DecodeError("empty ratchet tree");
+  if (!nodes.back()) throw tls::DecodeError("ratchet tree ends with a blank node");
+  if (nodes.size() > 0x7fffffff) throw tls::DecodeError("ratchet tree too large");
+  tree.nodes_.reserve(std::bit_ceil(nodes.size() + 1) - 1);
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    auto& n = nodes[i];
     if (n && std::holds_alternative<LeafNode>(n->value) != (i % 2 == 0)) {
       throw tls::DecodeError("ratchet tree node of the wrong kind for its position");
     }
+    tree.nodes_.push_back(n ? shared_node(std::move(*n)) : nullptr);
   }
-  tree.nodes_.resize(std::bit_ceil(tree.nodes_.size() + 1) - 1);
+  tree.nodes_.resize(std::bit_ceil(nodes.size() + 1) - 1);
+  tree.resized();
   return tree;
 }
 
@@ -104,6 +125,11 @@ const LeafNode* RatchetTree::leaf(LeafIndex i) const {
   const auto x = i.node().value;
   if (x >= nodes_.size() || !nodes_[x]) return nullptr;
   return std::get_if<LeafNode>(&nodes_[x]->value);
+}
+
+bool RatchetTree::operator==(const RatchetTree& other) const {
+  return std::equal(nodes_.begin(), nodes_.end(), other.nodes_.begin(), other.nodes_.end(),
+                    [](const auto& a, const auto& b) { return a == b || (a && b && *a == *b); });
 }
 
 const ParentNode* RatchetTree::parent_node(NodeIndex x) const {
@@ -135,32 +161,40 @@ LeafIndex RatchetTree::add_leaf(LeafNode new_leaf) {
   } else if (slot == leaves) {
     nodes_.resize(2 * nodes_.size() + 1);
   }
+  resized();
   const LeafIndex i(slot);
-  nodes_[i.node().value] = Node{std::move(new_leaf)};
+  nodes_[i.node().value] = shared_node(Node{std::move(new_leaf)});
   for (auto p : direct_path(i.node(), leaf_count())) {
-    if (!nodes_[p.value]) continue;
-    auto& unmerged = std::get<ParentNode>(nodes_[p.value]->value).unmerged_leaves;
+    const ParentNode* current = parent_node(p);
+    if (current == nullptr) continue;
+    ParentNode edited = *current;
+    auto& unmerged = edited.unmerged_leaves;
     unmerged.insert(std::upper_bound(unmerged.begin(), unmerged.end(), i.value), i.value);
+    nodes_[p.value] = shared_node(Node{std::move(edited)});
   }
+  touched(i);
   return i;
 }
 
 void RatchetTree::update_leaf(LeafIndex i, LeafNode new_leaf) {
   if (leaf(i) == nullptr) throw tree_error("update of a blank leaf");
-  nodes_[i.node().value] = Node{std::move(new_leaf)};
+  nodes_[i.node().value] = shared_node(Node{std::move(new_leaf)});
   blank_direct_path(i);
+  touched(i);
 }
 
 void RatchetTree::remove_leaf(LeafIndex i) {
   if (leaf(i) == nullptr) throw tree_error("removal of a blank leaf");
   nodes_[i.node().value].reset();
   blank_direct_path(i);
+  touched(i);
   truncate();
 }
 
 void RatchetTree::set_leaf(LeafIndex i, LeafNode new_leaf) {
   if (i.node().value >= nodes_.size()) throw tree_error("leaf index outside the tree");
-  nodes_[i.node().value] = Node{std::move(new_leaf)};
+  nodes_[i.node().value] = shared_node(Node{std::move(new_leaf)});
+  touched(i);
 }
 
 void RatchetTree::blank_direct_path(LeafIndex i) {
@@ -171,6 +205,7 @@ void RatchetTree::truncate() {
   auto members = member_leaves();
   const std::uint32_t needed = members.empty() ? 1 : members.back().value + 1;
   nodes_.resize(LeafCount::full(needed).width());
+  resized();
 }
 
 std::vector<NodeIndex> RatchetTree::resolution(NodeIndex x, std::span<const LeafIndex> excluded) const {
@@ -203,35 +238,57 @@ std::vector<PathStep> RatchetTree::filtered_direct_path(LeafIndex i) const {
   return out;
 }
 
-void RatchetTree::fill_hashes(NodeIndex x, std::vector<Bytes>& out) const {
+void RatchetTree::touched(LeafIndex i) {
+  hashes_.at(i.node().value).reset();
+  for (auto p : direct_path(i.node(), leaf_count())) hashes_[p.value].reset();
+}
+
+// Growing keeps every old subtree as it was (the old root becomes a left child); shrinking drops
+// only an empty right half.
+void RatchetTree::resized() { hashes_.resize(nodes_.size()); }
+
+const RatchetTree::Hash& RatchetTree::node_hash(NodeIndex x) const {
+  auto& cached = hashes_.at(x.value);
+  if (cached) return *cached;
+  Bytes computed;
   if (x.is_leaf()) {
-    out[x.value] = leaf_hash(x.leaf(), leaf(x.leaf()));
-    return;
+    computed = leaf_hash(x.leaf(), leaf(x.leaf()));
+  } else {
+    const Hash& left_hash = node_hash(left(x));
+    const Hash& right_hash = node_hash(right(x));
+    computed = parent_hash_input_hash(parent_node(x), left_hash, right_hash);
   }
-  fill_hashes(left(x), out);
-  fill_hashes(right(x), out);
-  out[x.value] = parent_hash_input_hash(parent_node(x), out[left(x).value], out[right(x).value]);
+  Hash& stored = cached.emplace();
+  std::copy(computed.begin(), computed.end(), stored.begin());
+  return stored;
 }
 
 std::vector<Bytes> RatchetTree::tree_hashes() const {
-  std::vector<Bytes> out(nodes_.size());
-  if (!nodes_.empty()) fill_hashes(root(leaf_count()), out);
+  std::vector<Bytes> out;
+  out.reserve(nodes_.size());
+  for (std::uint32_t x = 0; x < nodes_.size(); ++x) {
+    const Hash& h = node_hash(NodeIndex(x));
+    out.emplace_back(h.begin(), h.end());
+  }
   return out;
 }
 
 Bytes RatchetTree::tree_hash() const {
   if (nodes_.empty()) throw tree_error("empty tree has no hash");
-  return tree_hashes()[root(leaf_count()).value];
+  const Hash& h = node_hash(root(leaf_count()));
+  return {h.begin(), h.end()};
 }
 
 // Tree hash of the subtree at x as if the `removed` leaves had never been added: blanked and
-// dropped from unmerged lists. Untouched subtrees reuse `full`.
-Bytes RatchetTree::hash_subtree(NodeIndex x, std::span<const std::uint32_t> removed,
-                                const std::vector<Bytes>& full) const {
-  if (!subtree_holds_any(x, removed)) return full[x.value];
+// dropped from unmerged lists. Untouched subtrees keep their hash.
+Bytes RatchetTree::hash_subtree(NodeIndex x, std::span<const std::uint32_t> removed) const {
+  if (!subtree_holds_any(x, removed)) {
+    const Hash& h = node_hash(x);
+    return {h.begin(), h.end()};
+  }
   if (x.is_leaf()) return leaf_hash(x.leaf(), nullptr);
-  const Bytes left_hash = hash_subtree(left(x), removed, full);
-  const Bytes right_hash = hash_subtree(right(x), removed, full);
+  const Bytes left_hash = hash_subtree(left(x), removed);
+  const Bytes right_hash = hash_subtree(right(x), removed);
   const ParentNode* p = parent_node(x);
   if (p == nullptr) return parent_hash_input_hash(nullptr, left_hash, right_hash);
   ParentNode original = *p;
@@ -239,35 +296,23 @@ Bytes RatchetTree::hash_subtree(NodeIndex x, std::span<const std::uint32_t> remo
   return parent_hash_input_hash(&original, left_hash, right_hash);
 }
 
-// Hash of ParentHashInput { encryption_key, parent_hash, original_sibling_tree_hash }.
-Bytes RatchetTree::parent_hash_of(NodeIndex p, ByteView sibling_hash) const {
-  const ParentNode& node = *parent_node(p);
-  tls::Writer w;
-  w.opaque(node.encryption_key);
-  w.opaque(node.parent_hash);
-  w.opaque(sibling_hash);
-  return hash(w.bytes());
-}
-
 Bytes RatchetTree::merge_path(LeafIndex i, std::span<const Bytes> public_keys) {
   if (leaf(i) == nullptr) throw tree_error("update path from a blank leaf");
   const auto path = filtered_direct_path(i);
   if (path.size() != public_keys.size()) throw tree_error("update path length does not match the filtered direct path");
   blank_direct_path(i);
-  for (std::size_t k = 0; k < path.size(); ++k) {
-    nodes_[path[k].node.value] = Node{ParentNode{public_keys[k], {}, {}}};
-  }
-  const auto hashes = tree_hashes();
+  // The copath subtrees are untouched: their cached hashes hold.
   Bytes next;  // the topmost node links to nothing
   for (std::size_t k = path.size(); k-- > 0;) {
-    std::get<ParentNode>(nodes_[path[k].node.value]->value).parent_hash = next;
-    next = parent_hash_of(path[k].node, hashes[path[k].copath_child.value]);
+    ParentNode node{public_keys[k], std::move(next), {}};
+    next = parent_hash_of(node, node_hash(path[k].copath_child));
+    nodes_[path[k].node.value] = shared_node(Node{std::move(node)});
   }
+  touched(i);
   return next;
 }
 
 bool RatchetTree::parent_hashes_valid() const {
-  const auto full = tree_hashes();
   for (std::uint32_t x = 1; x < nodes_.size(); x += 2) {
     const ParentNode* p = parent_node(NodeIndex(x));
     if (p == nullptr) continue;
@@ -275,7 +320,7 @@ bool RatchetTree::parent_hashes_valid() const {
     for (bool child_is_left : {true, false}) {
       const NodeIndex c = child_is_left ? left(NodeIndex(x)) : right(NodeIndex(x));
       const NodeIndex s = child_is_left ? right(NodeIndex(x)) : left(NodeIndex(x));
-      const Bytes expected = parent_hash_of(NodeIndex(x), hash_subtree(s, p->unmerged_leaves, full));
+      const Bytes expected = parent_hash_of(*p, hash_subtree(s, p->unmerged_leaves));
       std::vector<NodeIndex> unmerged_below;
       for (auto l : p->unmerged_leaves) {
         if (in_subtree(c, LeafIndex(l).node())) unmerged_below.push_back(LeafIndex(l).node());

@@ -19,12 +19,15 @@
 //
 // optional<Node> ratchet_tree<V>;   // the ratchet_tree extension; trailing blanks omitted
 
+#include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <variant>
 #include <vector>
 
+#include "mls/cipher_suite.hpp"
 #include "mls/extensions.hpp"
 #include "mls/leaf_node.hpp"
 #include "mls/tls_codec.hpp"
@@ -68,14 +71,15 @@ class RatchetTree {
   // is checked by validate().
   void tls_write(tls::Writer& w) const;
   static RatchetTree tls_read(tls::Reader& r);
-  bool operator==(const RatchetTree&) const = default;
+  bool operator==(const RatchetTree& other) const;
 
   [[nodiscard]] LeafCount leaf_count() const {
     return nodes_.empty() ? LeafCount(0) : LeafCount::from_width(static_cast<std::uint32_t>(nodes_.size()));
   }
   [[nodiscard]] std::uint32_t width() const { return static_cast<std::uint32_t>(nodes_.size()); }
-  [[nodiscard]] bool is_blank(NodeIndex x) const { return !nodes_.at(x.value).has_value(); }
-  [[nodiscard]] const std::optional<Node>& node(NodeIndex x) const { return nodes_.at(x.value); }
+  [[nodiscard]] bool is_blank(NodeIndex x) const { return nodes_.at(x.value) == nullptr; }
+  // nullptr when blank.
+  [[nodiscard]] const Node* node(NodeIndex x) const { return nodes_.at(x.value).get(); }
   // nullptr when blank (or beyond the tree, for leaves).
   [[nodiscard]] const LeafNode* leaf(LeafIndex i) const;
   [[nodiscard]] const ParentNode* parent_node(NodeIndex x) const;
@@ -99,6 +103,9 @@ class RatchetTree {
   [[nodiscard]] std::vector<PathStep> filtered_direct_path(LeafIndex i) const;
 
   // ---- hashes ----
+  // Tree hashes are kept per node and recomputed only below nodes an edit touched, so a commit
+  // hashes its path rather than the whole tree. The cache makes const reads write: a tree must
+  // not be read from two threads at once.
   [[nodiscard]] Bytes tree_hash() const;
   // The tree hash of every node, by node index.
   [[nodiscard]] std::vector<Bytes> tree_hashes() const;
@@ -122,13 +129,22 @@ class RatchetTree {
   void check_new_leaf(const LeafNode& leaf, std::optional<LeafIndex> slot) const;
 
  private:
-  Bytes hash_subtree(NodeIndex x, std::span<const std::uint32_t> removed, const std::vector<Bytes>& full) const;
-  void fill_hashes(NodeIndex x, std::vector<Bytes>& out) const;
-  [[nodiscard]] Bytes parent_hash_of(NodeIndex p, ByteView sibling_hash) const;
+  using Hash = std::array<std::uint8_t, kHashSize>;
+
+  Bytes hash_subtree(NodeIndex x, std::span<const std::uint32_t> removed) const;
+  // The tree hash of the subtree headed by x, from the cache where it is still valid.
+  [[nodiscard]] const Hash& node_hash(NodeIndex x) const;
   void blank_direct_path(LeafIndex i);
+  // Forgets the cached hashes of leaf i and its ancestors; called by every edit.
+  void touched(LeafIndex i);
+  // Keeps the cache as wide as the tree after it grew or shrank.
+  void resized();
   void truncate();
 
-  std::vector<std::optional<Node>> nodes_;
+  // Nodes never change once placed: copies of a tree (the next epoch's, a provisional one) share
+  // them, and an edit puts new nodes in the places it changes.
+  std::vector<std::shared_ptr<const Node>> nodes_;
+  mutable std::vector<std::optional<Hash>> hashes_;  // by node index
 };
 
 }  // namespace vez_crypto_core::mls

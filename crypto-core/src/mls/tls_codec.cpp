@@ -1,19 +1,37 @@
 #include "mls/tls_codec.hpp"
 
 #include <algorithm>
+#include <array>
 
 namespace vez_crypto_core::mls::tls {
 
-void Writer::varint(std::uint64_t v) {
+namespace {
+
+// The QUIC-style variable-length encoding of v into `out`; returns how many bytes it takes.
+std::size_t encode_varint(std::uint64_t v, std::array<std::uint8_t, 4>& out) {
   if (v <= 0x3f) {
-    u8(static_cast<std::uint8_t>(v));
-  } else if (v <= 0x3fff) {
-    u16(static_cast<std::uint16_t>(0x4000 | v));
-  } else if (v <= kMaxVarint) {
-    u32(static_cast<std::uint32_t>(0x80000000u | v));
-  } else {
-    throw std::length_error("vector too long for a variable-length size");
+    out[0] = static_cast<std::uint8_t>(v);
+    return 1;
   }
+  if (v <= 0x3fff) {
+    v |= 0x4000;
+    out = {static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v), 0, 0};
+    return 2;
+  }
+  if (v <= kMaxVarint) {
+    v |= 0x80000000u;
+    out = {static_cast<std::uint8_t>(v >> 24), static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 8),
+           static_cast<std::uint8_t>(v)};
+    return 4;
+  }
+  throw std::length_error("vector too long for a variable-length size");
+}
+
+}  // namespace
+
+void Writer::varint(std::uint64_t v) {
+  std::array<std::uint8_t, 4> encoded{};
+  raw(ByteView(encoded.data(), encode_varint(v, encoded)));
 }
 
 void Writer::make_room(std::size_t n) {
@@ -26,12 +44,15 @@ void Writer::make_room(std::size_t n) {
 }
 
 void Writer::prefix_length(std::size_t body_start) {
-  const std::size_t length = out_.size() - body_start;
-  // Encode the prefix at the end, then rotate it in front of the body: the room is made first,
-  // so the rotation moves bytes within the buffer and never reallocates.
-  varint(length);
-  std::rotate(out_.begin() + static_cast<std::ptrdiff_t>(body_start),
-              out_.begin() + static_cast<std::ptrdiff_t>(body_start + length), out_.end());
+  // The body follows a one-byte placeholder; only a body too long for a one-byte prefix is moved
+  // (once, by the extra bytes). The room is made first so that the move never reallocates.
+  std::array<std::uint8_t, 4> encoded{};
+  const std::size_t width = encode_varint(out_.size() - body_start, encoded);
+  if (width > 1) {
+    make_room(width - 1);
+    out_.insert(out_.begin() + static_cast<std::ptrdiff_t>(body_start), width - 1, 0);
+  }
+  std::copy_n(encoded.begin(), width, out_.begin() + static_cast<std::ptrdiff_t>(body_start - 1));
 }
 
 void Reader::charge(std::size_t bytes) {

@@ -61,10 +61,11 @@ class Writer {
     raw(bytes);
   }
 
-  // Writes a vector<V> whose body `body` writes into this writer; the size prefix is put in front
-  // of it afterwards.
+  // Writes a vector<V> whose body `body` writes into this writer; the size prefix is filled in
+  // in front of it afterwards.
   template <class F>
   void vector_body(F&& body) {
+    u8(0);
     const std::size_t start = out_.size();
     body(*this);
     prefix_length(start);

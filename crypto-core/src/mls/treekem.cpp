@@ -88,9 +88,10 @@ std::optional<SecureBytes> PreparedPath::path_secret_for(LeafIndex member) const
   return std::nullopt;
 }
 
-PreparedPath prepare_update_path(const RatchetTree& tree, LeafIndex sender, LeafNode leaf_base, ByteView group_id,
+PreparedPath prepare_update_path(RatchetTree tree, LeafIndex sender, LeafNode leaf_base, ByteView group_id,
                                  ByteView signing_key) {
-  PreparedPath out{tree, {}, sender, tree.filtered_direct_path(sender), {}, {}};
+  auto path = tree.filtered_direct_path(sender);
+  PreparedPath out{std::move(tree), {}, sender, std::move(path), {}, {}};
   HpkeKeyPair leaf_key = generate_hpke_key_pair();
   leaf_base.encryption_key = leaf_key.public_key;
   out.private_tree = PrivateTree(sender, std::move(leaf_key));
@@ -130,7 +131,7 @@ UpdatePath encrypt_update_path(const PreparedPath& prepared, std::span<const Lea
 
 // ---- receiver --------------------------------------------------------------------------------
 
-RatchetTree merge_update_path(const RatchetTree& tree, LeafIndex sender, const UpdatePath& path, ByteView group_id,
+RatchetTree merge_update_path(RatchetTree tree, LeafIndex sender, const UpdatePath& path, ByteView group_id,
                               const RequiredCapabilities* required) {
   const LeafNode* current = tree.leaf(sender);
   if (current == nullptr) throw path_error("sender leaf is blank");
@@ -149,19 +150,23 @@ RatchetTree merge_update_path(const RatchetTree& tree, LeafIndex sender, const U
     const bool reused = node.encryption_key == path.leaf_node.encryption_key ||
                         std::find(public_keys.begin(), public_keys.end(), node.encryption_key) != public_keys.end();
     if (reused) throw path_error("node key repeated");
-    for (std::uint32_t x = 0; x < tree.width(); ++x) {
-      const Bytes* existing = node_key(tree, NodeIndex(x));
-      if (existing != nullptr && *existing == node.encryption_key) throw path_error("node key already in the tree");
-    }
     public_keys.push_back(node.encryption_key);
   }
+  // One pass over the tree for all of the path's keys.
+  auto fresh = public_keys;
+  std::sort(fresh.begin(), fresh.end());
+  for (std::uint32_t x = 0; x < tree.width(); ++x) {
+    const Bytes* existing = node_key(tree, NodeIndex(x));
+    if (existing != nullptr && std::binary_search(fresh.begin(), fresh.end(), *existing)) {
+      throw path_error("node key already in the tree");
+    }
+  }
 
-  RatchetTree merged = tree;
-  if (merged.merge_path(sender, public_keys) != path.leaf_node.parent_hash) {
+  if (tree.merge_path(sender, public_keys) != path.leaf_node.parent_hash) {
     throw path_error("leaf parent hash does not match the path");
   }
-  merged.set_leaf(sender, path.leaf_node);
-  return merged;
+  tree.set_leaf(sender, path.leaf_node);
+  return tree;
 }
 
 DecryptedPath decrypt_update_path(const RatchetTree& merged, const PrivateTree& own, LeafIndex sender,

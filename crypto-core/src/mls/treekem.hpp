@@ -88,7 +88,7 @@ struct PreparedPath {
 // `tree` already has the commit's proposals applied. `leaf_base` is the sender's LeafNode as it
 // should appear apart from the fields a commit sets (new encryption key, source commit, parent
 // hash, signature); `signing_key` signs it.
-PreparedPath prepare_update_path(const RatchetTree& tree, LeafIndex sender, LeafNode leaf_base, ByteView group_id,
+PreparedPath prepare_update_path(RatchetTree tree, LeafIndex sender, LeafNode leaf_base, ByteView group_id,
                                  ByteView signing_key);
 // Encrypts each path secret to the resolution of its copath child, leaving out `new_members`
 // (the leaves added by the same commit). `group_context` is the encoded provisional context.
@@ -97,9 +97,9 @@ UpdatePath encrypt_update_path(const PreparedPath& prepared, std::span<const Lea
 
 // Validates the path's leaf (source commit, signature, fresh keys, the group's required
 // capabilities when it has any) and the path length, merges
-// the public keys into a copy of `tree` and checks the leaf's parent hash. Throws
-// CryptoCoreError (MlsProtocol).
-RatchetTree merge_update_path(const RatchetTree& tree, LeafIndex sender, const UpdatePath& path, ByteView group_id,
+// the public keys into `tree` and checks the leaf's parent hash. Throws CryptoCoreError
+// (MlsProtocol).
+RatchetTree merge_update_path(RatchetTree tree, LeafIndex sender, const UpdatePath& path, ByteView group_id,
                               const RequiredCapabilities* required = nullptr);
 
 struct DecryptedPath {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "mls/key_package.hpp"
 #include "mls/proposals.hpp"
 #include "mls/treekem.hpp"
@@ -201,6 +203,52 @@ TEST_F(RatchetTreeEdits, ValidationRefusesBadUnmergedLists) {
   for (const auto& c : {Case{"leaf outside the tree", {3, 1000}}, Case{"unsorted", {3, 2}}, Case{"repeated", {3, 3}},
                         Case{"blank leaf", {3, 5}}}) {
     EXPECT_THROW(with_root_unmerged(c.unmerged).validate(group_id), CryptoCoreError) << c.name;
+  }
+}
+
+// Trees cache node hashes and share nodes between copies. After every edit the tree must hash
+// like a freshly decoded copy of itself, and a copy taken before the edit must stay as it was.
+TEST_F(RatchetTreeEdits, EditsKeepHashesCurrentAndCopiesApart) {
+  using Edit = std::function<void(RatchetTree&)>;
+  int next_member = 1;
+  const Edit add = [&](RatchetTree& t) { t.add_leaf(member(next_member++)); };
+  const auto remove = [](std::uint32_t leaf) {
+    return Edit([leaf](RatchetTree& t) { t.remove_leaf(LeafIndex(leaf)); });
+  };
+  const auto update = [&](std::uint32_t leaf) {
+    return Edit([&, leaf](RatchetTree& t) { t.update_leaf(LeafIndex(leaf), member(next_member++)); });
+  };
+  const auto commit_path = [](std::uint32_t leaf) {
+    return Edit([leaf](RatchetTree& t) {
+      std::vector<Bytes> keys(t.filtered_direct_path(LeafIndex(leaf)).size());
+      for (auto& key : keys) key = random_bytes(kHpkePublicKeySize);
+      t.merge_path(LeafIndex(leaf), keys);
+    });
+  };
+  struct Case {
+    const char* name;
+    std::vector<Edit> edits;
+  };
+  const Case cases[] = {
+      {"grow, shrink, grow again", {add, add, add, add, remove(4), add, remove(4)}},
+      {"add below committed paths", {add, add, commit_path(0), add, commit_path(3), add, add}},
+      {"update and remove inside", {add, add, add, commit_path(1), update(2), remove(1), add, commit_path(2)}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RatchetTree tree(member(0));
+    for (std::size_t step = 0; step < c.edits.size(); ++step) {
+      SCOPED_TRACE("edit " + std::to_string(step));
+      const RatchetTree before = tree;
+      const Bytes before_hash = before.tree_hash();
+      const Bytes before_encoding = tls::encode(before);
+      c.edits[step](tree);
+      EXPECT_EQ(tree.tree_hash(), tls::decode<RatchetTree>(tls::encode(tree)).tree_hash());
+      EXPECT_EQ(tree.tree_hashes(), tls::decode<RatchetTree>(tls::encode(tree)).tree_hashes());
+      EXPECT_EQ(tls::encode(before), before_encoding);
+      EXPECT_EQ(before.tree_hash(), before_hash);
+      EXPECT_NE(tree, before);
+    }
   }
 }
 

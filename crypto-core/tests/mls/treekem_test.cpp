@@ -215,6 +215,44 @@ TEST_F(TreeKemGroup, ReceiverRefusesDamagedPaths) {
   EXPECT_NO_THROW(decrypt_update_path(merged, leaf_keys(0, LeafIndex(0)), LeafIndex(1), path, {}, context));
 }
 
+// A path whose node keys are signed into the leaf correctly but not fresh is refused.
+TEST_F(TreeKemGroup, ReceiverRefusesPathKeysAlreadyInUse) {
+  RatchetTree tree(bundles_[0].key_package.leaf_node);
+  tree.add_leaf(bundles_[1].key_package.leaf_node);
+  tree.add_leaf(bundles_[2].key_package.leaf_node);
+  const Bytes fresh = generate_hpke_key_pair().public_key;
+  const auto path_with = [&](std::vector<Bytes> keys) {
+    LeafNode leaf = *tree.leaf(LeafIndex(1));
+    leaf.encryption_key = generate_hpke_key_pair().public_key;
+    leaf.leaf_node_source = LeafNodeSource::commit;
+    RatchetTree merged = tree;
+    leaf.parent_hash = merged.merge_path(LeafIndex(1), keys);
+    leaf.sign(signers_[1].secret_key, group_id_, LeafIndex(1));
+    UpdatePath path{leaf, {}};
+    for (auto& key : keys) path.nodes.push_back({std::move(key), {}});
+    return path;
+  };
+  struct Case {
+    const char* name;
+    Bytes second_key;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"fresh keys", generate_hpke_key_pair().public_key, true},
+      {"key of another member's leaf", tree.leaf(LeafIndex(2))->encryption_key, false},
+      {"key of the sender's old leaf", tree.leaf(LeafIndex(1))->encryption_key, false},
+      {"same key twice", fresh, false},
+  };
+  for (const auto& c : cases) {
+    const auto path = path_with({fresh, c.second_key});
+    if (c.accepted) {
+      EXPECT_NO_THROW(merge_update_path(tree, LeafIndex(1), path, group_id_)) << c.name;
+    } else {
+      EXPECT_THROW(merge_update_path(tree, LeafIndex(1), path, group_id_), CryptoCoreError) << c.name;
+    }
+  }
+}
+
 TEST(PrivateTreeStorage, RoundTripsAndPrunes) {
   PrivateTree priv(LeafIndex(2), derive_hpke_key_pair(Bytes(32, 1)));
   priv.set_path_secret(NodeIndex(5), Bytes(32, 2));
