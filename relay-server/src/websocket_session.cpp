@@ -67,9 +67,8 @@ void WebSocketSession<Stream>::run(Request request) {
   // once it is done.
   using Channel = typename ChannelStream<Stream>::type;
   auto handshake = std::make_shared<websocket::stream<Channel&>>(stream_);
-  handshake->async_accept(request, [self = this->shared_from_this(), handshake](beast::error_code ec) {
-    self->on_accept(ec);
-  });
+  handshake->async_accept(request,
+                          [self = this->shared_from_this(), handshake](beast::error_code ec) { self->on_accept(ec); });
 }
 
 template <typename Stream>

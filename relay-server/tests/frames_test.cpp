@@ -99,8 +99,9 @@ class RawChannel {
     // Every read gives up after a while, so a relay that stays silent fails the test.
     const timeval wait{5, 0};
     setsockopt(socket_.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-    send("GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-         "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
+    send(
+        "GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+        "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
     const std::size_t header_end = net::read_until(socket_, net::dynamic_buffer(received_), "\r\n\r\n");
     if (!received_.starts_with("HTTP/1.1 101")) throw std::runtime_error("upgrade refused: " + received_);
     received_.erase(0, header_end);
@@ -117,7 +118,8 @@ class RawChannel {
     std::uint64_t length = length7;
     if (length_bytes != 0) {
       length = 0;
-      for (std::size_t i = 0; i < length_bytes; ++i) length = (length << 8) | static_cast<unsigned char>(received_[2 + i]);
+      for (std::size_t i = 0; i < length_bytes; ++i)
+        length = (length << 8) | static_cast<unsigned char>(received_[2 + i]);
     }
     const std::size_t header = 2 + length_bytes;
     if (!fill(header + length)) return std::nullopt;
@@ -171,10 +173,8 @@ TEST_F(FramesTest, BrokenFramesCloseTheChannelWithTheirCode) {
       {"unmasked", client_frame({.payload = std::string(kPingMessage), .masked = false}), kProtocolError},
       {"reserved data opcode", client_frame({.opcode = 0x3, .payload = "x"}), kProtocolError},
       {"reserved control opcode", client_frame({.opcode = 0xB}), kProtocolError},
-      {"RSV1 without an extension", client_frame({.payload = std::string(kPingMessage), .rsv = 0x40}),
-       kProtocolError},
-      {"RSV3 without an extension", client_frame({.payload = std::string(kPingMessage), .rsv = 0x10}),
-       kProtocolError},
+      {"RSV1 without an extension", client_frame({.payload = std::string(kPingMessage), .rsv = 0x40}), kProtocolError},
+      {"RSV3 without an extension", client_frame({.payload = std::string(kPingMessage), .rsv = 0x10}), kProtocolError},
       {"fragmented ping", client_frame({.opcode = kPing, .payload = "a", .final = false}), kProtocolError},
       {"ping over 125 bytes", control(kPing, std::string(126, 'p')), kProtocolError},
       {"close over 125 bytes", control(kClose, close_payload(1000, std::string(124, 'r'))), kProtocolError},
@@ -205,8 +205,7 @@ TEST_F(FramesTest, BrokenFramesCloseTheChannelWithTheirCode) {
       {"overlong UTF-8", text("\xc0\xaf"), kInvalidText},
       {"UTF-16 surrogate in UTF-8", text("\xed\xa0\x80"), kInvalidText},
       {"code point beyond Unicode", text("\xf4\x90\x80\x80"), kInvalidText},
-      {"UTF-8 cut off at the message end", text("abc\xe2\x82", false) + continuation(""),
-       kInvalidText},
+      {"UTF-8 cut off at the message end", text("abc\xe2\x82", false) + continuation(""), kInvalidText},
   };
   for (const Case& c : cases) {
     RawChannel channel(relay.port());
@@ -245,7 +244,8 @@ TEST_F(FramesTest, LegalButUnusualFramesAreAnswered) {
       {"limit reached across fragments",
        {text(longest.substr(0, 40'000), false) + continuation(longest.substr(40'000))},
        {pong_message}},
-      {"empty fragments around a message", {text("", false) + continuation(kPingMessage, false) + continuation("")},
+      {"empty fragments around a message",
+       {text("", false) + continuation(kPingMessage, false) + continuation("")},
        {pong_message}},
       {"UTF-8 character split between fragments",
        {text("{\"op\":\"ping\",\"x\":\"\xc3", false) + continuation("\xa9\"}")},
