@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "frame_reader.hpp"
 #include "ids.hpp"
 
 namespace kz::relay {
@@ -18,12 +19,13 @@ std::optional<std::string> string_member(const json& object, const char* name) {
   return it->get<std::string>();
 }
 
-// One final, unmasked frame; `first_byte` holds the FIN bit and the opcode.
-std::string encode_frame(unsigned char first_byte, std::string_view payload) {
+// One final (FIN), unmasked frame.
+std::string encode_frame(std::uint8_t opcode, std::string_view payload) {
+  constexpr unsigned char kFinal = 0x80;
   const std::size_t size = payload.size();
   std::string frame;
   frame.reserve(size + 10);
-  frame.push_back(static_cast<char>(first_byte));
+  frame.push_back(static_cast<char>(kFinal | opcode));
   // The shortest length form, as the protocol requires.
   std::size_t length_bytes = 0;
   if (size < 126) {
@@ -67,13 +69,13 @@ ClientFrame parse_client_frame(std::string_view text) {
   return SubscribeMailboxFrame{std::move(*id), std::move(*auth)};
 }
 
-std::string encode_text_frame(std::string_view payload) { return encode_frame(0x81, payload); }
+std::string encode_text_frame(std::string_view payload) { return encode_frame(opcode::kText, payload); }
 
-std::string encode_pong_frame(std::string_view payload) { return encode_frame(0x8A, payload); }
+std::string encode_pong_frame(std::string_view payload) { return encode_frame(opcode::kPong, payload); }
 
 std::string encode_close_frame(std::uint16_t code) {
   const std::array<char, 2> status{static_cast<char>(code >> 8), static_cast<char>(code & 0xFF)};
-  return encode_frame(0x88, code == 0 ? std::string_view() : std::string_view(status.data(), status.size()));
+  return encode_frame(opcode::kClose, code == 0 ? std::string_view() : std::string_view(status.data(), status.size()));
 }
 
 }  // namespace kz::relay

@@ -17,6 +17,7 @@
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/write.hpp>
 
+#include "frame_reader.hpp"
 #include "limits.hpp"
 #include "relay_client.hpp"
 
@@ -25,16 +26,11 @@ namespace {
 
 namespace net = boost::asio;
 
-constexpr std::uint8_t kContinuation = 0x0;
-constexpr std::uint8_t kText = 0x1;
-constexpr std::uint8_t kBinary = 0x2;
-constexpr std::uint8_t kClose = 0x8;
-constexpr std::uint8_t kPing = 0x9;
-constexpr std::uint8_t kPong = 0xA;
+using namespace opcode;
 
 constexpr std::string_view kPingMessage = R"({"op":"ping"})";
 
-struct FrameSpec {
+struct FrameShape {
   std::uint8_t opcode = kText;
   std::string payload;
   bool final = true;
@@ -47,20 +43,20 @@ struct FrameSpec {
 };
 
 // One frame as a client writes it.
-std::string client_frame(const FrameSpec& spec) {
+std::string client_frame(const FrameShape& shape) {
   static constexpr std::array<unsigned char, 4> kMask{0x37, 0xfa, 0x21, 0x3d};
   std::string out;
-  out.push_back(static_cast<char>((spec.final ? 0x80 : 0) | spec.rsv | spec.opcode));
-  const std::uint64_t length = spec.claimed.value_or(spec.payload.size());
-  const unsigned form = spec.length_form != 0 ? spec.length_form : length < 126 ? 0 : length <= 0xFFFF ? 126 : 127;
-  const char mask_bit = spec.masked ? static_cast<char>(0x80) : 0;
+  out.push_back(static_cast<char>((shape.final ? 0x80 : 0) | shape.rsv | shape.opcode));
+  const std::uint64_t length = shape.claimed.value_or(shape.payload.size());
+  const unsigned form = shape.length_form != 0 ? shape.length_form : length < 126 ? 0 : length <= 0xFFFF ? 126 : 127;
+  const char mask_bit = shape.masked ? static_cast<char>(0x80) : 0;
   const std::size_t length_bytes = form == 126 ? 2 : form == 127 ? 8 : 0;
   out.push_back(static_cast<char>(mask_bit | (form == 0 ? length : form)));
   for (std::size_t i = length_bytes; i > 0; --i) out.push_back(static_cast<char>((length >> (8 * (i - 1))) & 0xFF));
-  if (!spec.masked) return out + spec.payload;
+  if (!shape.masked) return out + shape.payload;
   out.append(reinterpret_cast<const char*>(kMask.data()), kMask.size());
-  for (std::size_t i = 0; i < spec.payload.size(); ++i) {
-    out.push_back(static_cast<char>(static_cast<unsigned char>(spec.payload[i]) ^ kMask[i % 4]));
+  for (std::size_t i = 0; i < shape.payload.size(); ++i) {
+    out.push_back(static_cast<char>(static_cast<unsigned char>(shape.payload[i]) ^ kMask[i % 4]));
   }
   return out;
 }
