@@ -1,8 +1,11 @@
 /**
  * Our MLS engine (the wasm build in Node, through the client adapter the UI uses) and ts-mls side by
  * side on suite 0x0003, in one run, then our figures for a large group. CPU ms per operation (user +
- * system of the whole process, so ts-mls's WebCrypto work on the thread pool counts too); the setup of
- * each run is not timed. Prints the tables and writes build/bench/ts-mls.json.
+ * system of the whole process, so ts-mls's WebCrypto work on the thread pool and V8's compiler
+ * threads count too); the setup of each call is not timed. Each operation is measured twice: cold,
+ * over its first calls, while both engines still run unoptimised code; and warm, after each side has
+ * spent the same CPU time (KZ_BENCH_WARM_MS, default 3000) on that operation, as in a client that has
+ * been running for a while. Prints the tables and writes build/bench/ts-mls.json.
  */
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { test } from 'vitest';
@@ -13,19 +16,37 @@ import { CRYPTO_CORE_MISSING, loadNodeCryptoCore } from '../../../tests/support/
 import { TsMlsMember, loadSuite } from '../../../tests/interop/ts-mls-peer';
 
 const BIG_GROUP = Number(process.env.KZ_BENCH_BIG_GROUP ?? 1000);
+const WARM_UP_MS = Number(process.env.KZ_BENCH_WARM_MS ?? 3000);
 
-/** Mean CPU ms of `runs` timed calls after one warm-up; `prepare` makes each call's input untimed. */
-async function cpuMs<T>(runs: number, prepare: () => T | Promise<T>, operation: (input: T) => unknown): Promise<number> {
-  await operation(await prepare());
+/** CPU ms of one call; `prepare` makes its input untimed. */
+async function timedCall<T>(prepare: () => T | Promise<T>, operation: (input: T) => unknown): Promise<number> {
+  const input = await prepare();
+  const start = process.cpuUsage();
+  await operation(input);
+  const spent = process.cpuUsage(start);
+  return (spent.user + spent.system) / 1000;
+}
+
+async function meanMs<T>(runs: number, prepare: () => T | Promise<T>, operation: (input: T) => unknown): Promise<number> {
   let used = 0;
-  for (let i = 0; i < runs; i++) {
-    const input = await prepare();
-    const start = process.cpuUsage();
-    await operation(input);
-    const spent = process.cpuUsage(start);
-    used += spent.user + spent.system;
-  }
-  return used / 1000 / runs;
+  for (let i = 0; i < runs; i++) used += await timedCall(prepare, operation);
+  return used / runs;
+}
+
+interface Figures {
+  cold: number;
+  warm: number;
+}
+
+/**
+ * Mean CPU ms over the first `runs` calls after one (cold), then over `runs` more after the
+ * operation has taken WARM_UP_MS of CPU time (warm).
+ */
+async function cpuMs<T>(runs: number, prepare: () => T | Promise<T>, operation: (input: T) => unknown): Promise<Figures> {
+  await timedCall(prepare, operation);
+  const cold = await meanMs(runs, prepare, operation);
+  for (let spent = 0; spent < WARM_UP_MS;) spent += await timedCall(prepare, operation);
+  return { cold, warm: await meanMs(runs, prepare, operation) };
 }
 
 /** A text payload whose JSON, with every optional field written out, is exactly `size` bytes. */
@@ -70,16 +91,17 @@ async function theirGroup(cs: Awaited<ReturnType<typeof loadSuite>>, size: numbe
 
 interface Row {
   operation: string;
-  ours: number;
-  tsMls?: number;
+  ours: Figures;
+  tsMls?: Figures;
 }
 
 const rounded = (ms: number): number => Number(ms.toPrecision(4));
-const table = (rows: Row[]) =>
-  rows.map((r) => ({
-    operation: r.operation,
-    'ours ms': rounded(r.ours),
-    ...(r.tsMls !== undefined && { 'ts-mls ms': rounded(r.tsMls), 'ours/ts-mls': Number((r.ours / r.tsMls).toFixed(3)) }),
+const ratio = (ours: number, theirs: number): number => Number((ours / theirs).toFixed(3));
+const table = (rows: Row[], phase: keyof Figures) =>
+  rows.map(({ operation, ours, tsMls }) => ({
+    operation,
+    'ours ms': rounded(ours[phase]),
+    ...(tsMls && { 'ts-mls ms': rounded(tsMls[phase]), 'ours/ts-mls': ratio(ours[phase], tsMls[phase]) }),
   }));
 
 async function sideBySide(core: CryptoCoreModule): Promise<Row[]> {
@@ -155,8 +177,19 @@ async function sideBySide(core: CryptoCoreModule): Promise<Row[]> {
   return [message, add, join];
 }
 
+/** Mean CPU ms of `runs` calls after one; the engine is warm from the comparison by then. */
+async function warmMs<T>(runs: number, prepare: () => T | Promise<T>, operation: (input: T) => unknown): Promise<number> {
+  await timedCall(prepare, operation);
+  return meanMs(runs, prepare, operation);
+}
+
+interface BigRow {
+  operation: string;
+  'ours ms': number;
+}
+
 /** Our engine in one large group: the founder commits, one member processes every commit. */
-async function bigGroup(core: CryptoCoreModule, size: number): Promise<Row[]> {
+async function bigGroup(core: CryptoCoreModule, size: number): Promise<BigRow[]> {
   const { founder, groupId } = ourGroup(core, size - 1);
   const member = CryptoClient.create(core, 'Member');
   member.joinFromWelcome(founder.addMember(groupId, keyPackageOf(member)).welcome_b64);
@@ -167,9 +200,9 @@ async function bigGroup(core: CryptoCoreModule, size: number): Promise<Row[]> {
     if (unprocessed) member.processIncoming(groupId, unprocessed);
     unprocessed = '';
   };
-  const founderCommit = async <T>(operation: string, prepare: () => T, commit: (input: T) => string): Promise<Row> => ({
+  const founderCommit = async <T>(operation: string, prepare: () => T, commit: (input: T) => string): Promise<BigRow> => ({
     operation: `${operation}, ${size} members`,
-    ours: await cpuMs(
+    'ours ms': await warmMs(
       5,
       () => {
         catchUp();
@@ -204,7 +237,7 @@ async function bigGroup(core: CryptoCoreModule, size: number): Promise<Row[]> {
   catchUp();
   rows.push({
     operation: `process a commit (update path), ${size} members`,
-    ours: await cpuMs(
+    'ours ms': await warmMs(
       5,
       () => founder.rotateKeys(groupId).commit_b64,
       (commit) => member.processIncoming(groupId, commit),
@@ -217,10 +250,12 @@ test('MLS side by side with ts-mls', { timeout: 60 * 60_000 }, async () => {
   const core = await loadNodeCryptoCore();
   if (!core) throw new Error(CRYPTO_CORE_MISSING);
   const compared = await sideBySide(core);
-  console.log('Suite 0x0003, CPU ms per operation');
-  console.table(table(compared));
+  console.log('Suite 0x0003, CPU ms per operation, cold (the first calls)');
+  console.table(table(compared, 'cold'));
+  console.log(`Suite 0x0003, CPU ms per operation, warm (after ${WARM_UP_MS} ms of CPU time on each side)`);
+  console.table(table(compared, 'warm'));
   const big = BIG_GROUP > 0 ? await bigGroup(core, BIG_GROUP) : [];
-  if (big.length > 0) console.table(table(big));
+  if (big.length > 0) console.table(big.map((row) => ({ ...row, 'ours ms': rounded(row['ours ms']) })));
   mkdirSync('build/bench', { recursive: true });
   writeFileSync('build/bench/ts-mls.json', `${JSON.stringify([...compared, ...big], null, 2)}\n`);
 });
