@@ -117,33 +117,39 @@ Encapsulation encap(ByteView recipient_public_key) {
   return {kem_shared_secret(dh, ephemeral.public_key, recipient_public_key), std::move(ephemeral.public_key)};
 }
 
-SecureBytes decap(ByteView enc, ByteView private_key) {
+SecureBytes decap(ByteView enc, ByteView private_key, ByteView public_key) {
   check_size(enc, kHpkePublicKeySize, "HPKE encapsulated key");
   auto dh = x25519(private_key, enc);
-  return kem_shared_secret(dh, enc, x25519_public(private_key));
+  return kem_shared_secret(dh, enc, public_key);
 }
 
-struct HpkeContext {
-  SecureBytes key;
-  SecureBytes base_nonce;
-  SecureBytes exporter_secret;
-};
-
-// KeySchedule for mode_base (no PSK).
-HpkeContext key_schedule(ByteView shared_secret, ByteView info) {
-  auto psk_id_hash = labeled_extract(kHpkeSuiteId, {}, "psk_id_hash", {});
-  auto info_hash = labeled_extract(kHpkeSuiteId, {}, "info_hash", info);
+// KeySchedule for mode_base (no PSK): the key_schedule_context depends on `info` alone.
+Bytes key_schedule_context(ByteView info) {
+  static const SecureBytes psk_id_hash = labeled_extract(kHpkeSuiteId, {}, "psk_id_hash", {});
+  const auto info_hash = labeled_extract(kHpkeSuiteId, {}, "info_hash", info);
   Bytes context{kModeBase};
   context.insert(context.end(), psk_id_hash.view().begin(), psk_id_hash.view().end());
   context.insert(context.end(), info_hash.view().begin(), info_hash.view().end());
-  auto secret = labeled_extract(kHpkeSuiteId, shared_secret, "secret", {});
-  return {labeled_expand(kHpkeSuiteId, secret, "key", context, kAeadKeySize),
-          labeled_expand(kHpkeSuiteId, secret, "base_nonce", context, kAeadNonceSize),
-          labeled_expand(kHpkeSuiteId, secret, "exp", context, kHashSize)};
+  return context;
 }
 
-SecureBytes hpke_export(const HpkeContext& context, ByteView exporter_context, std::size_t length) {
-  return labeled_expand(kHpkeSuiteId, context.exporter_secret, "sec", exporter_context, length);
+SecureBytes schedule_secret(ByteView shared_secret) {
+  return labeled_extract(kHpkeSuiteId, shared_secret, "secret", {});
+}
+
+struct AeadKeys {
+  SecureBytes key;
+  SecureBytes base_nonce;
+};
+
+AeadKeys aead_keys(ByteView secret, ByteView context) {
+  return {labeled_expand(kHpkeSuiteId, secret, "key", context, kAeadKeySize),
+          labeled_expand(kHpkeSuiteId, secret, "base_nonce", context, kAeadNonceSize)};
+}
+
+SecureBytes hpke_export(ByteView secret, ByteView context, ByteView exporter_context, std::size_t length) {
+  const auto exporter_secret = labeled_expand(kHpkeSuiteId, secret, "exp", context, kHashSize);
+  return labeled_expand(kHpkeSuiteId, exporter_secret, "sec", exporter_context, length);
 }
 
 }  // namespace
@@ -300,36 +306,51 @@ HpkeKeyPair generate_hpke_key_pair() {
   return {std::move(private_key), std::move(public_key)};
 }
 
-HpkeCiphertext hpke_seal(ByteView public_key, ByteView info, ByteView aad, ByteView plaintext) {
+HpkeSealer::HpkeSealer(ByteView info) : context_(key_schedule_context(info)) {}
+
+HpkeCiphertext HpkeSealer::seal(ByteView public_key, ByteView aad, ByteView plaintext) const {
   auto encapsulation = encap(public_key);
-  auto context = key_schedule(encapsulation.shared_secret, info);
-  return {std::move(encapsulation.enc), aead_seal(context.key, context.base_nonce, aad, plaintext)};
+  const auto keys = aead_keys(schedule_secret(encapsulation.shared_secret), context_);
+  return {std::move(encapsulation.enc), aead_seal(keys.key, keys.base_nonce, aad, plaintext)};
 }
 
-SecureBytes hpke_open(ByteView private_key, ByteView kem_output, ByteView info, ByteView aad, ByteView ciphertext) {
-  auto context = key_schedule(decap(kem_output, private_key), info);
-  return aead_open(context.key, context.base_nonce, aad, ciphertext);
+HpkeCiphertext hpke_seal(ByteView public_key, ByteView info, ByteView aad, ByteView plaintext) {
+  return HpkeSealer(info).seal(public_key, aad, plaintext);
+}
+
+SecureBytes hpke_open(ByteView private_key, ByteView public_key, ByteView kem_output, ByteView info, ByteView aad,
+                      ByteView ciphertext) {
+  const auto keys = aead_keys(schedule_secret(decap(kem_output, private_key, public_key)), key_schedule_context(info));
+  return aead_open(keys.key, keys.base_nonce, aad, ciphertext);
 }
 
 HpkeExport hpke_send_export(ByteView public_key, ByteView info, ByteView exporter_context, std::size_t length) {
   auto encapsulation = encap(public_key);
-  auto context = key_schedule(encapsulation.shared_secret, info);
-  return {std::move(encapsulation.enc), hpke_export(context, exporter_context, length)};
+  auto exported =
+      hpke_export(schedule_secret(encapsulation.shared_secret), key_schedule_context(info), exporter_context, length);
+  return {std::move(encapsulation.enc), std::move(exported)};
 }
 
-SecureBytes hpke_receive_export(ByteView private_key, ByteView kem_output, ByteView info, ByteView exporter_context,
-                                std::size_t length) {
-  auto context = key_schedule(decap(kem_output, private_key), info);
-  return hpke_export(context, exporter_context, length);
+SecureBytes hpke_receive_export(ByteView private_key, ByteView public_key, ByteView kem_output, ByteView info,
+                                ByteView exporter_context, std::size_t length) {
+  return hpke_export(schedule_secret(decap(kem_output, private_key, public_key)), key_schedule_context(info),
+                     exporter_context, length);
+}
+
+LabeledSealer::LabeledSealer(std::string_view label, ByteView context)
+    : sealer_(labeled_pair(mls_label(label), context)) {}
+
+HpkeCiphertext LabeledSealer::seal(ByteView public_key, ByteView plaintext) const {
+  return sealer_.seal(public_key, {}, plaintext);
 }
 
 HpkeCiphertext encrypt_with_label(ByteView public_key, std::string_view label, ByteView context, ByteView plaintext) {
-  return hpke_seal(public_key, labeled_pair(mls_label(label), context), {}, plaintext);
+  return LabeledSealer(label, context).seal(public_key, plaintext);
 }
 
-SecureBytes decrypt_with_label(ByteView private_key, std::string_view label, ByteView context,
+SecureBytes decrypt_with_label(ByteView private_key, ByteView public_key, std::string_view label, ByteView context,
                                const HpkeCiphertext& ciphertext) {
-  return hpke_open(private_key, ciphertext.kem_output, labeled_pair(mls_label(label), context), {},
+  return hpke_open(private_key, public_key, ciphertext.kem_output, labeled_pair(mls_label(label), context), {},
                    ciphertext.ciphertext);
 }
 

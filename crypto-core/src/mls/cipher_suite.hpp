@@ -83,21 +83,46 @@ struct HpkeCiphertext {
   bool operator==(const HpkeCiphertext&) const = default;
 };
 
-// Single-shot base-mode seal/open (RFC 9180 section 6.1).
+// Single-shot base-mode seal/open (RFC 9180 section 6.1). The recipient's public key goes into the
+// KEM context; opening takes it as given rather than deriving it from the private key again (a
+// key that does not match fails authentication).
 HpkeCiphertext hpke_seal(ByteView public_key, ByteView info, ByteView aad, ByteView plaintext);
-SecureBytes hpke_open(ByteView private_key, ByteView kem_output, ByteView info, ByteView aad, ByteView ciphertext);
+SecureBytes hpke_open(ByteView private_key, ByteView public_key, ByteView kem_output, ByteView info, ByteView aad,
+                      ByteView ciphertext);
+
+// Sealing under one `info` to any number of recipients: the part of the key schedule that depends
+// on `info` alone is computed once.
+class HpkeSealer {
+ public:
+  explicit HpkeSealer(ByteView info);
+  [[nodiscard]] HpkeCiphertext seal(ByteView public_key, ByteView aad, ByteView plaintext) const;
+
+ private:
+  Bytes context_;  // key_schedule_context: mode, psk_id_hash, info_hash
+};
+
 // Single-shot secret export (SendExport / ReceiveExport).
 struct HpkeExport {
   Bytes kem_output;
   SecureBytes exported;
 };
 HpkeExport hpke_send_export(ByteView public_key, ByteView info, ByteView exporter_context, std::size_t length);
-SecureBytes hpke_receive_export(ByteView private_key, ByteView kem_output, ByteView info, ByteView exporter_context,
-                                std::size_t length);
+SecureBytes hpke_receive_export(ByteView private_key, ByteView public_key, ByteView kem_output, ByteView info,
+                                ByteView exporter_context, std::size_t length);
 
 // EncryptWithLabel / DecryptWithLabel: "MLS 1.0 " prefixed to Label.
 HpkeCiphertext encrypt_with_label(ByteView public_key, std::string_view label, ByteView context, ByteView plaintext);
-SecureBytes decrypt_with_label(ByteView private_key, std::string_view label, ByteView context,
+SecureBytes decrypt_with_label(ByteView private_key, ByteView public_key, std::string_view label, ByteView context,
                                const HpkeCiphertext& ciphertext);
+
+// EncryptWithLabel of one label and context to many recipients (the ciphertexts of an update path).
+class LabeledSealer {
+ public:
+  LabeledSealer(std::string_view label, ByteView context);
+  [[nodiscard]] HpkeCiphertext seal(ByteView public_key, ByteView plaintext) const;
+
+ private:
+  HpkeSealer sealer_;
+};
 
 }  // namespace vez_crypto_core::mls

@@ -238,7 +238,8 @@ GroupState state_from_welcome(Storage& storage, ByteView welcome_message,
   }
   if (!ours) throw fail("welcome is not addressed to any of our key packages");
 
-  auto secrets = open_group_secrets(ours->init_private_key, *entry, welcome->encrypted_group_info);
+  auto secrets =
+      open_group_secrets(ours->init_private_key, ours->key_package.init_key, *entry, welcome->encrypted_group_info);
   const auto psk_secret = psk_secret_from_storage(storage, secrets.psks);
   auto welcome_secret = derive_welcome_secret(secrets.joiner_secret, psk_secret);
   auto group_info = tls::decode<GroupInfo>(open_group_info(welcome_secret, welcome->encrypted_group_info));

@@ -118,11 +118,11 @@ PreparedPath prepare_update_path(RatchetTree tree, LeafIndex sender, LeafNode le
 UpdatePath encrypt_update_path(const PreparedPath& prepared, std::span<const LeafIndex> new_members,
                                ByteView group_context) {
   UpdatePath out{*prepared.tree.leaf(prepared.sender), {}};
+  const LabeledSealer sealer(kUpdatePathLabel, group_context);
   for (std::size_t k = 0; k < prepared.path.size(); ++k) {
     UpdatePathNode node{*node_key(prepared.tree, prepared.path[k].node), {}};
     for (auto target : prepared.tree.resolution(prepared.path[k].copath_child, new_members)) {
-      node.encrypted_path_secret.push_back(encrypt_with_label(*node_key(prepared.tree, target), kUpdatePathLabel,
-                                                              group_context, prepared.path_secrets[k]));
+      node.encrypted_path_secret.push_back(sealer.seal(*node_key(prepared.tree, target), prepared.path_secrets[k]));
     }
     out.nodes.push_back(std::move(node));
   }
@@ -194,7 +194,7 @@ DecryptedPath decrypt_update_path(const RatchetTree& merged, const PrivateTree& 
     const HpkeKeyPair* pair = own.key(my_resolution[i]);
     const Bytes* expected = node_key(merged, my_resolution[i]);
     if (pair == nullptr || expected == nullptr || *expected != pair->public_key) continue;
-    secret = decrypt_with_label(pair->private_key, kUpdatePathLabel, group_context,
+    secret = decrypt_with_label(pair->private_key, pair->public_key, kUpdatePathLabel, group_context,
                                 path.nodes[*mine].encrypted_path_secret[i]);
   }
   if (!secret) throw path_error("no key to decrypt the path secret");

@@ -15,10 +15,10 @@ EncryptedGroupSecrets seal_group_secrets(const KeyPackage& key_package, const Gr
       key_package.ref(), encrypt_with_label(key_package.init_key, kWelcomeLabel, encrypted_group_info, plaintext)};
 }
 
-GroupSecrets open_group_secrets(ByteView init_private_key, const EncryptedGroupSecrets& entry,
+GroupSecrets open_group_secrets(ByteView init_private_key, ByteView init_key, const EncryptedGroupSecrets& entry,
                                 ByteView encrypted_group_info) {
-  const SecureBytes plaintext =
-      decrypt_with_label(init_private_key, kWelcomeLabel, encrypted_group_info, entry.encrypted_group_secrets);
+  const SecureBytes plaintext = decrypt_with_label(init_private_key, init_key, kWelcomeLabel, encrypted_group_info,
+                                                   entry.encrypted_group_secrets);
   try {
     return tls::decode<GroupSecrets>(plaintext);
   } catch (const tls::DecodeError& e) {

@@ -62,7 +62,7 @@ EncryptedGroupSecrets seal_group_secrets(const KeyPackage& key_package, const Gr
                                          ByteView encrypted_group_info);
 // The matching DecryptWithLabel with the key package's init private key. Throws
 // CryptoCoreError when decryption fails or the plaintext is not a GroupSecrets.
-GroupSecrets open_group_secrets(ByteView init_private_key, const EncryptedGroupSecrets& entry,
+GroupSecrets open_group_secrets(ByteView init_private_key, ByteView init_key, const EncryptedGroupSecrets& entry,
                                 ByteView encrypted_group_info);
 
 struct GroupInfo {

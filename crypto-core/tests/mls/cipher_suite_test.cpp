@@ -51,13 +51,14 @@ TEST(CryptoBasicsVectors, EveryPrimitiveMatches) {
     const auto& ewl2 = v["encrypt_with_label"];
     const auto enc_label = ewl2["label"].get<std::string>();
     const auto priv = from_hex(ewl2["priv"]);
+    const auto pub = from_hex(ewl2["pub"]);
     const auto context = from_hex(ewl2["context"]);
     const auto plaintext = from_hex(ewl2["plaintext"]);
     HpkeCiphertext given{from_hex(ewl2["kem_output"]), from_hex(ewl2["ciphertext"])};
-    EXPECT_EQ(to_hex(decrypt_with_label(priv, enc_label, context, given)), to_hex(plaintext));
-    auto fresh = encrypt_with_label(from_hex(ewl2["pub"]), enc_label, context, plaintext);
-    EXPECT_EQ(to_hex(decrypt_with_label(priv, enc_label, context, fresh)), to_hex(plaintext));
-    EXPECT_THROW(decrypt_with_label(priv, enc_label, owned_text("other context"), given), CryptoCoreError);
+    EXPECT_EQ(to_hex(decrypt_with_label(priv, pub, enc_label, context, given)), to_hex(plaintext));
+    auto fresh = encrypt_with_label(pub, enc_label, context, plaintext);
+    EXPECT_EQ(to_hex(decrypt_with_label(priv, pub, enc_label, context, fresh)), to_hex(plaintext));
+    EXPECT_THROW(decrypt_with_label(priv, pub, enc_label, owned_text("other context"), given), CryptoCoreError);
   });
   EXPECT_EQ(ran, 1);
 }
@@ -119,37 +120,44 @@ TEST(Hpke, Rfc9180BaseModeVectors) {
 
   const auto info = hex("info");
   const auto enc = hex("enc");
-  EXPECT_EQ(to_hex(hpke_open(recipient.private_key, enc, info, hex("aad"), hex("ct"))), v["pt"]);
+  EXPECT_EQ(to_hex(hpke_open(recipient.private_key, recipient.public_key, enc, info, hex("aad"), hex("ct"))), v["pt"]);
+  // The recipient's public key is part of the KEM context: the wrong one fails authentication.
+  EXPECT_THROW(hpke_open(recipient.private_key, ephemeral.public_key, enc, info, hex("aad"), hex("ct")),
+               CryptoCoreError);
   for (int i = 1; i <= 3; ++i) {
     const auto n = std::to_string(i);
     ASSERT_TRUE(v.contains("exported_value" + n));
-    EXPECT_EQ(to_hex(hpke_receive_export(recipient.private_key, enc, info, hex("exporter_context" + n),
-                                         std::stoul(v["L" + n]))),
+    EXPECT_EQ(to_hex(hpke_receive_export(recipient.private_key, recipient.public_key, enc, info,
+                                         hex("exporter_context" + n), std::stoul(v["L" + n]))),
               v["exported_value" + n]);
   }
 
   // Fresh encapsulations round-trip and bind info and aad.
   const auto pt = hex("pt");
   auto sealed = hpke_seal(recipient.public_key, info, owned_text("aad"), pt);
-  EXPECT_EQ(to_hex(hpke_open(recipient.private_key, sealed.kem_output, info, owned_text("aad"), sealed.ciphertext)),
+  EXPECT_EQ(to_hex(hpke_open(recipient.private_key, recipient.public_key, sealed.kem_output, info, owned_text("aad"),
+                             sealed.ciphertext)),
             v["pt"]);
-  EXPECT_THROW(hpke_open(recipient.private_key, sealed.kem_output, info, owned_text("other"), sealed.ciphertext),
+  EXPECT_THROW(hpke_open(recipient.private_key, recipient.public_key, sealed.kem_output, info, owned_text("other"),
+                         sealed.ciphertext),
                CryptoCoreError);
-  EXPECT_THROW(
-      hpke_open(recipient.private_key, sealed.kem_output, owned_text("other"), owned_text("aad"), sealed.ciphertext),
-      CryptoCoreError);
+  EXPECT_THROW(hpke_open(recipient.private_key, recipient.public_key, sealed.kem_output, owned_text("other"),
+                         owned_text("aad"), sealed.ciphertext),
+               CryptoCoreError);
   auto exported = hpke_send_export(recipient.public_key, info, owned_text("ctx"), 48);
   EXPECT_EQ(exported.exported.size(), 48u);
-  EXPECT_TRUE(exported.exported.equals(
-      hpke_receive_export(recipient.private_key, exported.kem_output, info, owned_text("ctx"), 48)));
+  EXPECT_TRUE(exported.exported.equals(hpke_receive_export(recipient.private_key, recipient.public_key,
+                                                           exported.kem_output, info, owned_text("ctx"), 48)));
 }
 
 TEST(Hpke, RefusesLowOrderAndMalformedKeys) {
   auto recipient = generate_hpke_key_pair();
   const Bytes zero_point(kHpkePublicKeySize, 0);
   EXPECT_THROW(hpke_seal(zero_point, {}, {}, owned_text("x")), CryptoCoreError);
-  EXPECT_THROW(hpke_open(recipient.private_key, zero_point, {}, {}, Bytes(kAeadTagSize)), CryptoCoreError);
-  EXPECT_THROW(hpke_open(recipient.private_key, Bytes(31, 9), {}, {}, Bytes(kAeadTagSize)), CryptoCoreError);
+  EXPECT_THROW(hpke_open(recipient.private_key, recipient.public_key, zero_point, {}, {}, Bytes(kAeadTagSize)),
+               CryptoCoreError);
+  EXPECT_THROW(hpke_open(recipient.private_key, recipient.public_key, Bytes(31, 9), {}, {}, Bytes(kAeadTagSize)),
+               CryptoCoreError);
   EXPECT_THROW(aead_open(Bytes(kAeadKeySize), Bytes(kAeadNonceSize), {}, Bytes(kAeadTagSize - 1)), CryptoCoreError);
 }
 

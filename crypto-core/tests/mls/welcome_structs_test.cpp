@@ -30,14 +30,17 @@ TEST(WelcomeStructs, GroupSecretsReachOnlyTheAddressedPackage) {
   const auto* entry = &decoded.secrets.front();
   EXPECT_EQ(entry->new_member, joiner.key_package.ref());
   EXPECT_NE(entry->new_member, other.key_package.ref());
-  const auto opened = open_group_secrets(joiner.init_key.private_key, *entry, encrypted_group_info);
+  const auto opened =
+      open_group_secrets(joiner.init_key.private_key, joiner.init_key.public_key, *entry, encrypted_group_info);
   EXPECT_TRUE(opened.joiner_secret.equals(secrets.joiner_secret));
   ASSERT_TRUE(opened.path_secret.has_value());
   EXPECT_TRUE(opened.path_secret->path_secret.equals(secrets.path_secret->path_secret));
 
   // The encrypted group info is the HPKE context: a swapped one fails, as does another key.
-  EXPECT_THROW(open_group_secrets(joiner.init_key.private_key, *entry, Bytes{9}), CryptoCoreError);
-  EXPECT_THROW(open_group_secrets(other.init_key.private_key, *entry, encrypted_group_info), CryptoCoreError);
+  EXPECT_THROW(open_group_secrets(joiner.init_key.private_key, joiner.init_key.public_key, *entry, Bytes{9}),
+               CryptoCoreError);
+  EXPECT_THROW(open_group_secrets(other.init_key.private_key, other.init_key.public_key, *entry, encrypted_group_info),
+               CryptoCoreError);
 }
 
 TEST(WelcomeStructs, GroupInfoSignatureAndTreeExtension) {

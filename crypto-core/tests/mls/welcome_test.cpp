@@ -35,7 +35,8 @@ TEST(WelcomeVectors, GroupSecretsGroupInfoAndConfirmationTag) {
     const auto welcome = body_of<Welcome>(v["welcome"]);
     const auto* entry = entry_for(welcome, key_package);
     ASSERT_NE(entry, nullptr);
-    auto secrets = open_group_secrets(from_hex(v["init_priv"]), *entry, welcome.encrypted_group_info);
+    auto secrets =
+        open_group_secrets(from_hex(v["init_priv"]), key_package.init_key, *entry, welcome.encrypted_group_info);
     auto info = tls::decode<GroupInfo>(
         open_group_info(derive_welcome_secret(secrets.joiner_secret, {}), welcome.encrypted_group_info));
     EXPECT_TRUE(info.verify(from_hex(v["signer_pub"])));
