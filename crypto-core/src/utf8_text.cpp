@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 #include "vez_crypto_core/error.hpp"
 
@@ -42,12 +43,24 @@ Scan scan(ByteView bytes, std::size_t i) {
 
 }  // namespace
 
-std::string utf8_text(ByteView bytes) {
+namespace {
+
+// Offset of the first ill-formed sequence, if any.
+std::optional<std::size_t> first_invalid(ByteView bytes) {
   for (std::size_t i = 0; i < bytes.size();) {
     const Scan sequence = scan(bytes, i);
-    if (!sequence.valid) throw FormatError("invalid utf-8 sequence at byte " + std::to_string(i));
+    if (!sequence.valid) return i;
     i += sequence.length;
   }
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool is_utf8(ByteView bytes) { return !first_invalid(bytes); }
+
+std::string utf8_text(ByteView bytes) {
+  if (const auto at = first_invalid(bytes)) throw FormatError("invalid utf-8 sequence at byte " + std::to_string(*at));
   return {bytes.begin(), bytes.end()};
 }
 

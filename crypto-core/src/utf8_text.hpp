@@ -7,6 +7,8 @@
 
 namespace vez_crypto_core::detail {
 
+[[nodiscard]] bool is_utf8(ByteView bytes);
+
 // Throws FormatError naming the offset of the first invalid sequence.
 [[nodiscard]] std::string utf8_text(ByteView bytes);
 

@@ -89,9 +89,77 @@ Json to_json(const T& value) {
   }
 }
 
+// ---- writing straight into the text -----------------------------------------------------------
+// What write() returns is exactly what dump() of the to_json tree would be (keys in field order, no
+// white space, the same escapes), without building the tree: on the message path that tree cost
+// more than the encryption.
+
+// A JSON string as dump() writes it; text that is not UTF-8 fails with dump()'s message.
+void append_string(std::string& out, std::string_view text);
+void append_float(std::string& out, float value);
+void append_unsigned(std::string& out, std::uint64_t value);
+
+template <class T>
+void append_value(std::string& out, const T& value);
+
+template <Record T>
+void append_fields(std::string& out, const T& record, bool first) {
+  const auto append_field = [&](const auto& field) {
+    out += first ? "\"" : ",\"";
+    out += field.name;
+    out += "\":";
+    append_value(out, record.*field.member);
+    first = false;
+  };
+  std::apply([&](const auto&... field) { (append_field(field), ...); }, T::fields());
+}
+
+template <class T>
+void append_value(std::string& out, const T& value) {
+  if constexpr (is_optional<T>::value) {
+    if (value) {
+      append_value(out, *value);
+    } else {
+      out += "null";
+    }
+  } else if constexpr (is_vector<T>::value) {
+    out += '[';
+    for (std::size_t i = 0; i < value.size(); ++i) {
+      if (i > 0) out += ',';
+      append_value(out, value[i]);
+    }
+    out += ']';
+  } else if constexpr (is_variant<T>::value) {
+    std::visit(
+        [&out](const auto& alternative) {
+          out += "{\"";
+          out += kTagKey<T>;
+          out += "\":";
+          append_string(out, alternative.kTag);
+          append_fields(out, alternative, false);
+          out += '}';
+        },
+        value);
+  } else if constexpr (Record<T>) {
+    out += '{';
+    append_fields(out, value, true);
+    out += '}';
+  } else if constexpr (std::is_same_v<T, bool>) {
+    out += value ? "true" : "false";
+  } else if constexpr (std::is_same_v<T, float>) {
+    append_float(out, value);
+  } else if constexpr (std::is_unsigned_v<T>) {
+    append_unsigned(out, value);
+  } else {
+    append_string(out, value);
+  }
+}
+
 template <class T>
 std::string write(const T& value) {
-  return detail::write_json(to_json(value));
+  std::string out;
+  append_value(out, value);
+  return out;
 }
 
 // ---- reading ---------------------------------------------------------------------------------
