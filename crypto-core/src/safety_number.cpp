@@ -1,7 +1,7 @@
 #include "vez_crypto_core/safety_number.hpp"
 
 #include <algorithm>
-#include <cstdio>
+#include <array>
 #include <string_view>
 #include <vector>
 
@@ -20,10 +20,12 @@ void append_groups(const Sha256Digest& digest, std::string& out) {
     const std::size_t o = g * kGroupStride;
     const std::uint32_t value = (std::uint32_t{digest[o]} << 24) | (std::uint32_t{digest[o + 1]} << 16) |
                                 (std::uint32_t{digest[o + 2]} << 8) | std::uint32_t{digest[o + 3]};
-    char group[6];
-    std::snprintf(group, sizeof group, "%05u", static_cast<unsigned>(value % kGroupModulus));
+    std::array<char, kGroupStride> group{};
+    for (std::uint32_t rest = value % kGroupModulus, k = kGroupStride; k-- > 0; rest /= 10) {
+      group[k] = static_cast<char>('0' + rest % 10);
+    }
     if (!out.empty()) out.push_back(' ');
-    out.append(group, kGroupStride);
+    out.append(group.data(), group.size());
   }
 }
 

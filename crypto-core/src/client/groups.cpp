@@ -16,8 +16,7 @@ constexpr std::size_t kGroupIdBytes = 32;
 constexpr std::string_view kProvisionalColor = "#6366f1";
 
 // Metadata for a group joined before its group_metadata message arrives.
-LocalGroupMeta provisional_meta(const mls::Group& group, const MemberIdentity& self) {
-  const auto leaves = leaf_identities(group);
+LocalGroupMeta provisional_meta(const std::vector<LeafIdentity>& leaves, const MemberIdentity& self) {
   std::size_t others = 0, named = 0;
   for (const auto& leaf : leaves) {
     if (leaf.identity.inbox_id == self.inbox_id) continue;
@@ -144,9 +143,10 @@ GroupSummary VezClient::join_from_welcome(std::string_view welcome_b64) {
   auto group = mls_step("StagedWelcome failed: ", [&] { return mls::Group::join(state_->storage, *bytes); });
 
   const std::string id = hex_encode(group.group_id());
-  if (!state_->group_meta.contains(id)) state_->group_meta[id] = provisional_meta(group, state_->identity);
   const auto& entered = state_->groups.insert_or_assign(id, std::move(group)).first->second;
-  return state_->summary(id, entered);
+  const EpochView& view = state_->view(id, entered);
+  if (!state_->group_meta.contains(id)) state_->group_meta[id] = provisional_meta(view.leaves, state_->identity);
+  return build_group_summary(id, view, state_->group_meta);
 }
 
 }  // namespace vez_crypto_core::client
