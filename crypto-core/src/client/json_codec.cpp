@@ -25,7 +25,6 @@ void append_string(std::string& out, std::string_view text) {
   if (!detail::is_utf8(as_bytes(text))) (void)detail::write_json(Json(std::string(text)));
   static constexpr std::array<char, 16> kHex{'0', '1', '2', '3', '4', '5', '6', '7',
                                              '8', '9', 'a', 'b', 'c', 'd', 'e', 'f'};
-  out.reserve(out.size() + text.size() + 2);
   out += '"';
   std::size_t plain = 0;  // start of the run of characters copied as they are
   for (std::size_t i = 0; i < text.size(); ++i) {
