@@ -326,6 +326,24 @@ describe.skipIf(!core)(`groups shared with ts-mls${core ? '' : ` (skipped: ${CRY
     await expectEveryoneHears([owner, tina]);
   });
 
+  it('a ts-mls commit that removes a member and adds another into the freed leaf is read as the newcomer', async () => {
+    const owner = ours('Olaf');
+    const proposer = await TsMlsMember.create(cs, 'Tina');
+    const [tina, theo, dora] = [new TheirMember(proposer), await TheirMember.create(cs, 'Theo'), ours('Dora')];
+    await owner.found();
+    await deliver(await owner.add(await tina.keyPackage()), [], tina);
+    await deliver(await owner.add(await theo.keyPackage()), [tina], theo);
+    await expectEveryoneHears([owner, tina, theo]);
+
+    const proposal = await proposer.proposeRemove(theo.inboxId);
+    expect(await owner.receive(proposal)).toEqual({ kind: 'proposal' });
+    const replacing = await tina.add(await dora.keyPackage());
+    expect(await deliver(replacing, [owner], dora)).toEqual([{ kind: 'commit', removedSelf: false }]);
+    await expectAgreement([owner, tina, dora], 3);
+    expect(await owner.memberIds()).toEqual([owner.inboxId, tina.inboxId, dora.inboxId]);
+    await expectEveryoneHears([owner, tina, dora]);
+  });
+
   // RFC 9420 12.4.2: commit_secret is the path secret derived one step past the last node of the
   // filtered direct path. When the root is not on that path (one half of the tree is blank),
   // ts-mls 1.6.4 still derives a path secret for the blank root and takes the commit secret one

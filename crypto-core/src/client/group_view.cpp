@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <numeric>
 
 #include "credential_identity.hpp"
 #include "mls_step.hpp"
@@ -34,50 +35,66 @@ BlindMailboxCreds derive_mailbox(const mls::Group& group) {
   return {.mailbox_id = hex_encode(id), .auth_token = hex_encode(token), .epoch = group.epoch()};
 }
 
-std::vector<LeafIdentity> leaf_identities(const mls::Group& group) {
-  std::vector<LeafIdentity> leaves;
-  for (const auto index : group.tree().member_leaves()) {
-    const mls::LeafNode& leaf = *group.tree().leaf(index);
-    leaves.push_back({index, parse_member_identity(leaf.credential), leaf.signature_key});
-  }
-  return leaves;
-}
-
-bool has_identity_conflict(const std::vector<LeafIdentity>& leaves, const LeafIdentity& leaf) {
-  return std::any_of(leaves.begin(), leaves.end(), [&](const LeafIdentity& other) {
-    return other.identity.inbox_id == leaf.identity.inbox_id && other.signature_key != leaf.signature_key;
-  });
-}
-
 namespace {
 
-std::vector<GroupMemberInfo> collect_member_infos(const std::vector<LeafIdentity>& leaves, const MemberIdentity& self) {
-  std::vector<GroupMemberInfo> members;
-  members.reserve(leaves.size());
-  for (const auto& leaf : leaves) {
-    const MemberIdentity& who = leaf.identity;
-    members.push_back({.inbox_id = who.inbox_id,
-                       .display_name = who.display_name,
-                       .device_id = who.device_id,
-                       .safety_fingerprint = format_safety_number(leaf.signature_key),
-                       .is_self = who.inbox_id == self.inbox_id && who.device_id == self.device_id,
-                       .identity_bound = is_identity_bound(who.inbox_id, leaf.signature_key),
-                       .identity_conflict = has_identity_conflict(leaves, leaf)});
-  }
-  return members;
+GroupMemberInfo member_info(const LeafIdentity& leaf, const MemberIdentity& self) {
+  const MemberIdentity& who = leaf.identity;
+  return {.inbox_id = who.inbox_id,
+          .display_name = who.display_name,
+          .device_id = who.device_id,
+          .safety_fingerprint = format_safety_number(leaf.signature_key),
+          .is_self = who.inbox_id == self.inbox_id && who.device_id == self.device_id,
+          .identity_bound = is_identity_bound(who.inbox_id, leaf.signature_key),
+          .identity_conflict = false};
 }
 
-EpochView read_epoch_view(const mls::Group& group, const MemberIdentity& self) {
+// A member is in conflict when another leaf names the same inbox id with another key: every
+// leaf of an inbox id that comes with more than one key.
+void mark_identity_conflicts(EpochView& view) {
+  std::vector<std::size_t> order(view.leaves.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  const auto inbox = [&view](std::size_t i) -> const std::string& { return view.leaves[i].identity.inbox_id; };
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return inbox(a) < inbox(b); });
+  for (auto run = order.begin(); run != order.end();) {
+    const auto end = std::find_if(run, order.end(), [&](std::size_t i) { return inbox(i) != inbox(*run); });
+    const bool conflict = std::any_of(
+        run, end, [&](std::size_t i) { return view.leaves[i].signature_key != view.leaves[*run].signature_key; });
+    for (auto i = run; i != end; ++i) view.members[*i].identity_conflict = conflict;
+    run = end;
+  }
+}
+
+// The view of the group's current epoch; leaves that carry the same credential and key as in
+// `previous` keep what was read from them there.
+EpochView read_epoch_view(const mls::Group& group, const MemberIdentity& self, const EpochView* previous) {
   EpochView view;
   view.epoch = group.epoch();
   view.removed = group.removed();
   if (!view.removed) view.authenticator = group.epoch_authenticator();
-  view.leaves = leaf_identities(group);
+  const auto& tree = group.tree();
+  const auto indices = tree.member_leaves();
+  view.leaves.reserve(indices.size());
+  view.members.reserve(indices.size());
+  std::size_t kept = 0;  // walks `previous` alongside, both in leaf index order
+  for (const auto index : indices) {
+    const mls::LeafNode& node = *tree.leaf(index);
+    while (previous != nullptr && kept < previous->leaves.size() && previous->leaves[kept].leaf < index) ++kept;
+    if (previous != nullptr && kept < previous->leaves.size()) {
+      const LeafIdentity& old = previous->leaves[kept];
+      if (old.leaf == index && old.signature_key == node.signature_key && old.credential == node.credential) {
+        view.leaves.push_back(old);
+        view.members.push_back(previous->members[kept]);
+        continue;
+      }
+    }
+    view.leaves.push_back({index, parse_member_identity(node.credential), node.signature_key, node.credential});
+    view.members.push_back(member_info(view.leaves.back(), self));
+  }
+  mark_identity_conflicts(view);
   std::vector<ByteView> keys;
   keys.reserve(view.leaves.size());
   for (const auto& leaf : view.leaves) keys.push_back(leaf.signature_key);
   view.safety_number = derive_group_safety_number(group.group_id(), keys);
-  view.members = collect_member_infos(view.leaves, self);
   view.mailbox = derive_mailbox(group);
   return view;
 }
@@ -95,7 +112,9 @@ const EpochView* EpochViews::current(std::string_view group_id, const mls::Group
 
 const EpochView& EpochViews::of(std::string_view group_id, const mls::Group& group, const MemberIdentity& self) {
   if (const EpochView* kept = current(group_id, group)) return *kept;
-  return views_.insert_or_assign(std::string(group_id), read_epoch_view(group, self)).first->second;
+  const auto found = views_.find(group_id);
+  EpochView view = read_epoch_view(group, self, found == views_.end() ? nullptr : &found->second);
+  return views_.insert_or_assign(std::string(group_id), std::move(view)).first->second;
 }
 
 BlindMailboxCreds EpochViews::mailbox(std::string_view group_id, const mls::Group& group) const {

@@ -22,22 +22,19 @@ struct LeafIdentity {
   mls::LeafIndex leaf;
   MemberIdentity identity;
   Bytes signature_key;
+  mls::Credential credential;  // what `identity` was read from
 };
-// In leaf index order.
-[[nodiscard]] std::vector<LeafIdentity> leaf_identities(const mls::Group& group);
-
-// Some leaf other than `leaf` carries the same inbox id with another key.
-[[nodiscard]] bool has_identity_conflict(const std::vector<LeafIdentity>& leaves, const LeafIdentity& leaf);
 
 // What the client reads from a group in one epoch: its members' identities and fingerprints, its
 // safety number and its mailbox. Decoding every credential and hashing every key costs more than a
-// message itself and nothing of it changes before the next commit, so it is read once per epoch.
+// message itself and nothing of it changes before the next commit, so it is read once per epoch;
+// a commit changes few leaves, so the next epoch's view reads only the leaves that changed.
 struct EpochView {
   std::uint64_t epoch = 0;
   bool removed = false;
-  SecureBytes authenticator;  // tells apart an epoch of a group joined anew under the same id
-  std::vector<LeafIdentity> leaves;
-  std::vector<GroupMemberInfo> members;
+  SecureBytes authenticator;             // tells apart an epoch of a group joined anew under the same id
+  std::vector<LeafIdentity> leaves;      // in leaf index order
+  std::vector<GroupMemberInfo> members;  // one for each of `leaves`, in the same order
   std::string safety_number;
   BlindMailboxCreds mailbox;
 };

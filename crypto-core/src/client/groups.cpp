@@ -89,7 +89,7 @@ AddMemberResult VezClient::add_member(std::string_view group_id, std::string_vie
   const Bytes& newcomer_key = key_package.leaf_node.signature_key;
 
   bool already_member = false;
-  for (const auto& leaf : leaf_identities(group)) {
+  for (const auto& leaf : state_->view(group_id, group).leaves) {
     if (leaf.identity.inbox_id != newcomer.inbox_id) continue;
     if (leaf.signature_key != newcomer_key) {
       throw CryptoCoreError::mls("Identitaetskonflikt: Inbox-ID " + newcomer.inbox_id +
@@ -119,7 +119,7 @@ AddMemberResult VezClient::add_member(std::string_view group_id, std::string_vie
 RemoveMemberResult VezClient::remove_member(std::string_view group_id, std::string_view inbox_id) {
   mls::Group& group = state_->group(group_id);
   return commit_moving_mailbox(*state_, group_id, group, [&] {
-    const auto leaves = leaf_identities(group);
+    const auto& leaves = state_->view(group_id, group).leaves;
     const auto target = std::find_if(leaves.begin(), leaves.end(),
                                      [&](const LeafIdentity& leaf) { return leaf.identity.inbox_id == inbox_id; });
     if (target == leaves.end()) throw CryptoCoreError::mls("member " + std::string(inbox_id) + " not in group");

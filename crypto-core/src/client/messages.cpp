@@ -77,10 +77,11 @@ IncomingGroupEvent VezClient::process_incoming(std::string_view group_id, std::s
     event.epoch = application->epoch;
     event.ciphertext_bytes = count(*bytes);
     if (sender != leaves.end()) {
+      const GroupMemberInfo& member = view.members[static_cast<std::size_t>(sender - leaves.begin())];
       event.sender = sender->identity;
-      event.sender_safety_fingerprint = format_safety_number(sender->signature_key);
-      event.sender_identity_bound = is_identity_bound(sender->identity.inbox_id, sender->signature_key);
-      event.sender_identity_conflict = has_identity_conflict(leaves, *sender);
+      event.sender_safety_fingerprint = member.safety_fingerprint;
+      event.sender_identity_bound = member.identity_bound;
+      event.sender_identity_conflict = member.identity_conflict;
     } else {
       event.sender = {"unknown", "Unbekannt", "unknown"};
       event.sender_identity_conflict = true;

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include "mls/group.hpp"
 #include "mls/key_package.hpp"
+#include "mls/storage.hpp"
 #include "test_support.hpp"
 #include "vez_crypto_core/client/client_boundary.hpp"
 #include "vez_crypto_core/client/vez_client.hpp"
@@ -227,6 +229,36 @@ TEST_F(ThreeMembers, MembershipRefusals) {
   EXPECT_EQ(a.get_group(id).epoch, epoch);
   expect_message([&] { (void)a.add_member("abcd", b.generate_key_packages(1).at(0), 0); }, "Group not found: abcd");
   expect_message([&] { (void)a.rotate_keys("abcd"); }, "Group not found: abcd");
+}
+
+// A member that forges a leaf claiming B's inbox id under another key, in its own commit: B and
+// the forged leaf are both flagged, at every member that processes it; nobody else is.
+TEST_F(ThreeMembers, ForgedClaimOnAnInboxIdFlagsBothLeaves) {
+  mls::MemoryStorage storage;
+  const auto signer = mls::generate_signature_key_pair();
+  mls::store_signer(storage, signer);
+  const auto mallory =
+      mls::build_key_package(signer, mls::Credential::basic(as_bytes("Mallory")), now_seconds(), false);
+  (void)mls::store_key_package(storage, mallory);
+  const AddMemberResult added = a.add_member(id, base64_encode(mls::tls::encode(mallory.key_package)), 0);
+  (void)b.process_incoming(id, added.commit_b64);
+  const auto welcome = base64_decode(added.welcome_b64);
+  ASSERT_TRUE(welcome.has_value());
+  auto group = mls::Group::join(storage, *welcome);
+
+  const std::string claimed = R"({"inbox_id":")" + b.identity().inbox_id + R"(","display_name":"Bob","device_id":"x"})";
+  const auto forged = mls::build_key_package(mls::generate_signature_key_pair(),
+                                             mls::Credential::basic(as_bytes(claimed)), now_seconds(), false);
+  const std::string commit = base64_encode(group.add_member(forged.key_package).commit);
+  for (VezClient* member : {&a, &b}) {
+    const GroupSummary summary = as<event::EpochChanged>(member->process_incoming(id, commit)).group;
+    ASSERT_EQ(summary.members.size(), 5U);
+    for (const GroupMemberInfo& info : summary.members) {
+      SCOPED_TRACE(info.display_name);
+      EXPECT_EQ(info.identity_conflict, info.inbox_id == b.identity().inbox_id);
+    }
+    EXPECT_EQ(summary.members[1].inbox_id, summary.members[4].inbox_id);
+  }
 }
 
 TEST_F(ThreeMembers, UnboundCredentialsAreFlaggedNotRefused) {
