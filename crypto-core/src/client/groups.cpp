@@ -101,7 +101,9 @@ AddMemberResult VezClient::add_member(std::string_view group_id, std::string_vie
 
   AddMemberResult result;
   result.old_mailbox = state_->mailbox(group_id, group);
-  const auto output = mls_step("add_members: ", [&] { return group.add_member(key_package); });
+  const auto output = mls_step("add_members: ", [&] {
+    return group.add_member(key_package, mls::KeyPackageCheck::validated_by_caller);  // validated above
+  });
   if (!output.welcome) throw CryptoCoreError::mls("serialize welcome: the commit produced no welcome");
   result.commit_b64 = base64_encode(output.commit);
   result.welcome_b64 = base64_encode(*output.welcome);

@@ -35,6 +35,7 @@ auto refusing_malformed(std::string_view what, F&& step) {
 struct ProposalEntry {
   const Proposal* proposal;
   LeafIndex sender;
+  KeyPackageCheck check = KeyPackageCheck::validate;
 };
 
 // The tree after a commit's proposals, before any update path.
@@ -101,7 +102,7 @@ AppliedProposals apply_proposals(const GroupState& state, LeafIndex committer, c
     switch (p.type()) {
       case ProposalType::add: {
         const auto& kp = std::get<Add>(p.content).key_package;
-        validate_key_package(kp, now);
+        if (entry.check == KeyPackageCheck::validate) validate_key_package(kp, now);
         if (required && !required->satisfied_by(kp.leaf_node.capabilities)) {
           throw fail("added member lacks the required capabilities");
         }
@@ -374,13 +375,15 @@ const SignatureKeyPair& Group::signer() {
 
 // ---- own commits ----
 
-CommitOutput Group::add_member(const KeyPackage& key_package) { return commit({Proposal{Add{key_package}}}); }
+CommitOutput Group::add_member(const KeyPackage& key_package, KeyPackageCheck check) {
+  return commit({Proposal{Add{key_package}}}, check);
+}
 
 Bytes Group::remove_member(LeafIndex leaf) { return commit({Proposal{Remove{leaf.value}}}).commit; }
 
 Bytes Group::self_update() { return commit({}).commit; }
 
-CommitOutput Group::commit(std::vector<Proposal> proposals) {
+CommitOutput Group::commit(std::vector<Proposal> proposals, KeyPackageCheck check) {
   require_member();
   const auto own = own_leaf();
   const auto& signing = signer();
@@ -388,7 +391,7 @@ CommitOutput Group::commit(std::vector<Proposal> proposals) {
   // Proposals received this epoch go in by reference where they fit with ours; when they do not
   // (say, one removes us), the commit carries ours alone.
   std::vector<ProposalEntry> entries;
-  for (const auto& p : proposals) entries.push_back({&p, own});
+  for (const auto& p : proposals) entries.push_back({&p, own, check});
   Commit commit;
   for (const auto& p : proposals) commit.proposals.push_back({p});
   std::optional<AppliedProposals> applied;

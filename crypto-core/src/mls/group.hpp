@@ -22,6 +22,9 @@
 
 namespace vez_crypto_core::mls {
 
+// Whether a commit validates the key packages it adds, or takes them as validated by the caller.
+enum class KeyPackageCheck { validate, validated_by_caller };
+
 struct GroupOptions {
   bool accept_public_handshake = false;
 };
@@ -84,8 +87,9 @@ class Group {
   [[nodiscard]] SecureBytes export_secret(std::string_view label, ByteView context, std::size_t length) const;
   [[nodiscard]] SecureBytes epoch_authenticator() const;
 
-  // Commits, each merged locally before it is returned.
-  CommitOutput add_member(const KeyPackage& key_package);
+  // Commits, each merged locally before it is returned. The added key package is validated
+  // (validate_key_package) unless the caller has just done so itself.
+  CommitOutput add_member(const KeyPackage& key_package, KeyPackageCheck check = KeyPackageCheck::validate);
   Bytes remove_member(LeafIndex leaf);
   Bytes self_update();
 
@@ -99,7 +103,7 @@ class Group {
 
  private:
   Group(Storage& storage, GroupState state) : storage_(&storage), state_(std::move(state)) {}
-  CommitOutput commit(std::vector<Proposal> proposals);
+  CommitOutput commit(std::vector<Proposal> proposals, KeyPackageCheck check = KeyPackageCheck::validate);
   ProcessResult process_message(const MlsMessage& message);
   ProcessResult process_content(const AuthenticatedContent& content, SecretTree secret_tree);
   ProcessResult process_commit(const AuthenticatedContent& content);
