@@ -1,7 +1,10 @@
 #include "vez_crypto_core/client/identity.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <optional>
+#include <utility>
 
 #include "credential_identity.hpp"
 #include "json_codec.hpp"
@@ -46,6 +49,28 @@ bool is_white_space(char32_t c) {
 
 bool is_continuation(char c) { return (static_cast<std::uint8_t>(c) & 0xc0) == 0x80; }
 
+// The text member_credential writes when no value needs an escape, read without the general
+// parser, which gives the same identity for it: every leaf of a group is read this way. Anything
+// else (escapes, other key orders or keys, white space) returns nullopt and takes the general way.
+std::optional<MemberIdentity> read_plain_identity(std::string_view text) {
+  MemberIdentity identity;
+  const std::pair<std::string_view, std::string*> parts[] = {{R"({"inbox_id":")", &identity.inbox_id},
+                                                             {R"(","display_name":")", &identity.display_name},
+                                                             {R"(","device_id":")", &identity.device_id}};
+  for (const auto& [opening, value] : parts) {
+    if (!text.starts_with(opening)) return std::nullopt;
+    text.remove_prefix(opening.size());
+    const std::string_view plain = text.substr(0, text.find('"'));
+    const bool escaped = std::any_of(plain.begin(), plain.end(),
+                                     [](char c) { return c == '\\' || static_cast<unsigned char>(c) < 0x20; });
+    if (plain.size() == text.size() || escaped || !detail::is_utf8(as_bytes(plain))) return std::nullopt;
+    value->assign(plain);
+    text.remove_prefix(plain.size());
+  }
+  if (text != R"("})") return std::nullopt;
+  return identity;
+}
+
 }  // namespace
 
 std::string derive_inbox_id(ByteView signature_public_key) {
@@ -85,6 +110,7 @@ mls::Credential member_credential(const MemberIdentity& identity) {
 MemberIdentity parse_member_identity(const mls::Credential& credential) {
   if (credential.credential_type != mls::CredentialType::basic) return {"unknown", "Unbekannt", "unknown"};
   const std::string_view text(reinterpret_cast<const char*>(credential.identity.data()), credential.identity.size());
+  if (auto plain = read_plain_identity(text)) return std::move(*plain);
   try {
     return json::read<MemberIdentity>(text);
   } catch (const FormatError&) {
