@@ -1,6 +1,9 @@
 #include "vez_crypto_core/codec.hpp"
 
 #include <gtest/gtest.h>
+#include <sodium.h>
+
+#include <random>
 
 namespace vez_crypto_core {
 namespace {
@@ -46,6 +49,62 @@ TEST(Base64, DecodingIsStrict) {
       "Zm9v*",     // foreign character
   };
   for (const auto text : rejected) EXPECT_FALSE(base64_decode(text).has_value()) << text;
+}
+
+// libsodium's strict standard-alphabet codec is the reference: every byte string encodes the
+// same, and every text is accepted or refused the same, with the same bytes.
+std::optional<Bytes> sodium_decoded(std::string_view text) {
+  Bytes out(text.size());
+  std::size_t length = 0;
+  if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &length, nullptr,
+                        sodium_base64_VARIANT_ORIGINAL) != 0) {
+    return std::nullopt;
+  }
+  out.resize(length);
+  return out;
+}
+
+TEST(Base64, EncodesAsLibsodiumForEveryLength) {
+  std::mt19937 random(7);
+  for (std::size_t n = 0; n < 300; ++n) {
+    Bytes plain(n);
+    for (auto& b : plain) b = static_cast<std::uint8_t>(random());
+    std::string expected(sodium_base64_ENCODED_LEN(n, sodium_base64_VARIANT_ORIGINAL), '\0');
+    sodium_bin2base64(expected.data(), expected.size(), plain.data(), n, sodium_base64_VARIANT_ORIGINAL);
+    expected.pop_back();
+    ASSERT_EQ(base64_encode(plain), expected) << n;
+    ASSERT_EQ(base64_decode(expected), plain) << n;
+  }
+}
+
+TEST(Base64, AcceptsAndRefusesExactlyWhatLibsodiumDoesInAscii) {
+  // Every character class the decoder tells apart and its neighbours in ASCII.
+  const std::string alphabet = std::string("AQZagz09+/=@[`{*,.-_ \n\x7f") + '\0';
+  std::vector<std::string> texts;
+  for (char a : alphabet)  // every text of four characters, alone and after a valid group
+    for (char b : alphabet)
+      for (char c : alphabet)
+        for (char d : alphabet) {
+          texts.push_back({a, b, c, d});
+          texts.push_back(std::string("Zm9v") + a + b + c + d);
+        }
+  std::mt19937 random(11);
+  for (int i = 0; i < 20000; ++i) {  // longer texts, mostly of valid characters
+    std::string text(random() % 25, 'A');
+    for (auto& c : text) c = random() % 8 == 0 ? alphabet[random() % alphabet.size()] : "Zm9vYmFy+/"[random() % 10];
+    texts.push_back(text);
+  }
+  for (const auto& text : texts) ASSERT_EQ(base64_decode(text), sodium_decoded(text)) << testing::PrintToString(text);
+}
+
+// libsodium 1.0.18 reads every byte from 0x80 up as "/" where char is signed; none is base64.
+TEST(Base64, RefusesEveryByteBeyondAscii) {
+  for (int c = 0x80; c <= 0xff; ++c) {
+    for (std::string text : {"AAA?", "Zm9vAA?=", "?AAA"}) {
+      text[text.find('?')] = static_cast<char>(c);
+      EXPECT_FALSE(base64_decode(text).has_value()) << testing::PrintToString(text);
+    }
+  }
 }
 
 TEST(Hex, EncodesBothCasesAndDecodesEither) {
