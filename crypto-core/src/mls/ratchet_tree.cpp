@@ -346,6 +346,13 @@ void RatchetTree::validate(ByteView group_id, const RequiredCapabilities* requir
   if (nodes_.empty()) throw tree_error("empty tree");
 
   const auto members = member_leaves();
+  std::vector<std::uint16_t> credential_types;  // every type some member uses, once
+  for (auto i : members) {
+    const auto type = static_cast<std::uint16_t>(leaf(i)->credential.credential_type);
+    if (std::find(credential_types.begin(), credential_types.end(), type) == credential_types.end()) {
+      credential_types.push_back(type);
+    }
+  }
   for (auto i : members) {
     const LeafNode& l = *leaf(i);
     validate_leaf_node(l, LeafNodeRules{.source = l.leaf_node_source,
@@ -353,8 +360,7 @@ void RatchetTree::validate(ByteView group_id, const RequiredCapabilities* requir
                                         .leaf_index = i,
                                         .now = std::nullopt,
                                         .required = required});
-    for (auto j : members) {
-      const auto type = static_cast<std::uint16_t>(leaf(j)->credential.credential_type);
+    for (const auto type : credential_types) {
       if (!l.capabilities.supports_credential(type)) throw tree_error("credential type not supported by every member");
     }
   }

@@ -1,5 +1,6 @@
 #include "mls/ratchet_tree.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -204,6 +205,39 @@ TEST_F(RatchetTreeEdits, ValidationRefusesBadUnmergedLists) {
                         Case{"blank leaf", {3, 5}}}) {
     EXPECT_THROW(with_root_unmerged(c.unmerged).validate(group_id), CryptoCoreError) << c.name;
   }
+}
+
+// Every member must support every credential type in use (RFC 9420 section 7.3): one x509
+// member is refused while the others support basic only, and accepted once they all list x509.
+TEST_F(RatchetTreeEdits, ValidationWantsEveryCredentialTypeSupportedByAll) {
+  const auto signer = generate_signature_key_pair();
+  const Credential x509{CredentialType::x509, {}, {Certificate{{1, 2, 3}}}};
+  LeafNode certified = build_key_package(signer, x509, 1'700'000'000, false).key_package.leaf_node;
+  certified.capabilities.credentials.push_back(static_cast<std::uint16_t>(CredentialType::x509));
+  certified.sign(signer.secret_key, {}, LeafIndex(0));
+  const auto tree_of = [&](bool others_support_x509) {
+    RatchetTree tree(certified);
+    for (int n = 1; n <= 2; ++n) {
+      const auto other_signer = generate_signature_key_pair();
+      const std::string name = "member-" + std::to_string(n);
+      LeafNode other = build_key_package(other_signer, Credential::basic(as_bytes(name)), 1'700'000'000, false)
+                           .key_package.leaf_node;
+      if (others_support_x509) {
+        other.capabilities.credentials.push_back(static_cast<std::uint16_t>(CredentialType::x509));
+        other.sign(other_signer.secret_key, {}, LeafIndex(0));
+      }
+      tree.add_leaf(std::move(other));
+    }
+    return tree;
+  };
+  const Bytes group_id{7};
+  try {
+    tree_of(false).validate(group_id);
+    ADD_FAILURE() << "an x509 member among basic-only members was accepted";
+  } catch (const CryptoCoreError& e) {
+    EXPECT_THAT(e.what(), ::testing::HasSubstr("credential type not supported by every member"));
+  }
+  EXPECT_NO_THROW(tree_of(true).validate(group_id));
 }
 
 // Trees cache node hashes and share nodes between copies. After every edit the tree must hash
