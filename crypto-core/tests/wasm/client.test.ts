@@ -165,6 +165,12 @@ describe('VezClient through the wasm module', () => {
     expect(thrownBy(() => core.inspectKeyPackageJson(trailing))).toMatch(/^MLS protocol error: parse KeyPackageIn: /);
   });
 
+  it('texts cross as UTF-8: a lone surrogate becomes U+FFFD and takes no neighbour with it', () => {
+    const client = CryptoClient.create(core, 'Zoë 👋 \uD800A \uDC00B');
+    expect(client.profile().display_name).toBe('Zoë 👋 \uFFFDA \uFFFDB');
+    client.release();
+  });
+
   it('padding sizes and the boundary failures as bare strings', () => {
     const { a, b, id } = threeMembers();
     const handle = getHandle(a);

@@ -150,8 +150,10 @@ async function sideBySide(core: CryptoCoreModule): Promise<Row[]> {
     const joiner = await TsMlsMember.create(cs, 'Newcomer');
     return { joiner, welcome: (await theirs50.fork().add(await joiner.keyPackageB64())).welcomeB64 ?? '' };
   };
+  // ts-mls commits adds without an update path (RFC 9420 allows it); our adds carry one, as our
+  // other commits do, so the add row compares unequal work: the update row shows the path alone.
   const add: Row = {
-    operation: 'add the 51st member (commit + welcome)',
+    operation: 'add the 51st member (commit + welcome; path: ours yes, ts-mls no)',
     ours: await cpuMs(
       10,
       () => ({ adder: CryptoClient.restore(core, ours50State), kp: keyPackageOf(outsider) }),
@@ -174,7 +176,23 @@ async function sideBySide(core: CryptoCoreModule): Promise<Row[]> {
     }),
     tsMls: await cpuMs(5, theirWelcome, ({ joiner, welcome }) => joiner.join(welcome)),
   };
-  return [message, add, join];
+  const update: Row = {
+    operation: 'update: a commit whose path reaches the 49 others',
+    ours: await cpuMs(
+      10,
+      () => CryptoClient.restore(core, ours50State),
+      (committer) => {
+        committer.rotateKeys(ours50.groupId);
+        committer.release();
+      },
+    ),
+    tsMls: await cpuMs(
+      5,
+      () => theirs50.fork(),
+      (committer) => committer.update(),
+    ),
+  };
+  return [message, add, join, update];
 }
 
 /** Mean CPU ms of `runs` calls after one; the engine is warm from the comparison by then. */
