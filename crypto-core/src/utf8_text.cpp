@@ -48,6 +48,10 @@ namespace {
 // Offset of the first ill-formed sequence, if any.
 std::optional<std::size_t> first_invalid(ByteView bytes) {
   for (std::size_t i = 0; i < bytes.size();) {
+    if (bytes[i] < 0x80) {  // runs of ASCII, the bulk of most texts, a byte test each
+      ++i;
+      continue;
+    }
     const Scan sequence = scan(bytes, i);
     if (!sequence.valid) return i;
     i += sequence.length;
