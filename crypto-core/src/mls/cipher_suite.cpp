@@ -3,6 +3,7 @@
 #include <sodium.h>
 
 #include <array>
+#include <cstring>
 #include <string>
 
 #include "vez_crypto_core/error.hpp"
@@ -68,7 +69,8 @@ SecureBytes labeled_extract(ByteView suite_id, ByteView salt, std::string_view l
   return kdf_extract(salt, labeled_ikm);
 }
 
-SecureBytes labeled_expand(ByteView suite_id, ByteView prk, std::string_view label, ByteView info, std::size_t length) {
+SecureBytes labeled_expand(ByteView suite_id, const Expander& prk, std::string_view label, ByteView info,
+                           std::size_t length) {
   Bytes labeled_info;
   labeled_info.reserve(2 + kHpkeVersion.size() + suite_id.size() + label.size() + info.size());
   labeled_info.push_back(static_cast<std::uint8_t>(length >> 8));
@@ -76,7 +78,11 @@ SecureBytes labeled_expand(ByteView suite_id, ByteView prk, std::string_view lab
   for (ByteView part : {as_bytes(kHpkeVersion), suite_id, as_bytes(label), info}) {
     labeled_info.insert(labeled_info.end(), part.begin(), part.end());
   }
-  return kdf_expand(prk, labeled_info, length);
+  return prk.expand(labeled_info, length);
+}
+
+SecureBytes labeled_expand(ByteView suite_id, ByteView prk, std::string_view label, ByteView info, std::size_t length) {
+  return labeled_expand(suite_id, Expander(prk), label, info, length);
 }
 
 SecureBytes x25519(ByteView private_key, ByteView public_key) {
@@ -143,8 +149,9 @@ struct AeadKeys {
 };
 
 AeadKeys aead_keys(ByteView secret, ByteView context) {
-  return {labeled_expand(kHpkeSuiteId, secret, "key", context, kAeadKeySize),
-          labeled_expand(kHpkeSuiteId, secret, "base_nonce", context, kAeadNonceSize)};
+  const Expander prk(secret);
+  return {labeled_expand(kHpkeSuiteId, prk, "key", context, kAeadKeySize),
+          labeled_expand(kHpkeSuiteId, prk, "base_nonce", context, kAeadNonceSize)};
 }
 
 SecureBytes hpke_export(ByteView secret, ByteView context, ByteView exporter_context, std::size_t length) {
@@ -178,14 +185,24 @@ SecureBytes kdf_extract(ByteView salt, ByteView ikm) {
   return SecureBytes(mac(salt, ikm));
 }
 
-SecureBytes kdf_expand(ByteView prk, ByteView info, std::size_t length) {
+Expander::Expander(ByteView prk) {
+  static_assert(sizeof(crypto_auth_hmacsha256_state) == kStateSize);
+  crypto_auth_hmacsha256_state state;
+  crypto_auth_hmacsha256_init(&state, data_of(prk), prk.size());
+  std::memcpy(keyed_.data(), &state, sizeof state);
+  sodium_memzero(&state, sizeof state);
+}
+
+Expander::~Expander() { sodium_memzero(keyed_.data(), keyed_.size()); }
+
+SecureBytes Expander::expand(ByteView info, std::size_t length) const {
   if (length > 255 * kHashSize) throw CryptoCoreError::crypto("HKDF output too long");
   SecureBytes out(length);
   std::array<std::uint8_t, kHashSize> block{};
   std::size_t produced = 0;
   for (std::uint8_t counter = 1; produced < length; ++counter) {
     crypto_auth_hmacsha256_state state;
-    crypto_auth_hmacsha256_init(&state, data_of(prk), prk.size());
+    std::memcpy(&state, keyed_.data(), sizeof state);
     if (counter > 1) crypto_auth_hmacsha256_update(&state, block.data(), block.size());
     crypto_auth_hmacsha256_update(&state, data_of(info), info.size());
     crypto_auth_hmacsha256_update(&state, &counter, 1);
@@ -199,13 +216,19 @@ SecureBytes kdf_expand(ByteView prk, ByteView info, std::size_t length) {
   return out;
 }
 
-SecureBytes expand_with_label(ByteView secret, std::string_view label, ByteView context, std::size_t length) {
+SecureBytes Expander::expand_with_label(std::string_view label, ByteView context, std::size_t length) const {
   // struct { uint16 length; opaque label<V>; opaque context<V>; } KDFLabel;
   tls::Writer w;
   w.u16(static_cast<std::uint16_t>(length));
   w.opaque(as_bytes(mls_label(label)));
   w.opaque(context);
-  return kdf_expand(secret, w.bytes(), length);
+  return expand(w.bytes(), length);
+}
+
+SecureBytes kdf_expand(ByteView prk, ByteView info, std::size_t length) { return Expander(prk).expand(info, length); }
+
+SecureBytes expand_with_label(ByteView secret, std::string_view label, ByteView context, std::size_t length) {
+  return Expander(secret).expand_with_label(label, context, length);
 }
 
 SecureBytes derive_secret(ByteView secret, std::string_view label) {

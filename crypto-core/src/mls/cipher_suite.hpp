@@ -5,6 +5,7 @@
 // everything else in the engine goes through these functions and the core's shared runtime
 // (start-up and the random source).
 
+#include <array>
 #include <cstdint>
 #include <string_view>
 
@@ -38,6 +39,24 @@ SecureBytes kdf_extract(ByteView salt, ByteView ikm);
 SecureBytes kdf_expand(ByteView prk, ByteView info, std::size_t length);
 // ExpandWithLabel(Secret, Label, Context, Length) with "MLS 1.0 " prefixed to Label.
 SecureBytes expand_with_label(ByteView secret, std::string_view label, ByteView context, std::size_t length);
+
+// HKDF-Expand of one PRK under several infos (a ratchet's key, nonce and next secret): HMAC's key
+// set-up, two of the five SHA-256 blocks of a short expansion, is done once. The keyed state is
+// secret and wiped with the object.
+class Expander {
+ public:
+  explicit Expander(ByteView prk);
+  ~Expander();
+  Expander(const Expander&) = delete;
+  Expander& operator=(const Expander&) = delete;
+
+  [[nodiscard]] SecureBytes expand(ByteView info, std::size_t length) const;
+  [[nodiscard]] SecureBytes expand_with_label(std::string_view label, ByteView context, std::size_t length) const;
+
+ private:
+  static constexpr std::size_t kStateSize = 208;             // sizeof(crypto_auth_hmacsha256_state)
+  alignas(8) std::array<std::uint8_t, kStateSize> keyed_{};  // that state, keyed
+};
 // DeriveSecret(Secret, Label) = ExpandWithLabel(Secret, Label, "", Nh)
 SecureBytes derive_secret(ByteView secret, std::string_view label);
 // RefHash(label, value); label is used as given (e.g. "MLS 1.0 KeyPackage Reference").

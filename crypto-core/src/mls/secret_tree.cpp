@@ -22,6 +22,15 @@ SecureBytes derive_tree_secret(ByteView secret, std::string_view label, std::uin
   return expand_with_label(secret, label, generation_context(generation), length);
 }
 
+namespace {
+
+SecureBytes derive_tree_secret(const Expander& secret, std::string_view label, std::uint32_t generation,
+                               std::size_t length) {
+  return secret.expand_with_label(label, generation_context(generation), length);
+}
+
+}  // namespace
+
 SecretTree::SecretTree(ByteView encryption_secret, LeafCount leaves) : leaves_(leaves) {
   if (leaves.value == 0) throw CryptoCoreError::mls("secret tree without leaves");
   node_secrets_.emplace(root(leaves).value, SecureBytes(encryption_secret));
@@ -44,15 +53,16 @@ void SecretTree::start_ratchets(LeafIndex sender) {
     node_secrets_.erase(x.value);
     const NodeIndex l = left(x);
     const NodeIndex r = right(x);
-    node_secrets_.insert_or_assign(l.value, expand_with_label(parent_secret, "tree", as_bytes("left"), kHashSize));
-    node_secrets_.insert_or_assign(r.value, expand_with_label(parent_secret, "tree", as_bytes("right"), kHashSize));
+    const Expander parent(parent_secret);
+    node_secrets_.insert_or_assign(l.value, parent.expand_with_label("tree", as_bytes("left"), kHashSize));
+    node_secrets_.insert_or_assign(r.value, parent.expand_with_label("tree", as_bytes("right"), kHashSize));
     x = in_subtree(l, leaf) ? l : r;
   }
   auto leaf_secret = std::move(node_secrets_.at(leaf.value));
   node_secrets_.erase(leaf.value);
-  ratchets_[{sender.value, RatchetType::handshake}].secret = expand_with_label(leaf_secret, "handshake", {}, kHashSize);
-  ratchets_[{sender.value, RatchetType::application}].secret =
-      expand_with_label(leaf_secret, "application", {}, kHashSize);
+  const Expander leaf_prk(leaf_secret);
+  ratchets_[{sender.value, RatchetType::handshake}].secret = leaf_prk.expand_with_label("handshake", {}, kHashSize);
+  ratchets_[{sender.value, RatchetType::application}].secret = leaf_prk.expand_with_label("application", {}, kHashSize);
 }
 
 SecretTree::Ratchet& SecretTree::ratchet(LeafIndex sender, RatchetType type) {
@@ -68,9 +78,10 @@ RatchetKey SecretTree::advance(Ratchet& r) {
     throw CryptoCoreError::mls("ratchet generations exhausted");
   }
   const std::uint32_t generation = r.next_generation;
-  RatchetKey out{generation, derive_tree_secret(r.secret, "key", generation, kAeadKeySize),
-                 derive_tree_secret(r.secret, "nonce", generation, kAeadNonceSize)};
-  r.secret = derive_tree_secret(r.secret, "secret", generation, kHashSize);
+  const Expander secret(r.secret);
+  RatchetKey out{generation, derive_tree_secret(secret, "key", generation, kAeadKeySize),
+                 derive_tree_secret(secret, "nonce", generation, kAeadNonceSize)};
+  r.secret = derive_tree_secret(secret, "secret", generation, kHashSize);
   ++r.next_generation;
   return out;
 }
@@ -178,8 +189,9 @@ SecretTree SecretTree::tls_read(tls::Reader& r) {
 
 SenderDataKey sender_data_key(ByteView sender_data_secret, ByteView ciphertext) {
   const auto sample = ciphertext.first(std::min(ciphertext.size(), kHashSize));
-  return {expand_with_label(sender_data_secret, "key", sample, kAeadKeySize),
-          expand_with_label(sender_data_secret, "nonce", sample, kAeadNonceSize)};
+  const Expander secret(sender_data_secret);
+  return {secret.expand_with_label("key", sample, kAeadKeySize),
+          secret.expand_with_label("nonce", sample, kAeadNonceSize)};
 }
 
 }  // namespace vez_crypto_core::mls
