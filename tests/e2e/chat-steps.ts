@@ -1,4 +1,5 @@
 import type { BrowserContext, Page } from 'playwright-core';
+import { expect } from 'vitest';
 import type { BrowserFixture } from './browser-fixture';
 import { ui } from './start-screen';
 
@@ -46,10 +47,14 @@ export const chat = {
     await person.page.getByTestId('chat-name').getByText(chatName, { exact: true }).waitFor();
   },
 
+  /** Types a message and sends it with Enter; like a person, goes on once the field has taken it. */
   async send(person: Person, text: string) {
     const field = person.page.getByLabel('Nachricht', { exact: true });
     await field.fill(text);
     await field.press('Enter');
+    // The field empties as the send starts; while an earlier message is still going out, the new
+    // one waits in the field, and typing over it then would replace it.
+    await expect.poll(() => field.inputValue()).toBe('');
   },
 
   /** The row of the message with this text (its bubble text exactly). */

@@ -3,6 +3,7 @@ import { unlockVault } from '../../session/unlock';
 import { useSession } from '../common/context';
 import { PinField } from '../common/PinField';
 import { useAppState } from '../common/use-app-state';
+import { useFocusOnMount } from '../common/use-focus-on-mount';
 import { VaultSelector } from './VaultSelector';
 
 export function UnlockForm() {
@@ -18,6 +19,7 @@ export function UnlockForm() {
   const hasPin = pins.hasPinLock(s.selectedVaultId);
   const pinMode = hasPin && !s.useMasterPassword;
   const canSubmit = !s.busy && (pinMode ? s.pinInput.length >= 4 : s.passwordInput !== '');
+  const passwordField = useFocusOnMount<HTMLInputElement>(!pinMode);
   return (
     <form
       class="form"
@@ -55,12 +57,12 @@ export function UnlockForm() {
         <div class="field">
           <label for="unlock-password">Tresor-Passwort (Argon2id)</label>
           <input
+            ref={passwordField}
             id="unlock-password"
             type="password"
             placeholder="Dein geheimes Passwort"
             autoComplete="current-password"
             value={s.passwordInput}
-            autoFocus
             onInput={(e) => editStartForm(session.state, { passwordInput: e.currentTarget.value })}
           />
           {hasPin && (
