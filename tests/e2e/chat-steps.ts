@@ -1,5 +1,4 @@
 import type { BrowserContext, Page } from 'playwright-core';
-import { expect } from 'vitest';
 import type { BrowserFixture } from './browser-fixture';
 import { ui } from './start-screen';
 
@@ -54,7 +53,7 @@ export const chat = {
     await field.press('Enter');
     // The field empties as the send starts; while an earlier message is still going out, the new
     // one waits in the field, and typing over it then would replace it.
-    await expect.poll(() => field.inputValue()).toBe('');
+    await person.page.waitForFunction((el) => (el as HTMLTextAreaElement).value === '', await field.elementHandle());
   },
 
   /** The row of the message with this text (its bubble text exactly). */

@@ -1,4 +1,7 @@
+import type { Page } from 'playwright-core';
+
 import type { ChatMessage } from '../../../app/state/records';
+import { pageRecords } from '../../../tests/e2e/page-records';
 
 /** A chat history of `count` ordinary text messages spread over ten chats. */
 export function syntheticHistory(count: number): Record<string, ChatMessage[]> {
@@ -23,4 +26,53 @@ export function syntheticHistory(count: number): Record<string, ChatMessage[]> {
     });
   }
   return byGroup;
+}
+
+/** The decrypted content of a vault record, as far as the benchmarks change it. */
+export interface VaultContent {
+  messages_by_group: Record<string, unknown[]>;
+}
+
+/** Runs one crypto core operation inside the page (the core the page itself loads). */
+function inPageCore(page: Page, operation: string, args: string[]): Promise<string> {
+  return page.evaluate(`(async () => {
+    const core = await (await import(new URL('./crypto/crypto_core.mjs', document.baseURI).href)).default();
+    return core[${JSON.stringify(operation)}](...${JSON.stringify(args)});
+  })()`);
+}
+
+/**
+ * Rewrites the locked page's password-encrypted vault behind the user interface: `change` edits
+ * its content. The page reads its records when it loads, so it is reloaded onto the lock screen.
+ */
+export async function rewriteVault(page: Page, password: string, change: (content: VaultContent) => void): Promise<void> {
+  const records = await pageRecords.read(page);
+  const key = Object.keys(records).find((k) => k.startsWith('vez_vault_blob_v1_'));
+  if (!key) throw new Error('the page holds no vault record');
+  const content = JSON.parse(await inPageCore(page, 'decryptVaultJson', [password, records[key]!])) as VaultContent;
+  change(content);
+  await pageRecords.write(page, key, await inPageCore(page, 'encryptVaultJson', [password, JSON.stringify(content)]));
+  await page.reload();
+  await page.getByRole('button', { name: 'Tresor entsperren', exact: true }).waitFor();
+}
+
+/** `count` texts a minute apart up to now, alternating between two senders, in one chat. */
+export function pastTexts(groupId: string, count: number, idPrefix: string, withExtras: boolean): ChatMessage[] {
+  const start = Date.now() - count * 60_000;
+  return Array.from({ length: count }, (_, i) => ({
+    id: `${idPrefix}${i}`,
+    group_id: groupId,
+    kind: 'text',
+    sender_inbox_id: i % 2 ? 'x' : 'y',
+    sender_name: i % 2 ? 'Alice' : 'Bob',
+    is_self: i % 2 === 0,
+    timestamp_ms: start + i * 60_000,
+    epoch: 1,
+    text: `Verlauf ${i}: Treffen wir uns morgen am Bahnhof?`,
+    reply_to: withExtras && i % 7 === 0 && i > 0 ? `${idPrefix}${i - 1}` : null,
+    expires_at_ms: null,
+    view_once: false,
+    view_once_opened: false,
+    ...(withExtras && { reactions: i % 11 === 0 ? { '👍': ['x'] } : ({} as Record<string, string[]>) }),
+  }));
 }

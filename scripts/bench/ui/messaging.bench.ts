@@ -3,6 +3,7 @@ import type { Page } from 'playwright-core';
 import { BrowserFixture, missingForBrowser } from '../../../tests/e2e/browser-fixture';
 import { chat } from '../../../tests/e2e/chat-steps';
 import { ui } from '../../../tests/e2e/start-screen';
+import { pastTexts, rewriteVault } from './history';
 import { longestStall, resetStalls, watchStalls } from './stalls';
 
 const LATENCY_MESSAGES = 200;
@@ -43,21 +44,6 @@ const WATCH_ENTER = `window.addEventListener('keydown', (e) => {
 }, true)`;
 
 /** Replaces a chat's history in the (password-encrypted) vault with a synthetic one of `count` texts. */
-const FILL_HISTORY = `(async ([count, password]) => {
-  const core = await (await import(new URL('./crypto/crypto_core.mjs', document.baseURI).href)).default();
-  const key = Object.keys(localStorage).find((k) => k.startsWith('vez_vault_blob_v1_'));
-  const content = JSON.parse(core.decryptVaultJson(password, localStorage.getItem(key)));
-  const groupId = Object.keys(content.messages_by_group)[0];
-  const start = Date.now() - count * 60_000;
-  content.messages_by_group[groupId] = Array.from({ length: count }, (_, i) => ({
-    id: 'hist-' + i, group_id: groupId, kind: 'text', sender_inbox_id: i % 2 ? 'x' : 'y', sender_name: i % 2 ? 'Alice' : 'Bob',
-    is_self: i % 2 === 0, timestamp_ms: start + i * 60_000, epoch: 1, text: 'Verlauf ' + i + ': Treffen wir uns morgen am Bahnhof?',
-    reply_to: i % 7 === 0 && i > 0 ? 'hist-' + (i - 1) : null, expires_at_ms: null, view_once: false, view_once_opened: false,
-    reactions: i % 11 === 0 ? { '👍': ['x'] } : {},
-  }));
-  localStorage.setItem(key, core.encryptVaultJson(password, JSON.stringify(content)));
-})`;
-
 function report(what: string, values: number[]) {
   console.log(
     `${what}: p50 ${percentile(values, 0.5).toFixed(0)} ms, p95 ${percentile(values, 0.95).toFixed(0)} ms, max ${Math.max(...values).toFixed(0)} ms over ${values.length}`,
@@ -147,7 +133,10 @@ describe.skipIf(missingForBrowser)('messaging in Chromium through a real relay o
       try {
         const [, bob] = await chat.pair(fx);
         await ui.lock(bob.page);
-        await bob.page.evaluate(`(${FILL_HISTORY})([${HISTORY_MESSAGES}, 'passwort1'])`);
+        await rewriteVault(bob.page, 'passwort1', (content) => {
+          const groupId = Object.keys(content.messages_by_group)[0]!;
+          content.messages_by_group[groupId] = pastTexts(groupId, HISTORY_MESSAGES, 'hist-', true);
+        });
         await ui.unlockWithPassword(bob.page, 'passwort1');
         await bob.page.getByTestId('display-name').waitFor();
         const times: number[] = [];

@@ -3,27 +3,12 @@ import type { Page } from 'playwright-core';
 import { BrowserFixture, missingForBrowser } from '../../../tests/e2e/browser-fixture';
 import { chat } from '../../../tests/e2e/chat-steps';
 import { ui } from '../../../tests/e2e/start-screen';
+import { pastTexts, rewriteVault } from './history';
 import { longestStall, watchStalls } from './stalls';
 
 const CHATS = 20;
 const PER_CHAT = 500;
 const once = { iterations: 1, time: 0, warmupIterations: 0, warmupTime: 0 };
-
-/** Fills every chat of the (password-encrypted) vault with `count` synthetic texts. */
-const FILL_ALL_CHATS = `(async ([count, password]) => {
-  const core = await (await import(new URL('./crypto/crypto_core.mjs', document.baseURI).href)).default();
-  const key = Object.keys(localStorage).find((k) => k.startsWith('vez_vault_blob_v1_'));
-  const content = JSON.parse(core.decryptVaultJson(password, localStorage.getItem(key)));
-  const start = Date.now() - count * 60_000;
-  for (const groupId of Object.keys(content.messages_by_group)) {
-    content.messages_by_group[groupId] = Array.from({ length: count }, (_, i) => ({
-      id: groupId.slice(0, 8) + '-' + i, group_id: groupId, kind: 'text', sender_inbox_id: 'x', sender_name: 'Ben',
-      is_self: false, timestamp_ms: start + i * 60_000, epoch: 1, text: 'Verlauf ' + i + ': Treffen wir uns morgen am Bahnhof?',
-      reply_to: null, expires_at_ms: null, view_once: false, view_once_opened: false,
-    }));
-  }
-  localStorage.setItem(key, core.encryptVaultJson(password, JSON.stringify(content)));
-})`;
 
 const chatCount = (page: Page) => page.getByRole('navigation', { name: 'Chats' }).locator('.chat-item').count();
 
@@ -44,7 +29,11 @@ describe.skipIf(missingForBrowser)('pairing in Chromium through a real relay on 
           await ui.expectToast(anna.page, `Unsichtbare Gruppe „Chat ${i}“ erstellt`);
         }
         await ui.lock(anna.page);
-        await anna.page.evaluate(`(${FILL_ALL_CHATS})([${PER_CHAT}, 'passwort1'])`);
+        await rewriteVault(anna.page, 'passwort1', (content) => {
+          for (const groupId of Object.keys(content.messages_by_group)) {
+            content.messages_by_group[groupId] = pastTexts(groupId, PER_CHAT, `${groupId.slice(0, 8)}-`, false);
+          }
+        });
         await ui.unlockWithPassword(anna.page, 'passwort1');
         await anna.page.getByTestId('display-name').waitFor();
 
