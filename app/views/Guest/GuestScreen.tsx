@@ -6,6 +6,7 @@ import { leaveGuestChat } from '../../state/screen-actions';
 import type { GuestLink, GuestMessage } from '../../state/records';
 import { APP_NAME } from '../../version';
 import { useSession } from '../common/context';
+import { useFocusOnMount } from '../common/use-focus-on-mount';
 import type { PickedFile } from '../../guest/files';
 import { FilePickButton, GuestRow } from './GuestParts';
 import { saveGuestFile } from './save-file';
@@ -49,8 +50,8 @@ export function GuestScreen({ link }: { link: GuestLink }) {
 
 function EntryStage({ chat, s }: { chat: GuestChat; s: GuestChatState }) {
   const [name, setName] = useState('');
-  const field = useRef<HTMLInputElement>(null);
-  useEffect(() => field.current?.focus(), []);
+  // Focused before the page is drawn: a name typed the moment it shows must not land elsewhere.
+  const field = useFocusOnMount<HTMLInputElement>();
   return (
     <>
       <header class="start-header">
