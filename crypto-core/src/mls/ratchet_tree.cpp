@@ -91,15 +91,20 @@ RatchetTree::RatchetTree(LeafNode creator) {
 }
 
 void RatchetTree::tls_write(tls::Writer& w) const {
-  auto last = std::find_if(nodes_.rbegin(), nodes_.rend(), [](const auto& n) { return n != nullptr; });
-  const auto count = static_cast<std::size_t>(nodes_.rend() - last);
-  w.vector_body([&](tls::Writer& inner) {
-    for (std::size_t i = 0; i < count; ++i) {
-      // optional<Node>: a presence byte, then the node
-      inner.u8(nodes_[i] ? 1 : 0);
-      if (nodes_[i]) tls::write(inner, *nodes_[i]);
-    }
-  });
+  if (!encoding_) {
+    auto last = std::find_if(nodes_.rbegin(), nodes_.rend(), [](const auto& n) { return n != nullptr; });
+    const auto count = static_cast<std::size_t>(nodes_.rend() - last);
+    tls::Writer fresh;
+    fresh.vector_body([&](tls::Writer& inner) {
+      for (std::size_t i = 0; i < count; ++i) {
+        // optional<Node>: a presence byte, then the node
+        inner.u8(nodes_[i] ? 1 : 0);
+        if (nodes_[i]) tls::write(inner, *nodes_[i]);
+      }
+    });
+    encoding_ = std::make_shared<const Bytes>(fresh.take());
+  }
+  w.raw(*encoding_);
 }
 
 RatchetTree RatchetTree::tls_read(tls::Reader& r) {
@@ -239,13 +244,17 @@ std::vector<PathStep> RatchetTree::filtered_direct_path(LeafIndex i) const {
 }
 
 void RatchetTree::touched(LeafIndex i) {
+  encoding_.reset();
   hashes_.at(i.node().value).reset();
   for (auto p : direct_path(i.node(), leaf_count())) hashes_[p.value].reset();
 }
 
 // Growing keeps every old subtree as it was (the old root becomes a left child); shrinking drops
 // only an empty right half.
-void RatchetTree::resized() { hashes_.resize(nodes_.size()); }
+void RatchetTree::resized() {
+  encoding_.reset();
+  hashes_.resize(nodes_.size());
+}
 
 const RatchetTree::Hash& RatchetTree::node_hash(NodeIndex x) const {
   auto& cached = hashes_.at(x.value);

@@ -135,7 +135,7 @@ class RatchetTree {
   // The tree hash of the subtree headed by x, from the cache where it is still valid.
   [[nodiscard]] const Hash& node_hash(NodeIndex x) const;
   void blank_direct_path(LeafIndex i);
-  // Forgets the cached hashes of leaf i and its ancestors; called by every edit.
+  // Forgets the cached hashes of leaf i and its ancestors, and the encoding; called by every edit.
   void touched(LeafIndex i);
   // Keeps the cache as wide as the tree after it grew or shrank.
   void resized();
@@ -145,6 +145,9 @@ class RatchetTree {
   // them, and an edit puts new nodes in the places it changes.
   std::vector<std::shared_ptr<const Node>> nodes_;
   mutable std::vector<std::optional<Hash>> hashes_;  // by node index
+  // The TLS encoding until the next edit: a group's state is stored after every message, and
+  // within an epoch only its secret tree changes.
+  mutable std::shared_ptr<const Bytes> encoding_;
 };
 
 }  // namespace vez_crypto_core::mls
