@@ -41,10 +41,6 @@ Scan scan(ByteView bytes, std::size_t i) {
   return {length, true};
 }
 
-}  // namespace
-
-namespace {
-
 // Offset of the first ill-formed sequence, if any.
 std::optional<std::size_t> first_invalid(ByteView bytes) {
   for (std::size_t i = 0; i < bytes.size();) {

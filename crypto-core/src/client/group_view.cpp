@@ -99,22 +99,25 @@ EpochView read_epoch_view(const mls::Group& group, const MemberIdentity& self, c
   return view;
 }
 
+bool shows_current_epoch(const EpochView& kept, const mls::Group& group) {
+  return kept.epoch == group.epoch() && kept.removed == group.removed() &&
+         (kept.removed || kept.authenticator.equals(group.epoch_authenticator()));
+}
+
 }  // namespace
 
 const EpochView* EpochViews::current(std::string_view group_id, const mls::Group& group) const {
   const auto found = views_.find(group_id);
-  if (found == views_.end()) return nullptr;
-  const EpochView& kept = found->second;
-  const bool same = kept.epoch == group.epoch() && kept.removed == group.removed() &&
-                    (kept.removed || kept.authenticator.equals(group.epoch_authenticator()));
-  return same ? &kept : nullptr;
+  return found != views_.end() && shows_current_epoch(found->second, group) ? &found->second : nullptr;
 }
 
 const EpochView& EpochViews::of(std::string_view group_id, const mls::Group& group, const MemberIdentity& self) {
-  if (const EpochView* kept = current(group_id, group)) return *kept;
   const auto found = views_.find(group_id);
-  EpochView view = read_epoch_view(group, self, found == views_.end() ? nullptr : &found->second);
-  return views_.insert_or_assign(std::string(group_id), std::move(view)).first->second;
+  if (found == views_.end()) {
+    return views_.emplace(std::string(group_id), read_epoch_view(group, self, nullptr)).first->second;
+  }
+  if (!shows_current_epoch(found->second, group)) found->second = read_epoch_view(group, self, &found->second);
+  return found->second;
 }
 
 BlindMailboxCreds EpochViews::mailbox(std::string_view group_id, const mls::Group& group) const {

@@ -18,10 +18,6 @@ SecureBytes read_secret(tls::Reader& r) { return SecureBytes(r.opaque()); }
 
 }  // namespace
 
-SecureBytes derive_tree_secret(ByteView secret, std::string_view label, std::uint32_t generation, std::size_t length) {
-  return expand_with_label(secret, label, generation_context(generation), length);
-}
-
 namespace {
 
 SecureBytes derive_tree_secret(const Expander& secret, std::string_view label, std::uint32_t generation,
@@ -30,6 +26,10 @@ SecureBytes derive_tree_secret(const Expander& secret, std::string_view label, s
 }
 
 }  // namespace
+
+SecureBytes derive_tree_secret(ByteView secret, std::string_view label, std::uint32_t generation, std::size_t length) {
+  return derive_tree_secret(Expander(secret), label, generation, length);
+}
 
 SecretTree::SecretTree(ByteView encryption_secret, LeafCount leaves) : leaves_(leaves) {
   if (leaves.value == 0) throw CryptoCoreError::mls("secret tree without leaves");

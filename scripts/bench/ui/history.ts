@@ -1,7 +1,9 @@
 import type { Page } from 'playwright-core';
 
 import type { ChatMessage } from '../../../app/state/records';
+import { vaultRecordKey } from '../../../storage/keys';
 import { pageRecords } from '../../../tests/e2e/page-records';
+import { CRYPTO_CORE_MISSING, loadNodeCryptoCore } from '../../../tests/support/node-crypto-core';
 
 /** A chat history of `count` ordinary text messages spread over ten chats. */
 export function syntheticHistory(count: number): Record<string, ChatMessage[]> {
@@ -33,25 +35,18 @@ export interface VaultContent {
   messages_by_group: Record<string, unknown[]>;
 }
 
-/** Runs one crypto core operation inside the page (the core the page itself loads). */
-function inPageCore(page: Page, operation: string, args: string[]): Promise<string> {
-  return page.evaluate(`(async () => {
-    const core = await (await import(new URL('./crypto/crypto_core.mjs', document.baseURI).href)).default();
-    return core[${JSON.stringify(operation)}](...${JSON.stringify(args)});
-  })()`);
-}
-
 /**
  * Rewrites the locked page's password-encrypted vault behind the user interface: `change` edits
  * its content. The page reads its records when it loads, so it is reloaded onto the lock screen.
  */
 export async function rewriteVault(page: Page, password: string, change: (content: VaultContent) => void): Promise<void> {
-  const records = await pageRecords.read(page);
-  const key = Object.keys(records).find((k) => k.startsWith('vez_vault_blob_v1_'));
-  if (!key) throw new Error('the page holds no vault record');
-  const content = JSON.parse(await inPageCore(page, 'decryptVaultJson', [password, records[key]!])) as VaultContent;
+  const core = await loadNodeCryptoCore();
+  if (!core) throw new Error(CRYPTO_CORE_MISSING);
+  const [key, record] = Object.entries(await pageRecords.read(page)).find(([k]) => k.startsWith(vaultRecordKey(''))) ?? [];
+  if (!key || record === undefined) throw new Error('the page holds no vault record');
+  const content = JSON.parse(core.decryptVaultJson(password, record)) as VaultContent;
   change(content);
-  await pageRecords.write(page, key, await inPageCore(page, 'encryptVaultJson', [password, JSON.stringify(content)]));
+  await pageRecords.write(page, key, core.encryptVaultJson(password, JSON.stringify(content)));
   await page.reload();
   await page.getByRole('button', { name: 'Tresor entsperren', exact: true }).waitFor();
 }
