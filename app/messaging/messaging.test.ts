@@ -4,6 +4,7 @@ import { CRYPTO_CORE_MISSING, loadNodeCryptoCore } from '../../tests/support/nod
 import { RELAY_MISSING, RelayProcess, relayBuilt } from '../../tests/support/relay-process.mjs';
 import { startFixture } from '../../tests/support/session-fixture';
 import type { Session } from '../session/session';
+import { POLL_MS } from '../session/session-timers';
 import { unlockVault } from '../session/unlock';
 import { checkClaimedKeyPackage, startDirectChat, KEY_PACKAGE_MISMATCH, MALFORMED_CONTACT_ID } from './direct-chat';
 import { thrownText } from '../../tests/support/thrown';
@@ -80,7 +81,13 @@ describe.skipIf(missing)(`messaging between sessions through a real relay${missi
     const groupId = a.state.get().activeGroupId!;
     expect(groupId).toBeTruthy();
     await until(() => b.state.get().groups.some((g) => g.group_id === groupId && g.is_direct), 'the welcome at B');
-    await until(() => (b.state.get().messagesByGroup[groupId] ?? []).some((e) => e.id.startsWith('sys-meta-')), 'the first metadata at B');
+    // The metadata can reach the relay after B's fetch of the new mailbox but before B's subscription
+    // to it counts there (a frame and a request on two connections); then the next poll brings it.
+    await until(
+      () => (b.state.get().messagesByGroup[groupId] ?? []).some((e) => e.id.startsWith('sys-meta-')),
+      'the first metadata at B',
+      POLL_MS + 10_000,
+    );
     b.session.messenger.selectChat(groupId);
     return groupId;
   }

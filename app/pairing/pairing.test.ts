@@ -219,6 +219,8 @@ describe.skipIf(missing)(`pairing through a real relay${missing ? ` (skipped: ${
     await phone.session.pairing.scanHostCode(hostCode, '', 'geheim12');
     await people.until(() => phone.state.get().profile, 'the phone session');
     expect(phone.state.get().linkedDevices[0]!.device_label).toBe('Anna');
+    // The phone may open its session before the relay's answer to the bundle's post reaches Anna.
+    await people.until(() => anna.state.get().linkedDevices.length > 0, 'the phone among Anna\'s devices');
     expect(anna.state.get().linkedDevices.map((d) => d.device_label)).toEqual(['Handy']);
     await people.until(() => phone.group(chat), 'the phone in the chat');
     expect(phone.texts(chat)).toEqual(['eins', 'zwei', 'drei']);
