@@ -151,7 +151,9 @@ describe.skipIf(missing)(`invisible groups through a real relay${missing ? ` (sk
     expect(a.state.get().activeInvites).toEqual([]);
     const dana = a.state.get().joinRequests.find((r) => r.display_name === 'Dana')!;
     await approveJoinRequest(a.session.groups, dana);
-    await people.until(() => c.group(g) && d.group(g), 'both approved requesters in the group');
+    // The two requests arrive in either order: the approved one is whoever came second.
+    const [approved, rejected] = second!.display_name === b.name ? [b, c] : [c, b];
+    await people.until(() => approved.group(g) && d.group(g), 'both approved requesters in the group');
     expect(
       a
         .group(g)!
@@ -159,6 +161,7 @@ describe.skipIf(missing)(`invisible groups through a real relay${missing ? ` (sk
         .sort(),
     ).toEqual(['Anna', second!.display_name, 'Dana'].sort());
     expect(a.state.get().joinRequests).toEqual([]);
+    expect(rejected.group(g)).toBeUndefined();
   });
 
   it('drops a request whose key package belongs to someone other than the inbox it names', async () => {
