@@ -31,6 +31,16 @@ auto refusing_malformed(std::string_view what, F&& step) {
   }
 }
 
+// We keep this many of our latest messages per epoch; an echo of an older one is refused like any
+// message we cannot read (the relay delivers our posts back within moments).
+constexpr std::size_t kOwnSentKept = 256;
+
+OwnMessageDigest own_digest(ByteView message_hash) {
+  OwnMessageDigest digest{};
+  std::copy_n(message_hash.begin(), digest.size(), digest.begin());
+  return digest;
+}
+
 // A proposal on its way into a commit, with the member that proposed it.
 struct ProposalEntry {
   const Proposal* proposal;
@@ -328,13 +338,16 @@ Group Group::join(Storage& storage, ByteView welcome_message, GroupOptions optio
 std::optional<Group> Group::load(Storage& storage, ByteView group_id) {
   auto stored = storage.get(group_storage_key(group_id));
   if (!stored) return std::nullopt;
-  return Group(storage, refusing_malformed("stored group state", [&] { return tls::decode<GroupState>(*stored); }));
+  return Group(storage, refusing_malformed("stored group state", [&] { return tls::decode<GroupState>(*stored); }),
+               load_own_sent(storage, group_id));
 }
 
 void Group::save() { storage_->put(group_storage_key(state_.context.group_id), SecureBytes(tls::encode(state_))); }
 
 void Group::save_new_epoch() {
   store_resumption_psk(*storage_, state_.context.group_id, state_.context.epoch, state_.secrets.resumption_psk);
+  own_sent_.clear();
+  store_own_sent(*storage_, state_.context.group_id, own_sent_);
   save();
 }
 
@@ -448,7 +461,6 @@ CommitOutput Group::commit(std::vector<Proposal> proposals, KeyPackageCheck chec
 
   next.state.last_own_commit = hash(out.commit);
   state_ = std::move(next.state);
-  own_sent_.clear();
   save_new_epoch();
   return out;
 }
@@ -466,9 +478,10 @@ Bytes Group::encrypt_application(ByteView data) {
                                {}};
   content.sign(signer().secret_key, &state_.context);
   auto message = encode_message({protect_private(content, state_.secret_tree, state_.secrets.sender_data_secret)});
-  if (own_sent_.size() == kMaximumForwardDistance) own_sent_.erase(own_sent_.begin());
-  own_sent_.push_back(hash(message));
+  if (own_sent_.size() == kOwnSentKept) own_sent_.erase(own_sent_.begin());
+  own_sent_.push_back(own_digest(hash(message)));
   save();
+  store_own_sent(*storage_, state_.context.group_id, own_sent_);
   return message;
 }
 
@@ -497,7 +510,9 @@ ProcessResult Group::process(ByteView bytes, const MlsMessage& message) {
   // Our own messages come back byte for byte; only such an exact copy counts as an echo.
   const auto digest = hash(bytes);
   if (!state_.last_own_commit.empty() && digest == state_.last_own_commit) return OwnEcho{state_.context.epoch - 1};
-  if (std::find(own_sent_.begin(), own_sent_.end(), digest) != own_sent_.end()) return OwnEcho{state_.context.epoch};
+  if (std::find(own_sent_.begin(), own_sent_.end(), own_digest(digest)) != own_sent_.end()) {
+    return OwnEcho{state_.context.epoch};
+  }
   return refusing_malformed("message", [&] { return process_message(message); });
 }
 
@@ -594,6 +609,7 @@ ProcessResult Group::process_commit(const AuthenticatedContent& received) {
     state_.private_tree.prune(state_.tree);
     state_.pending_proposals.clear();
     own_sent_.clear();
+    store_own_sent(*storage_, state_.context.group_id, own_sent_);
     save();
     return CommitApplied{committer, state_.context.epoch, true};
   }
@@ -614,7 +630,6 @@ ProcessResult Group::process_commit(const AuthenticatedContent& received) {
   auto next = enter_next_epoch(state_, std::move(context), std::move(tree), std::move(private_tree), commit_secret,
                                psk_secret, received, false);
   state_ = std::move(next.state);
-  own_sent_.clear();
   save_new_epoch();
   return CommitApplied{committer, state_.context.epoch, false};
 }

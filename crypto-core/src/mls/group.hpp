@@ -102,7 +102,8 @@ class Group {
   ProcessResult process(ByteView message, const MlsMessage& decoded);
 
  private:
-  Group(Storage& storage, GroupState state) : storage_(&storage), state_(std::move(state)) {}
+  Group(Storage& storage, GroupState state, std::vector<OwnMessageDigest> own_sent = {})
+      : storage_(&storage), state_(std::move(state)), own_sent_(std::move(own_sent)) {}
   CommitOutput commit(std::vector<Proposal> proposals, KeyPackageCheck check = KeyPackageCheck::validate);
   ProcessResult process_message(const MlsMessage& message);
   ProcessResult process_content(const AuthenticatedContent& content, SecretTree secret_tree);
@@ -111,15 +112,15 @@ class Group {
   [[nodiscard]] const SignatureKeyPair& signer();
   void require_member() const;
   void save();
-  // Saves on entering an epoch, keeping its resumption PSK for later commits to inject.
+  // Saves on entering an epoch, keeping its resumption PSK for later commits to inject; what we
+  // sent in the epoch before no longer counts.
   void save_new_epoch();
 
   Storage* storage_;
   GroupState state_;
-  // Hashes of the application messages we sent in this epoch (the latest ones), to recognise
-  // them when the relay delivers them back. Kept in memory only: after a restore such an echo is
-  // refused like any message we cannot read.
-  std::vector<Bytes> own_sent_;
+  // Digests of the latest application messages we sent in this epoch, to recognise them when the
+  // relay delivers them back; stored beside the state, so this holds after a restore too.
+  std::vector<OwnMessageDigest> own_sent_;
   std::optional<SignatureKeyPair> signer_;
 };
 

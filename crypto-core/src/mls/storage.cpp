@@ -1,5 +1,7 @@
 #include "mls/storage.hpp"
 
+#include <algorithm>
+
 #include "mls/key_schedule.hpp"
 #include "vez_crypto_core/error.hpp"
 
@@ -37,6 +39,7 @@ Bytes signer_storage_key(ByteView signature_public_key) { return prefixed("signe
 Bytes key_package_storage_key(ByteView key_package_ref) { return prefixed("key_package/", key_package_ref); }
 Bytes group_storage_key(ByteView group_id) { return prefixed("group/", group_id); }
 Bytes external_psk_storage_key(ByteView psk_id) { return prefixed("psk/external/", psk_id); }
+Bytes own_sent_storage_key(ByteView group_id) { return prefixed("own_sent/", group_id); }
 Bytes resumption_psk_storage_key(ByteView group_id, std::uint64_t epoch) {
   // The epoch first, at a fixed width, keeps the key unambiguous for any group id.
   Bytes key = prefixed("psk/resumption/", {});
@@ -105,6 +108,28 @@ SecureBytes psk_secret_from_storage(const Storage& storage, std::span<const PreS
     inputs.push_back({&id, values.back()});
   }
   return derive_psk_secret(inputs);
+}
+
+void store_own_sent(Storage& storage, ByteView group_id, std::span<const OwnMessageDigest> digests) {
+  const Bytes key = own_sent_storage_key(group_id);
+  if (digests.empty()) return storage.erase(key);
+  Bytes flat;
+  flat.reserve(digests.size() * sizeof(OwnMessageDigest));
+  for (const auto& digest : digests) flat.insert(flat.end(), digest.begin(), digest.end());
+  storage.put(key, flat);
+}
+
+std::vector<OwnMessageDigest> load_own_sent(const Storage& storage, ByteView group_id) {
+  const auto stored = storage.get(own_sent_storage_key(group_id));
+  std::vector<OwnMessageDigest> digests;
+  if (!stored || stored->size() % sizeof(OwnMessageDigest) != 0) return digests;
+  const ByteView flat = stored->view();
+  digests.resize(flat.size() / sizeof(OwnMessageDigest));
+  for (std::size_t i = 0; i < digests.size(); ++i) {
+    const auto digest = flat.subspan(i * sizeof(OwnMessageDigest), sizeof(OwnMessageDigest));
+    std::copy(digest.begin(), digest.end(), digests[i].begin());
+  }
+  return digests;
 }
 
 }  // namespace vez_crypto_core::mls

@@ -3,6 +3,8 @@
 // pairs, the private halves of unused key packages, and the full state of every group. A dump of
 // the entries plus the list of group ids restores every group exactly.
 
+#include <array>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <span>
@@ -49,6 +51,7 @@ Bytes key_package_storage_key(ByteView key_package_ref);
 Bytes group_storage_key(ByteView group_id);
 Bytes external_psk_storage_key(ByteView psk_id);
 Bytes resumption_psk_storage_key(ByteView group_id, std::uint64_t epoch);
+Bytes own_sent_storage_key(ByteView group_id);
 
 void store_signer(Storage& storage, const SignatureKeyPair& signer);
 [[nodiscard]] std::optional<SignatureKeyPair> load_signer(const Storage& storage, ByteView signature_public_key);
@@ -75,5 +78,14 @@ void store_resumption_psk(Storage& storage, ByteView group_id, std::uint64_t epo
 // PSK, or the resumption PSK of a kept epoch for application use), else CryptoCoreError
 // (MlsProtocol).
 SecureBytes psk_secret_from_storage(const Storage& storage, std::span<const PreSharedKeyID> psks);
+
+// A message we sent, known by the first half of its hash: enough to tell our echoes from the
+// rest, and small enough to keep a few hundred per group in every saved state.
+using OwnMessageDigest = std::array<std::uint8_t, 16>;
+// The digests of the application messages we sent in a group's current epoch, kept beside its
+// state so that an echo fetched again after a restore still counts as ours. None stored: erased.
+void store_own_sent(Storage& storage, ByteView group_id, std::span<const OwnMessageDigest> digests);
+// What store_own_sent kept; nothing for a group that has no such entry or a damaged one.
+[[nodiscard]] std::vector<OwnMessageDigest> load_own_sent(const Storage& storage, ByteView group_id);
 
 }  // namespace vez_crypto_core::mls

@@ -198,10 +198,13 @@ TEST_F(ThreeMembers, RemovedMemberLearnsItAndTheOthersCarryOn) {
 }
 
 TEST_F(ThreeMembers, ExportedMidConversationCarriesOn) {
+  const std::string own = send(c, {&a, &b}, text("0", "von C"));
   (void)send(a, {&b, &c}, text("1", "vorher"));
   auto restored = VezClient::from_state_json(c.export_state_json());
   EXPECT_EQ(restored.profile(), c.profile());
   EXPECT_EQ(boundary::list_groups_json(restored), boundary::list_groups_json(c));
+  // The relay hands C's post back at the first sync after the restart: still C's own.
+  EXPECT_EQ(as<event::OwnEcho>(restored.process_incoming(id, own)).group_id, id);
   (void)send(a, {&b, &restored}, text("2", "nachher"));
   (void)send(restored, {&a, &b}, text("3", "wieder da"));
   const RemoveMemberResult rotated = restored.rotate_keys(id);

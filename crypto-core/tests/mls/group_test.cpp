@@ -344,6 +344,15 @@ TEST_F(ThreeMembers, OnlyWhatWeSentCountsAsOurOwnEcho) {
   EXPECT_THROW(bob.g().process(forged), CryptoCoreError);
   auto sent = alice.g().encrypt_application(text("mine"));
   EXPECT_TRUE(std::holds_alternative<OwnEcho>(alice.g().process(sent)));
+
+  // A restore from the store still knows it, and the forgery still is not ours.
+  alice.group = Group::load(alice.storage, group_id);
+  EXPECT_TRUE(std::holds_alternative<OwnEcho>(alice.g().process(sent)));
+  EXPECT_THAT(refusal([&] { alice.g().process(forged); }), ::testing::HasSubstr("not sent by us"));
+  // Once the epoch has moved on, a message of the one before is refused, after a restore too.
+  ASSERT_TRUE(std::holds_alternative<CommitApplied>(alice.g().process(bob.g().self_update())));
+  alice.group = Group::load(alice.storage, group_id);
+  EXPECT_THAT(refusal([&] { alice.g().process(sent); }), ::testing::HasSubstr("another epoch"));
 }
 
 TEST(GroupRefusals, ForeignWireFormatsAndTamperedCommits) {
