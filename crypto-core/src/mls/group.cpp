@@ -346,9 +346,13 @@ void Group::save() { storage_->put(group_storage_key(state_.context.group_id), S
 
 void Group::save_new_epoch() {
   store_resumption_psk(*storage_, state_.context.group_id, state_.context.epoch, state_.secrets.resumption_psk);
+  forget_own_sent();
+  save();
+}
+
+void Group::forget_own_sent() {
   own_sent_.clear();
   store_own_sent(*storage_, state_.context.group_id, own_sent_);
-  save();
 }
 
 // ---- reading ----
@@ -608,8 +612,7 @@ ProcessResult Group::process_commit(const AuthenticatedContent& received) {
     state_.tree = std::move(tree);
     state_.private_tree.prune(state_.tree);
     state_.pending_proposals.clear();
-    own_sent_.clear();
-    store_own_sent(*storage_, state_.context.group_id, own_sent_);
+    forget_own_sent();
     save();
     return CommitApplied{committer, state_.context.epoch, true};
   }

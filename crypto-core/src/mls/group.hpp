@@ -115,6 +115,8 @@ class Group {
   // Saves on entering an epoch, keeping its resumption PSK for later commits to inject; what we
   // sent in the epoch before no longer counts.
   void save_new_epoch();
+  // A new epoch, or none for us: our messages of the old one are no echoes to recognise.
+  void forget_own_sent();
 
   Storage* storage_;
   GroupState state_;
