@@ -225,8 +225,6 @@ SecureBytes Expander::expand_with_label(std::string_view label, ByteView context
   return expand(w.bytes(), length);
 }
 
-SecureBytes kdf_expand(ByteView prk, ByteView info, std::size_t length) { return Expander(prk).expand(info, length); }
-
 SecureBytes expand_with_label(ByteView secret, std::string_view label, ByteView context, std::size_t length) {
   return Expander(secret).expand_with_label(label, context, length);
 }

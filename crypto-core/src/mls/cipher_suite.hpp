@@ -36,7 +36,6 @@ inline constexpr std::size_t kSignatureSeedSize = 32;
 Bytes hash(ByteView data);
 Bytes mac(ByteView key, ByteView data);
 SecureBytes kdf_extract(ByteView salt, ByteView ikm);
-SecureBytes kdf_expand(ByteView prk, ByteView info, std::size_t length);
 // ExpandWithLabel(Secret, Label, Context, Length) with "MLS 1.0 " prefixed to Label.
 SecureBytes expand_with_label(ByteView secret, std::string_view label, ByteView context, std::size_t length);
 

@@ -16,10 +16,6 @@ Bytes generation_context(std::uint32_t generation) {
 void write_secret(tls::Writer& w, const SecureBytes& secret) { w.opaque(secret.view()); }
 SecureBytes read_secret(tls::Reader& r) { return SecureBytes(r.opaque()); }
 
-}  // namespace
-
-namespace {
-
 SecureBytes derive_tree_secret(const Expander& secret, std::string_view label, std::uint32_t generation,
                                std::size_t length) {
   return secret.expand_with_label(label, generation_context(generation), length);

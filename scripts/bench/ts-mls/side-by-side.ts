@@ -27,7 +27,9 @@ async function timedCall<T>(prepare: () => T | Promise<T>, operation: (input: T)
   return (spent.user + spent.system) / 1000;
 }
 
+/** Mean CPU ms of `runs` calls after one more, whose time is left out. */
 async function meanMs<T>(runs: number, prepare: () => T | Promise<T>, operation: (input: T) => unknown): Promise<number> {
+  await timedCall(prepare, operation);
   let used = 0;
   for (let i = 0; i < runs; i++) used += await timedCall(prepare, operation);
   return used / runs;
@@ -43,7 +45,6 @@ interface Figures {
  * operation has taken WARM_UP_MS of CPU time (warm).
  */
 async function cpuMs<T>(runs: number, prepare: () => T | Promise<T>, operation: (input: T) => unknown): Promise<Figures> {
-  await timedCall(prepare, operation);
   const cold = await meanMs(runs, prepare, operation);
   for (let spent = 0; spent < WARM_UP_MS;) spent += await timedCall(prepare, operation);
   return { cold, warm: await meanMs(runs, prepare, operation) };
@@ -195,12 +196,6 @@ async function sideBySide(core: CryptoCoreModule): Promise<Row[]> {
   return [message, add, join, update];
 }
 
-/** Mean CPU ms of `runs` calls after one; the engine is warm from the comparison by then. */
-async function warmMs<T>(runs: number, prepare: () => T | Promise<T>, operation: (input: T) => unknown): Promise<number> {
-  await timedCall(prepare, operation);
-  return meanMs(runs, prepare, operation);
-}
-
 interface BigRow {
   operation: string;
   'ours ms': number;
@@ -220,7 +215,7 @@ async function bigGroup(core: CryptoCoreModule, size: number): Promise<BigRow[]>
   };
   const founderCommit = async <T>(operation: string, prepare: () => T, commit: (input: T) => string): Promise<BigRow> => ({
     operation: `${operation}, ${size} members`,
-    'ours ms': await warmMs(
+    'ours ms': await meanMs(
       5,
       () => {
         catchUp();
@@ -255,7 +250,7 @@ async function bigGroup(core: CryptoCoreModule, size: number): Promise<BigRow[]>
   catchUp();
   rows.push({
     operation: `process a commit (update path), ${size} members`,
-    'ours ms': await warmMs(
+    'ours ms': await meanMs(
       5,
       () => founder.rotateKeys(groupId).commit_b64,
       (commit) => member.processIncoming(groupId, commit),
