@@ -87,7 +87,8 @@ export class RelayLink {
     const { client, profile, linkedDevices } = this.state.get();
     if (!client || !profile) return [];
     const own = ownInboxIds({ profile, linkedDevices });
-    const groups = client.listGroups().map((group) => withPartnerName(group, own, profile.display_name));
+    // The core hears of the linked devices before it lists: only a chat of the user's own devices is the notes chat.
+    const groups = client.setOwnDevices(linkedDevices).map((group) => withPartnerName(group, own, profile.display_name));
     this.takeGroups(groups);
     return groups;
   }
@@ -143,7 +144,9 @@ function fillDeviceFingerprints(devices: LinkedDevice[], groups: GroupSummary[])
   const filled = devices.map((device) => {
     if (device.safety_fingerprint) return device;
     for (const group of groups) {
-      const member = group.members.find((m) => m.inbox_id === device.inbox_id && !m.identity_conflict && m.safety_fingerprint);
+      const member = group.members.find(
+        (m) => m.inbox_id === device.inbox_id && m.identity_bound && !m.identity_conflict && m.safety_fingerprint,
+      );
       if (member?.safety_fingerprint) {
         changed = true;
         return { ...device, safety_fingerprint: member.safety_fingerprint };

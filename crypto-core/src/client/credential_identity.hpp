@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "mls/credential.hpp"
+#include "mls/group.hpp"
 #include "vez_crypto_core/client/records.hpp"
 
 namespace vez_crypto_core::client {
@@ -14,6 +15,11 @@ namespace vez_crypto_core::client {
 
 // A basic credential whose identity is the compact JSON of the record.
 [[nodiscard]] mls::Credential member_credential(const MemberIdentity& identity);
+
+inline constexpr std::string_view kUnboundMemberText = "a member's inbox id is not bound to its key";
+
+// Group options under which every member's inbox id must be derived from the member's key.
+[[nodiscard]] mls::GroupOptions member_group_options();
 
 // The identity a credential names. Never fails: a non-basic credential reads as "unknown"
 // ("Unbekannt"), identity bytes that are not a MemberIdentity as that text (lossy UTF-8) for

@@ -43,7 +43,7 @@ struct EpochView {
 class EpochViews {
  public:
   // The view of the group's current epoch; valid until the next call for the same group.
-  [[nodiscard]] const EpochView& of(std::string_view group_id, const mls::Group& group, const MemberIdentity& self);
+  [[nodiscard]] const EpochView& of(std::string_view group_id, const mls::Group& group);
   // The mailbox of the group's current epoch, without reading the members for it.
   [[nodiscard]] BlindMailboxCreds mailbox(std::string_view group_id, const mls::Group& group) const;
 
@@ -53,8 +53,15 @@ class EpochViews {
   std::map<std::string, EpochView, std::less<>> views_;
 };
 
+inline constexpr std::string_view kSavedNotesName = "Gespeicherte Nachrichten";
+
+// Whether every member is this device or one of the user's other devices.
+[[nodiscard]] bool only_own_members(const EpochView& view, const std::vector<OwnDevice>& own_devices);
+
+// The summary shows the saved-notes flag only while every member is the user's own.
 [[nodiscard]] GroupSummary build_group_summary(std::string_view group_id, const EpochView& view,
-                                               const std::map<std::string, LocalGroupMeta>& group_meta);
+                                               const std::map<std::string, LocalGroupMeta>& group_meta,
+                                               const MemberIdentity& self, const std::vector<OwnDevice>& own_devices);
 
 // Display name of the other side of a direct chat: the first member (leaf order) with another
 // inbox id and another display name than ours, else the first with another inbox id.

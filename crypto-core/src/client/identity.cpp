@@ -107,6 +107,14 @@ mls::Credential member_credential(const MemberIdentity& identity) {
   return mls::Credential::basic(as_bytes(json::write(identity)));
 }
 
+mls::GroupOptions member_group_options() {
+  return {.check_credential = [](const mls::Credential& credential, ByteView signature_key) {
+    if (!is_identity_bound(parse_member_identity(credential).inbox_id, signature_key)) {
+      throw CryptoCoreError::mls(std::string(kUnboundMemberText));
+    }
+  }};
+}
+
 MemberIdentity parse_member_identity(const mls::Credential& credential) {
   if (credential.credential_type != mls::CredentialType::basic) return {"unknown", "Unbekannt", "unknown"};
   const std::string_view text(reinterpret_cast<const char*>(credential.identity.data()), credential.identity.size());

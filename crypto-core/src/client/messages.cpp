@@ -12,8 +12,6 @@
 namespace vez_crypto_core::client {
 namespace {
 
-constexpr std::string_view kSavedNotesName = "Gespeicherte Nachrichten";
-
 std::string_view wire_format_name(mls::WireFormat format) {
   switch (format) {
     case mls::WireFormat::public_message: return "public message";
@@ -95,6 +93,9 @@ IncomingGroupEvent VezClient::process_incoming(std::string_view group_id, std::s
     }
     if (const auto* metadata = std::get_if<payload::GroupMetadata>(&event.payload)) {
       LocalGroupMeta meta = *metadata;
+      // Anyone in a chat can claim it is the user's notes: the claim counts only from a chat of
+      // the user's own devices, else it is dropped and the chat named as any other.
+      meta.is_saved_notes = meta.is_saved_notes && only_own_members(view, state_->own_devices);
       if (meta.is_saved_notes) {
         meta.name = kSavedNotesName;
       } else if (meta.is_direct) {
@@ -102,7 +103,7 @@ IncomingGroupEvent VezClient::process_incoming(std::string_view group_id, std::s
       }
       state_->group_meta[id] = std::move(meta);
     }
-    event.group = build_group_summary(id, view, state_->group_meta);
+    event.group = build_group_summary(id, view, state_->group_meta, state_->identity, state_->own_devices);
     return event;
   }
   if (const auto* commit = std::get_if<mls::CommitApplied>(&result)) {

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "client_state.hpp"
+#include "credential_identity.hpp"
 #include "json_codec.hpp"
 #include "vez_crypto_core/codec.hpp"
 #include "vez_crypto_core/secure_bytes.hpp"
@@ -152,7 +153,7 @@ VezClient VezClient::from_state_json(std::string_view state_json) {
     const auto id_bytes = hex_decode(group_id);
     if (!id_bytes) continue;
     try {
-      if (auto group = mls::Group::load(state->storage, *id_bytes))
+      if (auto group = mls::Group::load(state->storage, *id_bytes, member_group_options()))
         state->groups.insert_or_assign(group_id, std::move(*group));
     } catch (const std::exception&) {
       // A group that no longer loads is left out; the other groups stay reachable.

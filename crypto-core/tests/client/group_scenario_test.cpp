@@ -10,6 +10,7 @@
 #include "mls/storage.hpp"
 #include "test_support.hpp"
 #include "vez_crypto_core/client/client_boundary.hpp"
+#include "vez_crypto_core/client/identity.hpp"
 #include "vez_crypto_core/client/vez_client.hpp"
 #include "vez_crypto_core/codec.hpp"
 
@@ -234,46 +235,73 @@ TEST_F(ThreeMembers, MembershipRefusals) {
   expect_message([&] { (void)a.rotate_keys("abcd"); }, "Group not found: abcd");
 }
 
-// A member that forges a leaf claiming B's inbox id under another key, in its own commit: B and
-// the forged leaf are both flagged, at every member that processes it; nobody else is.
-TEST_F(ThreeMembers, ForgedClaimOnAnInboxIdFlagsBothLeaves) {
+// A raw MLS member whose credential names the inbox id derived from its key, as a client's does:
+// it may be added, and then commits and welcomes as it likes.
+struct RawMember {
   mls::MemoryStorage storage;
-  const auto signer = mls::generate_signature_key_pair();
-  mls::store_signer(storage, signer);
-  const auto mallory =
-      mls::build_key_package(signer, mls::Credential::basic(as_bytes("Mallory")), now_seconds(), false);
-  (void)mls::store_key_package(storage, mallory);
-  const AddMemberResult added = a.add_member(id, base64_encode(mls::tls::encode(mallory.key_package)), 0);
-  (void)b.process_incoming(id, added.commit_b64);
-  const auto welcome = base64_decode(added.welcome_b64);
-  ASSERT_TRUE(welcome.has_value());
-  auto group = mls::Group::join(storage, *welcome);
+  mls::SignatureKeyPair signer = mls::generate_signature_key_pair();
 
-  const std::string claimed = R"({"inbox_id":")" + b.identity().inbox_id + R"(","display_name":"Bob","device_id":"x"})";
-  const auto forged = mls::build_key_package(mls::generate_signature_key_pair(),
-                                             mls::Credential::basic(as_bytes(claimed)), now_seconds(), false);
-  const std::string commit = base64_encode(group.add_member(forged.key_package).commit);
-  for (VezClient* member : {&a, &b}) {
-    const GroupSummary summary = as<event::EpochChanged>(member->process_incoming(id, commit)).group;
-    ASSERT_EQ(summary.members.size(), 5U);
-    for (const GroupMemberInfo& info : summary.members) {
-      SCOPED_TRACE(info.display_name);
-      EXPECT_EQ(info.identity_conflict, info.inbox_id == b.identity().inbox_id);
-    }
-    EXPECT_EQ(summary.members[1].inbox_id, summary.members[4].inbox_id);
+  explicit RawMember(std::string_view name) { mls::store_signer(storage, signer); }
+  std::string identity_json(std::string_view name) const {
+    return R"({"inbox_id":")" + derive_inbox_id(signer.public_key) + R"(","display_name":")" + std::string(name) +
+           R"(","device_id":"raw"})";
   }
+  std::string key_package(std::string_view name) {
+    const auto bundle = mls::build_key_package(signer, mls::Credential::basic(as_bytes(identity_json(name))),
+                                               now_seconds(), false);
+    (void)mls::store_key_package(storage, bundle);
+    return base64_encode(mls::tls::encode(bundle.key_package));
+  }
+};
+
+// A key package that claims B's identity record under a key of its own.
+mls::KeyPackage impostor_of(const VezClient& victim) {
+  const std::string claimed = R"({"inbox_id":")" + victim.identity().inbox_id + R"(","display_name":")" +
+                              victim.identity().display_name + R"(","device_id":")" + victim.identity().device_id +
+                              R"("})";
+  return mls::build_key_package(mls::generate_signature_key_pair(), mls::Credential::basic(as_bytes(claimed)),
+                                now_seconds(), false)
+      .key_package;
 }
 
-TEST_F(ThreeMembers, UnboundCredentialsAreFlaggedNotRefused) {
-  const auto signer = mls::generate_signature_key_pair();
+// Nobody can bring in a member that wears an id its key does not prove: not the client itself, not
+// a member in its commit, not a welcome whose tree holds one. What refuses leaves the group as it was.
+TEST_F(ThreeMembers, MembersThatCannotProveTheirIdAreRefused) {
+  const std::uint64_t epoch = a.get_group(id).epoch;
+  const std::string unbound_text = "MLS protocol error: a member's inbox id is not bound to its key";
   const auto foreign =
-      mls::build_key_package(signer, mls::Credential::basic(as_bytes("Mallory")), now_seconds(), false);
-  const AddMemberResult added = a.add_member(id, base64_encode(mls::tls::encode(foreign.key_package)), 0);
-  const GroupMemberInfo& mallory = added.group.members.back();
-  EXPECT_EQ(mallory.inbox_id, "Mallory");
-  EXPECT_EQ(mallory.device_id, "unknown");
-  EXPECT_FALSE(mallory.identity_bound);
-  EXPECT_FALSE(mallory.is_self);
+      mls::build_key_package(mls::generate_signature_key_pair(), mls::Credential::basic(as_bytes("Mallory")),
+                             now_seconds(), false);
+  expect_message([&] { (void)a.add_member(id, base64_encode(mls::tls::encode(foreign.key_package)), 0); },
+                 unbound_text);
+
+  // A member that commits a leaf claiming B's id: every member refuses the commit.
+  RawMember mallory("Mallory");
+  const AddMemberResult added = a.add_member(id, mallory.key_package("Mallory"), 0);
+  for (VezClient* member : {&b, &c}) (void)member->process_incoming(id, added.commit_b64);
+  auto group = mls::Group::join(mallory.storage, *base64_decode(added.welcome_b64));
+  const std::string forged = base64_encode(group.add_member(impostor_of(b)).commit);
+  for (VezClient* member : {&a, &b, &c}) {
+    expect_message([&] { (void)member->process_incoming(id, forged); },
+                   "MLS protocol error: process_message: a member's inbox id is not bound to its key");
+    EXPECT_EQ(member->get_group(id).epoch, epoch + 1);
+  }
+  // The group goes on without it.
+  (void)send(b, {&a, &c}, text("1", "weiter"));
+
+  // A welcome into a group that holds such a leaf: refused, the key package kept for a real one.
+  RawMember creator("Eve");
+  auto raw = mls::Group::create(creator.storage, as_bytes("raw-group-id"),
+                                mls::Credential::basic(as_bytes(creator.identity_json("Eve"))), creator.signer);
+  (void)raw.add_member(impostor_of(b));
+  auto d = VezClient::create("Dan");
+  const std::string package = d.generate_key_packages(1).at(0);
+  const auto welcome = raw.add_member(mls::tls::decode<mls::KeyPackage>(*base64_decode(package))).welcome;
+  expect_message([&] { (void)d.join_from_welcome(base64_encode(*welcome)); },
+                 "MLS protocol error: StagedWelcome failed: a member's inbox id is not bound to its key");
+  EXPECT_TRUE(d.list_groups().empty());
+  const AddMemberResult real = a.add_member(id, package, 0);
+  EXPECT_EQ(d.join_from_welcome(real.welcome_b64).group_id, id);
 }
 
 TEST_F(ThreeMembers, IncomingRefusals) {
@@ -333,7 +361,7 @@ TEST_F(ThreeMembers, ReceivedMetadataFollowsTheNamingRules) {
     const char* seen_by_c;
   } cases[] = {
       {"group", metadata("Neu", false, false), "Neu"},
-      {"saved_notes", metadata("Egal", false, true), "Gespeicherte Nachrichten"},
+      {"saved_notes_claimed_by_a_member", metadata("Egal", false, true), "Egal"},
       {"direct", metadata("Carol", true, false), "Alice"},  // first other member with another name
   };
   for (const auto& c : cases) {
@@ -390,6 +418,82 @@ TEST(Groups, WelcomeInboxRefusesReplaysAndForeignItems) {
   // A protocol message in the welcome inbox is refused from its header.
   expect_message([&] { (void)b.join_from_welcome(rotated.commit_b64); },
                  "MLS protocol error: expected MLS Welcome message");
+}
+
+// The notes chat is a chat of the user's own devices; nobody else can make one of theirs into it.
+class SavedNotes : public ::testing::Test {
+ protected:
+  // `from` makes a group with `to`, and sends it metadata claiming to be the notes chat.
+  event::Application claim_notes(VezClient& from, VezClient& to, bool is_direct) {
+    const std::string id = from.create_group("x", "", is_direct, "#06b6d4").group_id;
+    (void)to.join_from_welcome(from.add_member(id, to.generate_key_packages(1).at(0), 1).welcome_b64);
+    const payload::GroupMetadata claim{{.name = "Notizen",
+                                        .description = "",
+                                        .is_direct = is_direct,
+                                        .avatar_color = "#06b6d4",
+                                        .is_saved_notes = true,
+                                        .updated_at_ms = 2}};
+    return as<event::Application>(to.process_incoming(id, from.encrypt_payload(id, claim).ciphertext_b64));
+  }
+  static OwnDevice device_of(const VezClient& client, bool with_fingerprint) {
+    return {.inbox_id = client.identity().inbox_id,
+            .safety_fingerprint = with_fingerprint ? std::optional(client.profile().safety_fingerprint) : std::nullopt};
+  }
+
+  VezClient alice = VezClient::create("Alice");
+  VezClient laptop = VezClient::create("Alice");  // Alice's second device
+  VezClient mallory = VezClient::create("Mallory");
+};
+
+TEST_F(SavedNotes, AStrangersClaimIsIgnored) {
+  alice.set_own_devices({device_of(laptop, true)});
+  for (const bool is_direct : {true, false}) {
+    SCOPED_TRACE(is_direct);
+    const GroupSummary seen = claim_notes(mallory, alice, is_direct).group;
+    EXPECT_FALSE(seen.is_saved_notes);
+    EXPECT_EQ(seen.name, is_direct ? "Mallory" : "Notizen");
+    EXPECT_FALSE(mallory.get_group(seen.group_id).is_saved_notes);  // not even at the claimant
+  }
+  for (const GroupSummary& group : alice.list_groups()) EXPECT_FALSE(group.is_saved_notes);
+}
+
+TEST_F(SavedNotes, OwnDevicesMakeTheNotesChat) {
+  const struct {
+    const char* name;
+    std::vector<OwnDevice> told;
+    bool notes;
+  } cases[] = {
+      {"not told", {}, false},
+      {"by fingerprint", {device_of(alice, true)}, true},
+      {"by inbox id", {device_of(alice, false)}, true},
+      {"another device", {device_of(mallory, true)}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    laptop.set_own_devices(c.told);
+    const GroupSummary seen = claim_notes(alice, laptop, false).group;
+    EXPECT_EQ(seen.is_saved_notes, c.notes);
+    EXPECT_EQ(seen.name, c.notes ? "Gespeicherte Nachrichten" : "Notizen");
+    EXPECT_EQ(laptop.get_group(seen.group_id), seen);
+  }
+}
+
+// A vault that took a stranger's claim before the claim was checked: the chat stops being the
+// notes chat as soon as the client is restored, and keeps its partner's name.
+TEST_F(SavedNotes, AClaimStoredEarlierNoLongerHolds) {
+  const std::string id = claim_notes(mallory, alice, true).group.group_id;
+  std::string state = alice.export_state_json();
+  const std::string honest = R"("name":"Mallory","description":"","is_direct":true,"avatar_color":"#06b6d4",)"
+                             R"("avatar_data_url":null,"is_saved_notes":false)";
+  const auto at = state.find(honest);
+  ASSERT_NE(at, std::string::npos);
+  state.replace(at, honest.size(),
+                R"("name":"Gespeicherte Nachrichten","description":"","is_direct":true,"avatar_color":"#06b6d4",)"
+                R"("avatar_data_url":null,"is_saved_notes":true)");
+  auto restored = VezClient::from_state_json(state);
+  const GroupSummary group = restored.get_group(id);
+  EXPECT_FALSE(group.is_saved_notes);
+  EXPECT_EQ(group.name, "Mallory");
 }
 
 }  // namespace
