@@ -2,8 +2,10 @@ import { describe, expect, it } from 'vitest';
 import { loadNodeCryptoCore } from '../../tests/support/node-crypto-core';
 import { peopleOnRelay, type Person } from '../../tests/support/people';
 import { RELAY_MISSING, relayBuilt } from '../../tests/support/relay-process.mjs';
-import { KEY_PACKAGE_MISMATCH } from '../messaging/direct-chat';
-import { REMOVED_SELF_TEXT, syncAll } from '../messaging/incoming';
+import { KEY_PACKAGE_MISMATCH, startDirectChat } from '../messaging/direct-chat';
+import { sendPayload } from '../messaging/outgoing';
+import { IMPOSTOR_WELCOME_WARNING, REMOVED_SELF_TEXT, syncAll } from '../messaging/incoming';
+import { loadSuite, TsMlsMember } from '../../tests/interop/ts-mls-peer';
 import { approveJoinRequest, createInviteLink, rejectJoinRequest, requestJoinWithTicket, revokeInviteLinks } from './invites';
 import { createInvisibleGroup, inviteMember, parseMemberText, removeGroupMember, rotateGroupKeys } from './membership';
 import { currentSettings, isVerified, openSavedNotes, saveGroupSettings, toggleVerified } from './settings';
@@ -220,6 +222,62 @@ describe.skipIf(missing)(`invisible groups through a real relay${missing ? ` (sk
     expect(notes).toHaveLength(1);
     expect(notes[0]).toMatchObject({ name: 'Gespeicherte Nachrichten', avatar_color: '#06b6d4' });
     expect(a.state.get().activeGroupId).toBe(notes[0]!.group_id);
+  });
+
+  it.each([
+    ['without a notes chat of her own', false],
+    ['beside her own notes chat', true],
+  ])('a stranger who calls their chat with Anna her notes gets nothing of them (%s)', async (_, notesFirst) => {
+    const [anna, mallory] = [await people.add('Anna'), await people.add('Mallory')];
+    if (notesFirst) await openSavedNotes(anna.session.groups);
+    await startDirectChat(mallory.session.messenger, anna.inbox);
+    const chat = mallory.state.get().activeGroupId!;
+    await people.until(() => anna.group(chat), 'the direct chat at Anna');
+    await sendPayload(
+      mallory.session.messenger,
+      chat,
+      {
+        type: 'group_metadata',
+        name: 'Gespeicherte Nachrichten',
+        description: '',
+        is_direct: true,
+        avatar_color: '#06b6d4',
+        avatar_data_url: null,
+        is_saved_notes: true,
+        disappearing_ttl_secs: 0,
+        updated_at_ms: Date.now(),
+      },
+      'forged',
+    );
+    await people.until(() => anna.entries(chat).some((e) => e.id.startsWith('sys-meta-')), 'the forged settings at Anna');
+    expect(anna.group(chat)).toMatchObject({ is_saved_notes: false, name: 'Mallory' });
+    expect(mallory.group(chat)).toMatchObject({ is_saved_notes: false });
+
+    await openSavedNotes(anna.session.groups);
+    const opened = anna.state.get().activeGroupId!;
+    expect(opened).not.toBe(chat);
+    expect(anna.group(opened)!.members.map((m) => m.inbox_id)).toEqual([anna.inbox]);
+    expect(anna.state.get().groups.filter((g) => g.is_saved_notes).map((g) => g.group_id)).toEqual([opened]);
+    await anna.send('nur für mich');
+    await new Promise((r) => setTimeout(r, 300));
+    await syncAll(mallory.session.messenger, false);
+    expect(mallory.texts(chat)).not.toContain('nur für mich');
+  });
+
+  it("a welcome into a group where somebody wears Ben's id under another key is refused, with a warning", async () => {
+    const [anna, ben] = [await people.add('Anna'), await people.add('Ben')];
+    const suite = await loadSuite();
+    const eve = await TsMlsMember.create(suite, 'Eve');
+    const { inbox_id, display_name, device_id } = ben.state.get().profile!;
+    const impostor = await TsMlsMember.impersonating(suite, { inbox_id, display_name, device_id });
+    await eve.createGroup();
+    await eve.add(await impostor.keyPackageB64());
+    const relay = anna.session.deps.relay;
+    const { welcomeB64 } = await eve.add(await relay.claimKeyPackage(anna.inbox));
+    await relay.postWelcome(anna.inbox, welcomeB64!);
+    await people.until(() => anna.state.get().toast === IMPOSTOR_WELCOME_WARNING, 'the warning at Anna');
+    expect(anna.group(eve.groupIdHex)).toBeUndefined();
+    expect(anna.state.get().contacts.map((c) => c.display_name)).not.toContain('Ben');
   });
 
   it('a verified chat is no longer verified once a member joins', async () => {

@@ -15,6 +15,10 @@ export const TYPING_VISIBLE_MS = 5_500;
 export const HISTORY_REQUEST_INTERVAL_MS = 25_000;
 /** How long a fetched backlog is handled before the screen gets a turn. */
 export const BATCH_SLICE_MS = 40;
+export const IMPOSTOR_WELCOME_WARNING =
+  'Sicherheitswarnung: Eine Einladung wurde abgelehnt – ein Mitglied gibt eine Kontakt-ID an, die nicht zu seinem Schlüssel passt.';
+/** How the crypto core words the refusal of a member whose key does not prove its inbox id. */
+const UNBOUND_MEMBER_CORE_TEXT = "a member's inbox id is not bound to its key";
 export const REMOVED_SELF_TEXT = 'Du wurdest aus dieser Gruppe entfernt. Schlüssel & Mailbox wurden rotiert.';
 
 /** Fetches everything the relay holds for the own inbox and every group, and handles it in order. */
@@ -154,6 +158,8 @@ export async function handleWelcome(m: Messenger, envelope: RelayEnvelope): Prom
   } catch (error) {
     // A refused welcome (say, for a group we already hold) stays remembered and the chats stay as they are.
     host.platform.log('Welcome processing error:', error);
+    // One refusal is the user's business: somebody tried to pass for another person.
+    if (String(error).includes(UNBOUND_MEMBER_CORE_TEXT)) host.showToast(IMPOSTOR_WELCOME_WARNING);
     host.saveVault();
   }
 }

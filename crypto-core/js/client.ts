@@ -297,7 +297,7 @@ export class CryptoClient {
   /** Tells the core the user's other devices; returns the groups as they stand with them. */
   setOwnDevices(devices: readonly OwnDevice[]): GroupSummary[] {
     const records: OwnDevice[] = devices.map((d) => ({ inbox_id: d.inbox_id, safety_fingerprint: d.safety_fingerprint ?? null }));
-    return parsed(this.handle.setOwnDevicesJson(JSON.stringify(records)));
+    return parsed(this.handle.setOwnDevicesJson(JSON.stringify({ devices: records })));
   }
 
   getGroup(groupId: string): GroupSummary {
