@@ -13,7 +13,9 @@ namespace vez_crypto_core::client {
 // Leading and trailing Unicode white space removed.
 [[nodiscard]] std::string trim_white_space(std::string_view text);
 
-// A basic credential whose identity is the compact JSON of the record.
+// A basic credential whose identity is the compact JSON of the record with the inbox id alone:
+// anyone may claim a key package from the relay, so name and device id stay out of it and travel
+// encrypted inside the groups instead.
 [[nodiscard]] mls::Credential member_credential(const MemberIdentity& identity);
 
 inline constexpr std::string_view kUnboundMemberText = "a member's inbox id is not bound to its key";

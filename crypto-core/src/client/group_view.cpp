@@ -138,18 +138,39 @@ bool only_own_members(const EpochView& view, const std::vector<OwnDevice>& own_d
   });
 }
 
+std::optional<std::string> MemberNames::known(const GroupMemberInfo& member) const {
+  if (member.is_self) return self.display_name;
+  if (member.identity_bound && !member.identity_conflict) {
+    if (const auto told = told_names.find(member.inbox_id); told != told_names.end()) return told->second;
+  }
+  if (!member.display_name.empty()) return member.display_name;  // a credential made before names left them
+  return std::nullopt;
+}
+
+std::string MemberNames::of(const GroupMemberInfo& member) const {
+  if (auto name = known(member)) return std::move(*name);
+  return std::string(kUnnamedPrefix) + member.inbox_id.substr(0, kUnnamedIdChars);
+}
+
+std::vector<GroupMemberInfo> MemberNames::named(const std::vector<GroupMemberInfo>& members) const {
+  std::vector<GroupMemberInfo> out = members;
+  for (auto& member : out) member.display_name = of(member);
+  return out;
+}
+
 GroupSummary build_group_summary(std::string_view group_id, const EpochView& view,
-                                 const std::map<std::string, LocalGroupMeta>& group_meta, const MemberIdentity& self,
+                                 const std::map<std::string, LocalGroupMeta>& group_meta, const MemberNames& names,
                                  const std::vector<OwnDevice>& own_devices) {
   const auto found = group_meta.find(std::string(group_id));
   const LocalGroupMeta meta = found == group_meta.end() ? default_group_meta() : found->second;
   const bool saved_notes = meta.is_saved_notes && only_own_members(view, own_devices);
+  std::vector<GroupMemberInfo> members = names.named(view.members);
   std::string name = meta.name;
   if (saved_notes) {
     name = kSavedNotesName;
   } else if (meta.is_saved_notes) {
     // A notes flag that does not hold (a chat with somebody else): the chat keeps no borrowed name.
-    if (auto peer = meta.is_direct ? direct_peer_name(view.leaves, self) : std::nullopt) {
+    if (auto peer = meta.is_direct ? direct_peer_name(members, names.self) : std::nullopt) {
       name = std::move(*peer);
     } else if (name == kSavedNotesName) {
       name = default_group_meta().name;
@@ -166,18 +187,19 @@ GroupSummary build_group_summary(std::string_view group_id, const EpochView& vie
           .epoch = view.epoch,
           .safety_number = view.safety_number,
           .mailbox = view.mailbox,
-          .members = view.members};
+          .members = std::move(members)};
 }
 
-std::optional<std::string> direct_peer_name(const std::vector<LeafIdentity>& leaves, const MemberIdentity& self) {
-  const LeafIdentity* first_other = nullptr;
-  for (const auto& leaf : leaves) {
-    if (leaf.identity.inbox_id == self.inbox_id) continue;
-    if (leaf.identity.display_name != self.display_name) return leaf.identity.display_name;
-    if (first_other == nullptr) first_other = &leaf;
+std::optional<std::string> direct_peer_name(const std::vector<GroupMemberInfo>& named_members,
+                                            const MemberIdentity& self) {
+  const GroupMemberInfo* first_other = nullptr;
+  for (const auto& member : named_members) {
+    if (member.inbox_id == self.inbox_id) continue;
+    if (member.display_name != self.display_name) return member.display_name;
+    if (first_other == nullptr) first_other = &member;
   }
   if (first_other == nullptr) return std::nullopt;
-  return first_other->identity.display_name;
+  return first_other->display_name;
 }
 
 }  // namespace vez_crypto_core::client

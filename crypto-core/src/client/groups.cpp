@@ -17,16 +17,16 @@ constexpr std::size_t kGroupIdBytes = 32;
 constexpr std::string_view kProvisionalColor = "#6366f1";
 
 // Metadata for a group joined before its group_metadata message arrives.
-LocalGroupMeta provisional_meta(const std::vector<LeafIdentity>& leaves, const MemberIdentity& self) {
+LocalGroupMeta provisional_meta(const std::vector<GroupMemberInfo>& members, const MemberIdentity& self) {
   std::size_t others = 0, named = 0;
-  for (const auto& leaf : leaves) {
-    if (leaf.identity.inbox_id == self.inbox_id) continue;
+  for (const auto& member : members) {
+    if (member.inbox_id == self.inbox_id) continue;
     ++others;
-    if (leaf.identity.display_name != self.display_name) ++named;
+    if (member.display_name != self.display_name) ++named;
   }
   LocalGroupMeta meta = default_group_meta();
   meta.is_direct = others == 1 || named == 1;
-  if (meta.is_direct) meta.name = *direct_peer_name(leaves, self);
+  if (meta.is_direct) meta.name = *direct_peer_name(members, self);
   meta.avatar_color = std::string(kProvisionalColor);
   return meta;
 }
@@ -150,8 +150,10 @@ GroupSummary VezClient::join_from_welcome(std::string_view welcome_b64) {
   const std::string id = hex_encode(group.group_id());
   const auto& entered = state_->groups.insert_or_assign(id, std::move(group)).first->second;
   const EpochView& view = state_->view(id, entered);
-  if (!state_->group_meta.contains(id)) state_->group_meta[id] = provisional_meta(view.leaves, state_->identity);
-  return build_group_summary(id, view, state_->group_meta, state_->identity, state_->own_devices);
+  if (!state_->group_meta.contains(id)) {
+    state_->group_meta[id] = provisional_meta(state_->names().named(view.members), state_->identity);
+  }
+  return build_group_summary(id, view, state_->group_meta, state_->names(), state_->own_devices);
 }
 
 }  // namespace vez_crypto_core::client

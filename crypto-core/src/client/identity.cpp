@@ -104,7 +104,7 @@ std::string trim_white_space(std::string_view text) {
 }
 
 mls::Credential member_credential(const MemberIdentity& identity) {
-  return mls::Credential::basic(as_bytes(json::write(identity)));
+  return mls::Credential::basic(as_bytes(json::write(MemberIdentity{.inbox_id = identity.inbox_id})));
 }
 
 mls::GroupOptions member_group_options() {

@@ -13,6 +13,7 @@
 #include "vez_crypto_core/client/identity.hpp"
 #include "vez_crypto_core/client/vez_client.hpp"
 #include "vez_crypto_core/codec.hpp"
+#include "vez_crypto_core/padding.hpp"
 
 namespace vez_crypto_core::client {
 namespace {
@@ -45,7 +46,8 @@ class ThreeMembers : public ::testing::Test {
 
     const AddMemberResult add_b = a.add_member(id, b.generate_key_packages(1).at(0), 1000);
     const GroupSummary joined_b = b.join_from_welcome(add_b.welcome_b64);
-    EXPECT_EQ(joined_b.name, "Alice");  // provisional: the adder is the only other member
+    // Provisional: the adder is the only other member, whose name comes with the metadata.
+    EXPECT_EQ(joined_b.name, "Kontakt " + a.identity().inbox_id.substr(0, 8));
     EXPECT_TRUE(joined_b.is_direct);
     EXPECT_EQ(as<event::Application>(b.process_incoming(id, add_b.metadata_ciphertext_b64)).group.name, "Team");
 
@@ -53,6 +55,9 @@ class ThreeMembers : public ::testing::Test {
     EXPECT_FALSE(as<event::EpochChanged>(b.process_incoming(id, add_c.commit_b64)).removed_self);
     (void)c.join_from_welcome(add_c.welcome_b64);
     EXPECT_EQ(as<event::Application>(c.process_incoming(id, add_c.metadata_ciphertext_b64)).group.name, "Team");
+    // Credentials carry no names: each newcomer tells its own, as the application does on joining.
+    (void)send(b, {&a, &c}, payload::MemberName{"Bob", 3000});
+    (void)send(c, {&a, &b}, payload::MemberName{"Carol", 3000});
   }
 
   // Sends from one member and delivers to the others; returns the ciphertext.
@@ -61,7 +66,8 @@ class ThreeMembers : public ::testing::Test {
     for (VezClient* receiver : to) {
       const auto& event = as<event::Application>(receiver->process_incoming(id, out.ciphertext_b64));
       EXPECT_EQ(event.payload, payload);
-      EXPECT_EQ(event.sender, from.identity());
+      EXPECT_EQ(event.sender.inbox_id, from.identity().inbox_id);
+      EXPECT_EQ(event.sender.display_name, from.identity().display_name);
     }
     return out.ciphertext_b64;
   }
@@ -241,7 +247,7 @@ struct RawMember {
   mls::MemoryStorage storage;
   mls::SignatureKeyPair signer = mls::generate_signature_key_pair();
 
-  explicit RawMember(std::string_view name) { mls::store_signer(storage, signer); }
+  RawMember() { mls::store_signer(storage, signer); }
   std::string identity_json(std::string_view name) const {
     return R"({"inbox_id":")" + derive_inbox_id(signer.public_key) + R"(","display_name":")" + std::string(name) +
            R"(","device_id":"raw"})";
@@ -253,6 +259,10 @@ struct RawMember {
     return base64_encode(mls::tls::encode(bundle.key_package));
   }
 };
+
+mls::Group raw_join(RawMember& member, const std::string& welcome_b64) {
+  return mls::Group::join(member.storage, *base64_decode(welcome_b64));
+}
 
 // A key package that claims B's identity record under a key of its own.
 mls::KeyPackage impostor_of(const VezClient& victim) {
@@ -276,10 +286,10 @@ TEST_F(ThreeMembers, MembersThatCannotProveTheirIdAreRefused) {
                  unbound_text);
 
   // A member that commits a leaf claiming B's id: every member refuses the commit.
-  RawMember mallory("Mallory");
+  RawMember mallory;
   const AddMemberResult added = a.add_member(id, mallory.key_package("Mallory"), 0);
   for (VezClient* member : {&b, &c}) (void)member->process_incoming(id, added.commit_b64);
-  auto group = mls::Group::join(mallory.storage, *base64_decode(added.welcome_b64));
+  auto group = raw_join(mallory, added.welcome_b64);
   const std::string forged = base64_encode(group.add_member(impostor_of(b)).commit);
   for (VezClient* member : {&a, &b, &c}) {
     expect_message([&] { (void)member->process_incoming(id, forged); },
@@ -290,7 +300,7 @@ TEST_F(ThreeMembers, MembersThatCannotProveTheirIdAreRefused) {
   (void)send(b, {&a, &c}, text("1", "weiter"));
 
   // A welcome into a group that holds such a leaf: refused, the key package kept for a real one.
-  RawMember creator("Eve");
+  RawMember creator;
   auto raw = mls::Group::create(creator.storage, as_bytes("raw-group-id"),
                                 mls::Credential::basic(as_bytes(creator.identity_json("Eve"))), creator.signer);
   (void)raw.add_member(impostor_of(b));
@@ -369,7 +379,9 @@ TEST_F(ThreeMembers, ReceivedMetadataFollowsTheNamingRules) {
     const EncryptedOutbound out = a.encrypt_payload(id, c.sent);
     EXPECT_EQ(a.get_group(id).name, c.sent.name);  // the sender keeps what it sent
     const auto& event = as<event::Application>(this->c.process_incoming(id, out.ciphertext_b64));
-    EXPECT_EQ(std::get<payload::GroupMetadata>(event.payload), c.sent);
+    const auto& received = std::get<payload::GroupMetadata>(event.payload);
+    EXPECT_EQ(static_cast<const LocalGroupMeta&>(received), static_cast<const LocalGroupMeta&>(c.sent));
+    EXPECT_EQ(received.member_names.size(), 3U);  // the sender hands on every name it knows
     EXPECT_EQ(event.group.name, c.seen_by_c);
   }
 }
@@ -379,7 +391,7 @@ TEST(Groups, DirectChatNamedAfterTheReceiverShowsThePeer) {
   auto b = VezClient::create("Bob");
   const std::string id = a.create_group("Bob", "", true, "#22d3ee").group_id;
   const AddMemberResult added = a.add_member(id, b.generate_key_packages(1).at(0), 1);
-  EXPECT_EQ(b.join_from_welcome(added.welcome_b64).name, "Alice");
+  EXPECT_EQ(b.join_from_welcome(added.welcome_b64).name, "Kontakt " + a.identity().inbox_id.substr(0, 8));
   const auto& event = as<event::Application>(b.process_incoming(id, added.metadata_ciphertext_b64));
   EXPECT_EQ(event.group.name, "Alice");
   EXPECT_TRUE(event.group.is_direct);
@@ -494,6 +506,58 @@ TEST_F(SavedNotes, AClaimStoredEarlierNoLongerHolds) {
   const GroupSummary group = restored.get_group(id);
   EXPECT_FALSE(group.is_saved_notes);
   EXPECT_EQ(group.name, "Mallory");
+}
+
+// Names travel only inside the group: the newcomer learns the others' from the metadata, the others
+// learn the newcomer's from what it tells; another member's word only fills a gap, so nobody
+// renames anyone; what was told stays after a restore.
+TEST(MemberNames, TravelInsideTheGroup) {
+  auto a = VezClient::create("Alice");
+  auto b = VezClient::create("Bob");
+  auto c = VezClient::create("Carol");
+  const std::string id = a.create_group("Team", "", false, "#000").group_id;
+  const auto names = [&](const VezClient& who) {
+    std::vector<std::string> out;
+    for (const auto& member : who.get_group(id).members) out.push_back(member.display_name);
+    return out;
+  };
+  const auto unnamed = [](const VezClient& who) { return "Kontakt " + who.identity().inbox_id.substr(0, 8); };
+
+  const AddMemberResult add_b = a.add_member(id, b.generate_key_packages(1).at(0), 1);
+  (void)b.join_from_welcome(add_b.welcome_b64);
+  (void)b.process_incoming(id, add_b.metadata_ciphertext_b64);
+  EXPECT_EQ(names(b), (std::vector<std::string>{"Alice", "Bob"}));
+  EXPECT_EQ(names(a), (std::vector<std::string>{"Alice", unnamed(b)}));
+  (void)a.process_incoming(id, b.encrypt_payload(id, payload::MemberName{"  Bob  ", 2}).ciphertext_b64);
+  EXPECT_EQ(names(a), (std::vector<std::string>{"Alice", "Bob"}));
+
+  const AddMemberResult add_c = a.add_member(id, c.generate_key_packages(1).at(0), 3);
+  (void)b.process_incoming(id, add_c.commit_b64);
+  (void)c.join_from_welcome(add_c.welcome_b64);
+  (void)c.process_incoming(id, add_c.metadata_ciphertext_b64);
+  EXPECT_EQ(names(c), (std::vector<std::string>{"Alice", "Bob", "Carol"}));
+
+  // Mallory names everyone in her metadata.
+  RawMember mallory;
+  const AddMemberResult add_m = a.add_member(id, mallory.key_package("Mallory"), 4);
+  for (VezClient* member : {&b, &c}) (void)member->process_incoming(id, add_m.commit_b64);
+  auto raw = raw_join(mallory, add_m.welcome_b64);
+  const std::string claims = R"({"type":"group_metadata","name":"Team","description":"","is_direct":false,)"
+                             R"("avatar_color":"#000","updated_at_ms":5,"member_names":[)"
+                             R"({"inbox_id":")" + a.identity().inbox_id + R"(","display_name":"Eve"},)"
+                             R"({"inbox_id":")" + c.identity().inbox_id + R"(","display_name":"Eve"},)"
+                             R"({"inbox_id":")" + derive_inbox_id(mallory.signer.public_key) +
+                             R"(","display_name":"Mal"}]})";
+  const std::string sent =
+      base64_encode(raw.encrypt_application(padding::pad_to_bucket(as_bytes(claims))));
+  for (VezClient* member : {&a, &c}) (void)member->process_incoming(id, sent);
+  EXPECT_EQ(names(c), (std::vector<std::string>{"Alice", "Bob", "Carol", "Mal"}));
+  EXPECT_EQ(names(a), (std::vector<std::string>{"Alice", "Bob", "Eve", "Mal"}));  // C had told A nothing yet
+  (void)a.process_incoming(id, c.encrypt_payload(id, payload::MemberName{"Carol", 6}).ciphertext_b64);
+  EXPECT_EQ(names(a), (std::vector<std::string>{"Alice", "Bob", "Carol", "Mal"}));
+
+  const auto restored = VezClient::from_state_json(a.export_state_json());
+  EXPECT_EQ(restored.get_group(id), a.get_group(id));
 }
 
 }  // namespace

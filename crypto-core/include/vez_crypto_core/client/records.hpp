@@ -51,6 +51,16 @@ struct LocalGroupMeta {
   bool operator==(const LocalGroupMeta&) const = default;
 };
 
+// A member's display name as it travels inside a group, never in a credential.
+struct KnownName {
+  std::string inbox_id;
+  std::string display_name;
+  static constexpr auto fields() {
+    return std::tuple{required("inbox_id", &KnownName::inbox_id), required("display_name", &KnownName::display_name)};
+  }
+  bool operator==(const KnownName&) const = default;
+};
+
 // One of the user's other devices, as the application knows it: matched by its fingerprint when
 // known, else by its inbox id.
 struct OwnDevice {
