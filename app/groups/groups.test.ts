@@ -48,13 +48,14 @@ describe.skipIf(missing)(`invisible groups through a real relay${missing ? ` (sk
     const [a, b, c, d] = [await people.add('Anna'), await people.add('Ben'), await people.add('Cleo'), await people.add('Dana')];
     const g = await found(a, [b, c, d], `${b.inbox}, ${c.inbox};${a.inbox}  ${d.inbox}`);
     const group = a.group(g)!;
-    expect(group.members.map((m) => m.display_name).sort()).toEqual(['Anna', 'Ben', 'Cleo', 'Dana']);
     // Three additions after the founding epoch 0, each a commit of its own.
     expect(group.epoch).toBe(3);
     expect(a.entries(g).at(-1)!.text).toBe(
       'Unsichtbare Gruppe „Projekt“ erstellt. Gruppenname & Mitglieder sind für den Server komplett unsichtbar.',
     );
     expect(a.state.get().toast).toBe('Unsichtbare Gruppe „Projekt“ erstellt');
+    // Each member tells its name in the chat after joining.
+    await people.until(() => a.group(g)!.members.map((m) => m.display_name).sort().join() === 'Anna,Ben,Cleo,Dana', 'every name at Anna');
     // Ben was in the group before Cleo and Dana came: he followed both commits.
     await people.until(() => b.entries(g).filter((e) => e.id.startsWith('sys-epoch-')).length === 2, 'two epoch entries at Ben');
     for (const p of [b, c, d]) await people.until(() => p.group(g)!.name === 'Projekt', `the name at ${p.name}`);
@@ -156,12 +157,8 @@ describe.skipIf(missing)(`invisible groups through a real relay${missing ? ` (sk
     // The two requests arrive in either order: the approved one is whoever came second.
     const [approved, rejected] = second!.display_name === b.name ? [b, c] : [c, b];
     await people.until(() => approved.group(g) && d.group(g), 'both approved requesters in the group');
-    expect(
-      a
-        .group(g)!
-        .members.map((m) => m.display_name)
-        .sort(),
-    ).toEqual(['Anna', second!.display_name, 'Dana'].sort());
+    const names = ['Anna', second!.display_name, 'Dana'].sort().join();
+    await people.until(() => a.group(g)!.members.map((m) => m.display_name).sort().join() === names, 'the names the newcomers told');
     expect(a.state.get().joinRequests).toEqual([]);
     expect(rejected.group(g)).toBeUndefined();
   });

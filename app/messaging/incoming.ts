@@ -138,8 +138,7 @@ export async function handleWelcome(m: Messenger, envelope: RelayEnvelope): Prom
   m.noteSeq(envelope.seq, { welcomeKey: key });
   try {
     const joined = client.joinFromWelcome(envelope.ciphertext);
-    const groups = host.refreshGroups();
-    const name = groups.find((g) => g.group_id === joined.group_id)?.name ?? joined.name;
+    host.refreshGroups();
     m.appendMessage(
       joined.group_id,
       systemEntry(
@@ -151,9 +150,11 @@ export async function handleWelcome(m: Messenger, envelope: RelayEnvelope): Prom
       ),
     );
     host.saveVault();
-    host.showToast(`Neuer verschlüsselter Chat: ${name}`);
     void host.ensureKeyPackages(client);
+    // The chat's name comes with its metadata, which waits in the mailbox.
     await fetchAndHandle(m, joined.mailbox.mailbox_id, joined.mailbox.auth_token);
+    const name = m.state.get().groups.find((g) => g.group_id === joined.group_id)?.name ?? joined.name;
+    host.showToast(`Neuer verschlüsselter Chat: ${name}`);
     await host.addLinkedDevicesToGroup(joined.group_id);
   } catch (error) {
     // A refused welcome (say, for a group we already hold) stays remembered and the chats stay as they are.
@@ -161,6 +162,24 @@ export async function handleWelcome(m: Messenger, envelope: RelayEnvelope): Prom
     // One refusal is the user's business: somebody tried to pass for another person.
     if (String(error).includes(UNBOUND_MEMBER_CORE_TEXT)) host.showToast(IMPOSTOR_WELCOME_WARNING);
     host.saveVault();
+  }
+}
+
+/**
+ * Tells a group the user's name. Credentials carry none, so the members know it only from this.
+ * It is told whenever a metadata message shows that its sender does not know it: on joining, and
+ * when an earlier telling went to an epoch the others had left already.
+ */
+async function tellOwnName(m: Messenger, groupId: string): Promise<void> {
+  const { client, profile } = m.state.get();
+  if (!client || !profile) return;
+  try {
+    const encrypted = client.encryptPayload(groupId, { type: 'member_name', display_name: profile.display_name, timestamp_ms: m.now() });
+    const { mailbox_id, auth_token } = encrypted.mailbox;
+    const answer = await m.host.relay.sendToMailbox(mailbox_id, auth_token, encrypted.ciphertext_b64);
+    m.state.get().processedEnvelopes.add(mailboxDedupeKey(mailbox_id, answer.timestamp_ms, encrypted.ciphertext_b64));
+  } catch (error) {
+    m.host.platform.log('Name announcement error:', error);
   }
 }
 
@@ -273,6 +292,8 @@ export function applyPayload(m: Messenger, groupId: string, event: ApplicationEv
   const speaksForItsId = event.sender_identity_bound && !event.sender_identity_conflict;
   switch (payload.type) {
     case 'group_metadata': {
+      const ownInbox = m.state.get().profile?.inbox_id;
+      if (!payload.member_names?.some((n) => n.inbox_id === ownInbox)) void tellOwnName(m, groupId);
       const ttl = event.group.disappearing_ttl_secs;
       const timer = ` · Auto-Burn: ${ttl > 0 ? timerLabel(ttl) : 'Aus'}`;
       m.appendMessage(
@@ -329,6 +350,9 @@ export function applyPayload(m: Messenger, groupId: string, event: ApplicationEv
         else delete avatarsByInbox[sender.inbox_id];
         return { avatarsByInbox };
       });
+      return true;
+    case 'member_name':
+      // The core took the name; the summary the event brought shows it already.
       return true;
     case 'view_once_opened':
       m.updateChat(groupId, (list) => markViewOnceOpened(list, payload.target_id));

@@ -187,7 +187,10 @@ export type InnerPayload =
       is_saved_notes?: boolean;
       disappearing_ttl_secs?: number;
       updated_at_ms: number;
+      /** Filled in by the core when it sends: the names its sender knows. */
+      member_names?: { inbox_id: string; display_name: string }[];
     }
+  | { type: 'member_name'; display_name: string; timestamp_ms: number }
   | { type: 'read_receipt'; up_to_timestamp_ms: number; timestamp_ms: number }
   | { type: 'typing'; is_typing: boolean; timestamp_ms: number }
   | {
