@@ -13,8 +13,14 @@ const manifest = JSON.parse(readFileSync(fileURLToPath(new URL('./app/public/ver
  * the committed key (scripts/release/README.md). Anything but the base64 of 32 bytes stops the build.
  */
 export function updatePublicKey(): string {
-  const key = process.env.KZ_UPDATE_PUBLIC_KEY?.trim() || readFileSync(fileURLToPath(new URL('./scripts/release/update-key.pub', import.meta.url)), 'utf8').trim();
-  if (!/^[A-Za-z0-9+/]{43}=$/.test(key) || Buffer.from(key, 'base64').length !== 32 || Buffer.from(key, 'base64').toString('base64') !== key) {
+  const key =
+    process.env.KZ_UPDATE_PUBLIC_KEY?.trim() ||
+    readFileSync(fileURLToPath(new URL('./scripts/release/update-key.pub', import.meta.url)), 'utf8').trim();
+  if (
+    !/^[A-Za-z0-9+/]{43}=$/.test(key) ||
+    Buffer.from(key, 'base64').length !== 32 ||
+    Buffer.from(key, 'base64').toString('base64') !== key
+  ) {
     throw new Error(`KZ_UPDATE_PUBLIC_KEY is not the base64 of a 32-byte key: "${key}"`);
   }
   return key;

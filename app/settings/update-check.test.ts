@@ -3,14 +3,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { CRYPTO_CORE_MISSING, loadNodeCryptoCore } from '../../tests/support/node-crypto-core';
 import type { UpdateInfo } from '../state/app-state';
 import { APP_VERSION_CODE } from '../version';
-import {
-  addressOnBase,
-  downloadLink,
-  fetchNewerVersion,
-  HOST_UPDATE_DOWNLOAD,
-  verifiedUpdateInfo,
-  type UpdateTrust,
-} from './update-check';
+import { addressOnBase, downloadLink, fetchNewerVersion, HOST_UPDATE_DOWNLOAD, verifiedUpdateInfo, type UpdateTrust } from './update-check';
 
 const core = await loadNodeCryptoCore();
 
@@ -48,8 +41,16 @@ describe.skipIf(!core)(`signed update manifests${core ? '' : ` (skipped: ${CRYPT
   it.each([
     ['a manifest signed by the key', good, null],
     ['readable copies changed beside the signed text', { ...good, version: '6.6.6', release_notes: 'Jetzt installieren!' }, null],
-    ['a forged text under a real signature', { ...good, signed: JSON.stringify({ ...NEWER, release_notes: 'Jetzt installieren!' }) }, 'signature does not verify'],
-    ['the signature of other content', { ...good, signature: key.signText('{"version":"9.9.9","version_code":99}') }, 'signature does not verify'],
+    [
+      'a forged text under a real signature',
+      { ...good, signed: JSON.stringify({ ...NEWER, release_notes: 'Jetzt installieren!' }) },
+      'signature does not verify',
+    ],
+    [
+      'the signature of other content',
+      { ...good, signature: key.signText('{"version":"9.9.9","version_code":99}') },
+      'signature does not verify',
+    ],
     ['a manifest signed by another key', other.manifest(NEWER), 'signature does not verify'],
     ['a damaged signature', { ...good, signature: damaged(String(good.signature)) }, 'signature does not verify'],
     ['a signature that is not base64', { ...good, signature: 'kein Base64' }, 'signature does not verify'],
@@ -58,7 +59,11 @@ describe.skipIf(!core)(`signed update manifests${core ? '' : ` (skipped: ${CRYPT
     ['a signed text that is not JSON', { signed: 'Update!', signature: key.signText('Update!') }, 'not JSON'],
     ['a signed version code that is a text', key.manifest({ ...NEWER, version_code: '14' }), 'integral version_code'],
     ['a signed exe_url with "@host"', key.manifest({ ...NEWER, exe_url: '@evil.example/Kelvrane-Zire.exe' }), 'exe_url is not a path'],
-    ['a signed download_page that is protocol-relative', key.manifest({ ...NEWER, download_page: '//evil.example/' }), 'download_page is not a path'],
+    [
+      'a signed download_page that is protocol-relative',
+      key.manifest({ ...NEWER, download_page: '//evil.example/' }),
+      'download_page is not a path',
+    ],
     ['not an object', null, 'not signed'],
   ])('%s', (_what, doc, refusal) => {
     if (refusal === null) {
@@ -75,7 +80,12 @@ describe.skipIf(!core)(`signed update manifests${core ? '' : ` (skipped: ${CRYPT
     const fetchWith = async (body: string) => {
       vi.stubGlobal('fetch', async () => new Response(body, { status: 200 }));
       const log: string[] = [];
-      const info = await fetchNewerVersion('https://relay.example', 0, async () => trust, (line) => log.push(line));
+      const info = await fetchNewerVersion(
+        'https://relay.example',
+        0,
+        async () => trust,
+        (line) => log.push(line),
+      );
       return { info, log };
     };
 
@@ -135,7 +145,11 @@ describe('download address', () => {
     expect(downloadLink('https://relay.example', info, false)).toBe('https://relay.example/Kelvrane-Zire.exe');
     const link = new URL(downloadLink('https://relay.example', info, true)!);
     expect(`${link.protocol}//${link.host}${link.pathname}`).toBe(HOST_UPDATE_DOWNLOAD);
-    expect(Object.fromEntries(link.searchParams)).toEqual({ base: 'https://relay.example', signed: info.signed, signature: info.signature });
+    expect(Object.fromEntries(link.searchParams)).toEqual({
+      base: 'https://relay.example',
+      signed: info.signed,
+      signature: info.signature,
+    });
     expect(downloadLink('https://relay.example@evil.example', info, true)).toBeNull();
   });
 });

@@ -16,9 +16,10 @@ Bytes from_hex(std::string_view hex) { return *hex_decode(hex); }
 // RFC 8032, section 7.1, test 1: the empty message.
 TEST(Signature, AcceptsTheRfc8032Vector) {
   const auto public_key = base64_encode(from_hex("d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a"));
-  const auto signature = base64_encode(from_hex(
-      "e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e065224901555fb8821590a33bacc61e39701cf9b46bd25bf5f0595bbe2465"
-      "5141438e7a100b"));
+  const auto signature =
+      base64_encode(from_hex("e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e065224901555fb8821590a33bacc61e39701"
+                             "cf9b46bd25bf5f0595bbe2465"
+                             "5141438e7a100b"));
   EXPECT_TRUE(verify_signature(public_key, {}, signature));
   EXPECT_FALSE(verify_signature(public_key, as_bytes("x"), signature));
 }

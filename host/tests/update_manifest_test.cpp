@@ -33,7 +33,8 @@ std::string sign_text(std::string_view text, const ReleaseSeed& seed) {
   unsigned char secret_key[crypto_sign_SECRETKEYBYTES];
   crypto_sign_seed_keypair(public_key, secret_key, seed.data());
   unsigned char signature[crypto_sign_BYTES];
-  crypto_sign_detached(signature, nullptr, reinterpret_cast<const unsigned char*>(text.data()), text.size(), secret_key);
+  crypto_sign_detached(signature, nullptr, reinterpret_cast<const unsigned char*>(text.data()), text.size(),
+                       secret_key);
   char encoded[sodium_base64_ENCODED_LEN(crypto_sign_BYTES, sodium_base64_VARIANT_ORIGINAL)];
   return sodium_bin2base64(encoded, sizeof encoded, signature, sizeof signature, sodium_base64_VARIANT_ORIGINAL);
 }
@@ -122,7 +123,8 @@ TEST(UpdateManifest, DownloadStaysOnTheRelaysOrigin) {
   const Case cases[] = {
       {"https://relay.example", "/Kelvrane-Zire.exe", "https://relay.example/Kelvrane-Zire.exe"},
       {"https://relay.example/zire", "/Kelvrane-Zire.exe", "https://relay.example/zire/Kelvrane-Zire.exe"},
-      {"https://relay.example:8443", "/d/Kelvrane-Zire.exe?v=14", "https://relay.example:8443/d/Kelvrane-Zire.exe?v=14"},
+      {"https://relay.example:8443", "/d/Kelvrane-Zire.exe?v=14",
+       "https://relay.example:8443/d/Kelvrane-Zire.exe?v=14"},
       {"http://127.0.0.1:8787", "/Kelvrane-Zire.exe", "http://127.0.0.1:8787/Kelvrane-Zire.exe"},
       {"https://relay.example", "@evil.example/Kelvrane-Zire.exe", std::nullopt},
       {"https://relay.example", "/@evil.example", "https://relay.example/@evil.example"},  // a path on the relay
@@ -203,12 +205,15 @@ TEST(UpdateManifest, HostOpensOnlyAVerifiedNewerDownloadOnTheRelay) {
   const Case cases[] = {
       {"a verified newer manifest", download_uri("https://relay.example", good),
        "https://relay.example/Kelvrane-Zire.exe"},
-      {"no exe_url: the default file", download_uri("https://relay.example", sign({{"version", "1.1.0"}, {"version_code", 14}}, key.seed)),
+      {"no exe_url: the default file",
+       download_uri("https://relay.example", sign({{"version", "1.1.0"}, {"version_code", 14}}, key.seed)),
        "https://relay.example/Kelvrane-Zire.exe"},
       {"the running version", download_uri("https://relay.example", sign(with(kNewer, "version_code", 13), key.seed)),
        std::nullopt},
       {"another key", download_uri("https://relay.example", sign(kNewer, other.seed)), std::nullopt},
-      {"forged text", download_uri("https://relay.example", {sign(with(kNewer, "version_code", 99), other.seed).text, good.signature}), std::nullopt},
+      {"forged text",
+       download_uri("https://relay.example", {sign(with(kNewer, "version_code", 99), other.seed).text, good.signature}),
+       std::nullopt},
       {"no signature", download_uri("https://relay.example", {good.text, ""}), std::nullopt},
       {"a base with user information", download_uri("https://relay.example@evil.example", good), std::nullopt},
       {"a malformed escape", download_uri("https://relay.example", good) + "%zz", std::nullopt},
@@ -229,10 +234,12 @@ TEST(UpdateManifest, HostOpensOnlyAVerifiedNewerDownloadOnTheRelay) {
 TEST(UpdateManifest, SigningToolWritesReadableCopiesAndRefusesWhatClientsWouldRefuse) {
   const TestKey key;
   const auto doc = nlohmann::json::parse(sign_manifest(R"({"exe_url":"/Kelvrane-Zire.exe","version_code":14,
-      "version":"1.1.0","signed":"old","signature":"old"})", key.seed));
+      "version":"1.1.0","signed":"old","signature":"old"})",
+                                                       key.seed));
   EXPECT_EQ(doc["version"], "1.1.0");
   EXPECT_EQ(doc["signed"], R"({"version":"1.1.0","version_code":14,"exe_url":"/Kelvrane-Zire.exe"})");
-  EXPECT_TRUE(verify_update_manifest(doc["signed"].get<std::string>(), doc["signature"].get<std::string>(), key.public_key));
+  EXPECT_TRUE(
+      verify_update_manifest(doc["signed"].get<std::string>(), doc["signature"].get<std::string>(), key.public_key));
   EXPECT_EQ(parse_release_seed(" " + release_key_file_text(key.seed) + "\n"), key.seed);
 
   const std::string refused[] = {
@@ -244,7 +251,8 @@ TEST(UpdateManifest, SigningToolWritesReadableCopiesAndRefusesWhatClientsWouldRe
       R"({"version":"1.1.0","version_code":14,"exe_ulr":"/x.exe"})",
       "[]",
   };
-  for (const auto& manifest : refused) EXPECT_THROW((void)sign_manifest(manifest, key.seed), std::runtime_error) << manifest;
+  for (const auto& manifest : refused)
+    EXPECT_THROW((void)sign_manifest(manifest, key.seed), std::runtime_error) << manifest;
   EXPECT_THROW((void)parse_release_seed("AAAA"), std::runtime_error);
 }
 

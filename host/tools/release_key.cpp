@@ -86,9 +86,9 @@ int run(int argc, char** argv) {
     const auto doc = nlohmann::json::parse(read_file(argv[3]), nullptr, false);
     const bool texts = doc.is_object() && doc.contains("signed") && doc["signed"].is_string() &&
                        doc.contains("signature") && doc["signature"].is_string();
-    const auto manifest = texts ? verify_update_manifest(doc["signed"].get<std::string>(),
-                                                         doc["signature"].get<std::string>(), argv[2])
-                                : std::nullopt;
+    const auto manifest =
+        texts ? verify_update_manifest(doc["signed"].get<std::string>(), doc["signature"].get<std::string>(), argv[2])
+              : std::nullopt;
     if (!manifest) {
       std::cerr << "NOT signed by " << argv[2] << "\n";
       return 1;

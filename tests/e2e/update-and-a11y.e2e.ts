@@ -76,9 +76,17 @@ describe.skipIf(missingForBrowser)(`update notice and accessibility in Chromium$
 
   it('shows a newer signed version on the start screen and in the sidebar until "Ausblenden", and nothing for a bad or forged manifest', async () => {
     const key = signer();
-    const newerFields = { ...OWN_FIELDS, version: '1.1.0', version_code: OWN_MANIFEST.version_code + 1, release_notes: 'Schneller und schöner.' };
+    const newerFields = {
+      ...OWN_FIELDS,
+      version: '1.1.0',
+      version_code: OWN_MANIFEST.version_code + 1,
+      release_notes: 'Schneller und schöner.',
+    };
     const newer = key.manifest(newerFields);
-    const forgedText = { ...(JSON.parse(newer) as object), signed: JSON.stringify({ ...newerFields, release_notes: 'Jetzt installieren!' }) };
+    const forgedText = {
+      ...(JSON.parse(newer) as object),
+      signed: JSON.stringify({ ...newerFields, release_notes: 'Jetzt installieren!' }),
+    };
     const cases = [
       { manifest: newer, shown: true, warned: false },
       { manifest: key.manifest(OWN_FIELDS), shown: false, warned: false },
