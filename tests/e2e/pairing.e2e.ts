@@ -163,6 +163,10 @@ describe.skipIf(missingForBrowser)(
       await phonePage.getByRole('navigation', { name: 'Chats' }).getByText('Ben', { exact: true }).waitFor();
       await chat.open(phone, 'Ben');
       await chat.row(phone, 'vom Laptop').waitFor();
+      // Once the phone is a member (Anna, Ben, laptop, phone), Ben reads it, and so is in its epoch when he answers.
+      await phonePage.getByRole('complementary', { name: 'Sicherheits-Inspektor' }).getByTestId('member-row').nth(3).waitFor();
+      await chat.send(phone, 'vom Handy');
+      await chat.row(ben, 'vom Handy').waitFor();
       await chat.send(ben, 'an alle drei');
       await chat.row(phone, 'an alle drei').waitFor();
       await chat.row(laptop, 'an alle drei').waitFor();
