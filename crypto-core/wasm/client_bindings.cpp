@@ -85,11 +85,18 @@ class ClientHandle {
   std::string get_group_json(val group_id) {
     return call([&](VezClient& c) { return boundary::get_group_json(c, text_arg(group_id, "group_id")); });
   }
-  std::string add_member_json(val group_id, val key_package, val now_ms) {
+  std::string add_member_json(val group_id, val key_package) {
     return call([&](VezClient& c) {
-      return boundary::add_member_json(c, text_arg(group_id, "group_id"), text_arg(key_package, "key_package"),
-                                       saturated_u64(now_ms, "now_ms"));
+      return boundary::add_member_json(c, text_arg(group_id, "group_id"), text_arg(key_package, "key_package"));
     });
+  }
+  std::string confirm_commit_json(val group_id, val now_ms) {
+    return call([&](VezClient& c) {
+      return boundary::confirm_commit_json(c, text_arg(group_id, "group_id"), saturated_u64(now_ms, "now_ms"));
+    });
+  }
+  std::string discard_commit_json(val group_id) {
+    return call([&](VezClient& c) { return boundary::discard_commit_json(c, text_arg(group_id, "group_id")); });
   }
   std::string remove_member_json(val group_id, val inbox_id) {
     return call([&](VezClient& c) {
@@ -163,6 +170,8 @@ EMSCRIPTEN_BINDINGS(vez_client) {
       .function("setOwnDevicesJson", &ClientHandle::set_own_devices_json)
       .function("getGroupJson", &ClientHandle::get_group_json)
       .function("addMemberJson", &ClientHandle::add_member_json)
+      .function("confirmCommitJson", &ClientHandle::confirm_commit_json)
+      .function("discardCommitJson", &ClientHandle::discard_commit_json)
       .function("removeMemberJson", &ClientHandle::remove_member_json)
       .function("rotateKeysJson", &ClientHandle::rotate_keys_json)
       .function("joinFromWelcomeJson", &ClientHandle::join_from_welcome_json)

@@ -20,6 +20,13 @@ std::string one_key_package(VezClient& client) {
   return nlohmann::json::parse(boundary::generate_key_packages_json(client, 1))[0].get<std::string>();
 }
 
+// The pending commit's result, the commit merged as if the relay took it at once.
+std::string added_and_confirmed(VezClient& adder, std::string_view id, std::string_view package) {
+  std::string added = boundary::add_member_json(adder, id, package);
+  (void)boundary::confirm_commit_json(adder, id, 1);
+  return added;
+}
+
 constexpr const char* kText =
     R"({"type":"text","id":"b7c0e3a2-1f4d-4c1e-9a53-7e1f0c2d9b11","text":"Bis morgen um zehn im Büro?","timestamp_ms":1700000000000})";
 
@@ -28,7 +35,7 @@ void client_round_trip(benchmark::State& state) {
   auto a = VezClient::create("Alice");
   auto b = VezClient::create("Bob");
   const std::string id = field(boundary::create_group_json(a, "Team", "", false, "#22d3ee"), "group_id");
-  const std::string added = boundary::add_member_json(a, id, one_key_package(b), 1);
+  const std::string added = added_and_confirmed(a, id, one_key_package(b));
   (void)boundary::join_from_welcome_json(b, field(added, "welcome_b64"));
   for (auto _ : state) {
     const std::string out = boundary::encrypt_payload_json(a, id, kText);
@@ -45,7 +52,7 @@ void client_add_member(benchmark::State& state) {
   auto others = VezClient::create("Others");
   for (int i = 1; i < members; ++i) {
     auto member = VezClient::create("Member " + std::to_string(i));
-    (void)boundary::add_member_json(a, id, one_key_package(member), 1);
+    (void)added_and_confirmed(a, id, one_key_package(member));
   }
   const std::string group_state = a.export_state_json();
   for (auto _ : state) {
@@ -53,7 +60,8 @@ void client_add_member(benchmark::State& state) {
     auto adder = VezClient::from_state_json(group_state);
     const std::string package = one_key_package(others);
     state.ResumeTiming();
-    benchmark::DoNotOptimize(boundary::add_member_json(adder, id, package, 2));
+    benchmark::DoNotOptimize(boundary::add_member_json(adder, id, package));
+    benchmark::DoNotOptimize(boundary::confirm_commit_json(adder, id, 2));
   }
 }
 BENCHMARK(client_add_member)->Arg(50)->Unit(benchmark::kMillisecond);
@@ -65,7 +73,7 @@ std::string state_with_groups(int groups) {
   for (int i = 0; i < groups; ++i) {
     const std::string id =
         field(boundary::create_group_json(a, "Chat " + std::to_string(i), "", true, "#22d3ee"), "group_id");
-    (void)boundary::add_member_json(a, id, one_key_package(b), 1);
+    (void)added_and_confirmed(a, id, one_key_package(b));
   }
   return a.export_state_json();
 }

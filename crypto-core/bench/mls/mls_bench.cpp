@@ -16,6 +16,13 @@
 namespace vez_crypto_core::mls {
 namespace {
 
+// The committer's side of a commit that the delivery service took at once.
+template <class Out>
+Out merged(Group& group, Out out) {
+  group.merge_pending_commit();
+  return out;
+}
+
 std::uint64_t now() {
   return static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
@@ -41,11 +48,12 @@ struct Client {
 void grow(Client& owner, std::size_t size, Client* observer = nullptr) {
   owner.group = Group::create(owner.storage, random_bytes(32), owner.credential, owner.signer);
   if (observer != nullptr) {
-    observer->group = Group::join(observer->storage, *owner.group->add_member(observer->key_package()).welcome);
+    observer->group =
+        Group::join(observer->storage, *merged(*owner.group, owner.group->add_member(observer->key_package())).welcome);
   }
   while (owner.group->members().size() < size) {
     Client other("member");
-    auto commit = owner.group->add_member(other.key_package()).commit;
+    auto commit = merged(*owner.group, owner.group->add_member(other.key_package())).commit;
     if (observer != nullptr) observer->group->process(commit);
   }
 }
@@ -74,7 +82,7 @@ void BM_CreateAndAddOneByOne(benchmark::State& state) {
     Client owner("owner");
     state.ResumeTiming();
     owner.group = Group::create(owner.storage, random_bytes(32), owner.credential, owner.signer);
-    for (const auto& kp : packages) benchmark::DoNotOptimize(owner.group->add_member(kp));
+    for (const auto& kp : packages) benchmark::DoNotOptimize(merged(*owner.group, owner.group->add_member(kp)));
   }
 }
 BENCHMARK(BM_CreateAndAddOneByOne)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond);
@@ -84,7 +92,7 @@ void BM_ProcessCommitIn100MemberGroup(benchmark::State& state) {
   grow(owner, 100, &observer);
   for (auto _ : state) {
     state.PauseTiming();
-    auto commit = owner.group->self_update();
+    auto commit = merged(*owner.group, owner.group->self_update());
     state.ResumeTiming();
     benchmark::DoNotOptimize(observer.group->process(commit));
   }
@@ -94,7 +102,7 @@ BENCHMARK(BM_ProcessCommitIn100MemberGroup)->Unit(benchmark::kMillisecond);
 void BM_JoinFromWelcomeOf100MemberGroup(benchmark::State& state) {
   Client owner("owner"), joiner("joiner");
   grow(owner, 99);
-  const auto welcome = *owner.group->add_member(joiner.key_package()).welcome;
+  const auto welcome = *merged(*owner.group, owner.group->add_member(joiner.key_package())).welcome;
   // Each run joins from the joiner's store as it was before any join: a store that holds the
   // group already refuses its welcome.
   const auto before = joiner.storage.entries();
@@ -139,13 +147,13 @@ struct LargeGroup {
     while (owner.group->members().size() < size) {
       // Only the owner and the newest member are alive at a time.
       auto joiner = std::make_unique<Client>("member");
-      auto added = owner.group->add_member(joiner->key_package());
+      auto added = merged(*owner.group, owner.group->add_member(joiner->key_package()));
       const bool last = owner.group->members().size() == size;
       if (shape == Shape::filled || last) {
         joiner->group = Group::join(joiner->storage, *added.welcome);
         member = std::move(joiner);
       }
-      if (shape == Shape::filled) owner.group->process(member->group->self_update());
+      if (shape == Shape::filled) owner.group->process(merged(*member->group, member->group->self_update()));
     }
     group_id = owner.group->group_id();
     owner_store = owner.storage.entries();
@@ -196,26 +204,26 @@ void owner_commit(benchmark::State& state, const LargeGroup& large, Prepare prep
 void add_member(benchmark::State& state, LargeGroup& large) {
   owner_commit(
       state, large, [] { return Client("joiner").key_package(); },
-      [](Group& group, const KeyPackage& kp) { return group.add_member(kp); });
+      [](Group& group, const KeyPackage& kp) { return merged(group, group.add_member(kp)); });
 }
 
 void remove_member(benchmark::State& state, LargeGroup& large) {
   const LeafIndex middle(static_cast<std::uint32_t>(large.owner.group->members().size() / 2));
   owner_commit(
       state, large, [middle] { return middle; },
-      [](Group& group, LeafIndex leaf) { return group.remove_member(leaf); });
+      [](Group& group, LeafIndex leaf) { return merged(group, group.remove_member(leaf)); });
 }
 
 void update(benchmark::State& state, LargeGroup& large) {
   owner_commit(
-      state, large, [] { return 0; }, [](Group& group, int) { return group.self_update(); });
+      state, large, [] { return 0; }, [](Group& group, int) { return merged(group, group.self_update()); });
 }
 
 // The member follows the owner's updates; its state moves on with every run.
 void process_commit(benchmark::State& state, LargeGroup& large) {
   for (auto _ : state) {
     state.PauseTiming();
-    auto commit = large.owner.group->self_update();
+    auto commit = merged(*large.owner.group, large.owner.group->self_update());
     state.ResumeTiming();
     benchmark::DoNotOptimize(large.member->group->process(commit));
   }

@@ -47,9 +47,16 @@ std::string get_group_json(const client::VezClient& client, std::string_view gro
   return write(client.get_group(group_id));
 }
 
-std::string add_member_json(client::VezClient& client, std::string_view group_id, std::string_view key_package_b64,
-                            std::uint64_t now_ms) {
-  return write(client.add_member(group_id, key_package_b64, now_ms));
+std::string add_member_json(client::VezClient& client, std::string_view group_id, std::string_view key_package_b64) {
+  return write(client.add_member(group_id, key_package_b64));
+}
+
+std::string confirm_commit_json(client::VezClient& client, std::string_view group_id, std::uint64_t now_ms) {
+  return write(client.confirm_commit(group_id, now_ms));
+}
+
+std::string discard_commit_json(client::VezClient& client, std::string_view group_id) {
+  return write(client.discard_commit(group_id));
 }
 
 std::string remove_member_json(client::VezClient& client, std::string_view group_id, std::string_view inbox_id) {

@@ -31,15 +31,13 @@ LocalGroupMeta provisional_meta(const std::vector<GroupMemberInfo>& members, con
   return meta;
 }
 
-// Notes the mailbox of the current epoch, runs the commit, and reports the group after it.
+// Notes the mailbox of the current epoch and makes the commit, which stays pending.
 template <typename Commit>
-RemoveMemberResult commit_moving_mailbox(VezClient::State& state, std::string_view group_id, const mls::Group& group,
-                                         Commit&& commit) {
+RemoveMemberResult pending_commit(VezClient::State& state, std::string_view group_id, const mls::Group& group,
+                                  Commit&& commit) {
   RemoveMemberResult result;
   result.old_mailbox = state.mailbox(group_id, group);
   result.commit_b64 = base64_encode(std::forward<Commit>(commit)());
-  result.group = state.summary(group_id, group);
-  result.new_mailbox = result.group.mailbox;
   return result;
 }
 
@@ -82,8 +80,7 @@ GroupSummary VezClient::get_group(std::string_view group_id) const {
   return state_->summary(group_id, state_->group(group_id));
 }
 
-AddMemberResult VezClient::add_member(std::string_view group_id, std::string_view key_package_b64,
-                                      std::uint64_t now_ms) {
+AddMemberResult VezClient::add_member(std::string_view group_id, std::string_view key_package_b64) {
   const mls::KeyPackage key_package = decode_and_validate_key_package(key_package_b64);
   mls::Group& group = state_->group(group_id);
   const MemberIdentity newcomer = parse_member_identity(key_package.leaf_node.credential);
@@ -109,20 +106,40 @@ AddMemberResult VezClient::add_member(std::string_view group_id, std::string_vie
   if (!output.welcome) throw CryptoCoreError::mls("serialize welcome: the commit produced no welcome");
   result.commit_b64 = base64_encode(output.commit);
   result.welcome_b64 = base64_encode(*output.welcome);
-
-  const auto found = state_->group_meta.find(std::string(group_id));
-  payload::GroupMetadata metadata{found == state_->group_meta.end() ? default_group_meta() : found->second};
-  metadata.updated_at_ms = now_ms;
-  EncryptedOutbound encrypted = encrypt_payload(group_id, metadata);
-  result.new_mailbox = std::move(encrypted.mailbox);
-  result.metadata_ciphertext_b64 = std::move(encrypted.ciphertext_b64);
-  result.group = get_group(group_id);
   return result;
+}
+
+CommitConfirmation VezClient::confirm_commit(std::string_view group_id, std::uint64_t now_ms) {
+  mls::Group& group = state_->group(group_id);
+  std::vector<Bytes> keys_before;
+  for (const auto& leaf : state_->view(group_id, group).leaves) keys_before.push_back(leaf.signature_key);
+  mls_step("merge_pending_commit: ", [&] { (void)group.merge_pending_commit(); });
+  const auto& leaves = state_->view(group_id, group).leaves;
+  const bool added = std::any_of(leaves.begin(), leaves.end(), [&](const LeafIdentity& leaf) {
+    return std::find(keys_before.begin(), keys_before.end(), leaf.signature_key) == keys_before.end();
+  });
+  CommitConfirmation confirmation;
+  if (added) {
+    // Whoever came in learns the group's settings and names from this, in the new epoch.
+    const auto found = state_->group_meta.find(std::string(group_id));
+    payload::GroupMetadata metadata{found == state_->group_meta.end() ? default_group_meta() : found->second};
+    metadata.updated_at_ms = now_ms;
+    confirmation.metadata_ciphertext_b64 = encrypt_payload(group_id, metadata).ciphertext_b64;
+  }
+  confirmation.group = state_->summary(group_id, group);
+  confirmation.new_mailbox = confirmation.group.mailbox;
+  return confirmation;
+}
+
+GroupSummary VezClient::discard_commit(std::string_view group_id) {
+  mls::Group& group = state_->group(group_id);
+  group.discard_pending_commit();
+  return state_->summary(group_id, group);
 }
 
 RemoveMemberResult VezClient::remove_member(std::string_view group_id, std::string_view inbox_id) {
   mls::Group& group = state_->group(group_id);
-  return commit_moving_mailbox(*state_, group_id, group, [&] {
+  return pending_commit(*state_, group_id, group, [&] {
     const auto& leaves = state_->view(group_id, group).leaves;
     const auto target = std::find_if(leaves.begin(), leaves.end(),
                                      [&](const LeafIdentity& leaf) { return leaf.identity.inbox_id == inbox_id; });
@@ -133,8 +150,8 @@ RemoveMemberResult VezClient::remove_member(std::string_view group_id, std::stri
 
 RemoveMemberResult VezClient::rotate_keys(std::string_view group_id) {
   mls::Group& group = state_->group(group_id);
-  return commit_moving_mailbox(*state_, group_id, group,
-                               [&] { return mls_step("self_update: ", [&] { return group.self_update(); }); });
+  return pending_commit(*state_, group_id, group,
+                        [&] { return mls_step("self_update: ", [&] { return group.self_update(); }); });
 }
 
 GroupSummary VezClient::join_from_welcome(std::string_view welcome_b64) {

@@ -160,7 +160,9 @@ IncomingGroupEvent VezClient::process_incoming(std::string_view group_id, std::s
                                .old_mailbox_id = before.mailbox_id,
                                .new_mailbox = std::move(next),
                                .group = std::move(summary),
-                               .removed_self = commit->removed_self};
+                               .removed_self = commit->removed_self,
+                               .own_commit = commit->own,
+                               .superseded_own_commit = commit->superseded_own};
   }
   if (const auto* proposal = std::get_if<mls::ProposalStored>(&result)) {
     return event::ProposalStored{.group_id = id, .epoch = proposal->epoch};

@@ -349,6 +349,9 @@ std::optional<Group> Group::load(Storage& storage, ByteView group_id, GroupOptio
   if (!stored) return std::nullopt;
   Group group(storage, refusing_malformed("stored group state", [&] { return tls::decode<GroupState>(*stored); }),
               load_own_sent(storage, group_id));
+  if (auto pending = storage.get(pending_commit_storage_key(group_id))) {
+    group.pending_ = refusing_malformed("stored pending commit", [&] { return tls::decode<GroupState>(*pending); });
+  }
   group.check_credential_ = std::move(options.check_credential);
   return group;
 }
@@ -413,6 +416,7 @@ Bytes Group::self_update() { return commit({}).commit; }
 
 CommitOutput Group::commit(std::vector<Proposal> proposals, KeyPackageCheck check) {
   require_member();
+  if (pending_) throw fail("a commit of ours is still pending");
   const auto own = own_leaf();
   const auto& signing = signer();
 
@@ -457,8 +461,8 @@ CommitOutput Group::commit(std::vector<Proposal> proposals, KeyPackageCheck chec
   content.auth.confirmation_tag = std::move(next.confirmation_tag);
 
   CommitOutput out;
-  auto sender_tree = state_.secret_tree.clone();
-  out.commit = encode_message({protect_private(content, sender_tree, state_.secrets.sender_data_secret)});
+  // The commit takes a generation of our sender ratchet in this epoch, which we stay in for now.
+  out.commit = encode_message({protect_private(content, state_.secret_tree, state_.secrets.sender_data_secret)});
 
   if (!applied->added.empty()) {
     GroupInfo info{next.state.context, {}, content.auth.confirmation_tag, own.value, {}};
@@ -475,9 +479,36 @@ CommitOutput Group::commit(std::vector<Proposal> proposals, KeyPackageCheck chec
   }
 
   next.state.last_own_commit = hash(out.commit);
-  state_ = std::move(next.state);
-  save_new_epoch();
+  pending_ = std::move(next.state);
+  save();
+  store_pending();
   return out;
+}
+
+CommitApplied Group::merge_pending_commit() {
+  if (!pending_) throw fail("no pending commit");
+  state_ = std::move(*pending_);
+  pending_.reset();
+  store_pending();
+  save_new_epoch();
+  return CommitApplied{own_leaf(), state_.context.epoch, false, true, false};
+}
+
+void Group::discard_pending_commit() {
+  pending_.reset();
+  store_pending();
+}
+
+bool Group::drop_superseded_commit() {
+  if (!pending_) return false;
+  discard_pending_commit();
+  return true;
+}
+
+void Group::store_pending() {
+  const Bytes key = pending_commit_storage_key(state_.context.group_id);
+  if (!pending_) return storage_->erase(key);
+  storage_->put(key, SecureBytes(tls::encode(*pending_)));
 }
 
 // ---- application messages ----
@@ -524,6 +555,7 @@ ProcessResult Group::process(ByteView bytes, const MlsMessage& message) {
   require_member();
   // Our own messages come back byte for byte; only such an exact copy counts as an echo.
   const auto digest = hash(bytes);
+  if (pending_ && digest == pending_->last_own_commit) return merge_pending_commit();
   if (!state_.last_own_commit.empty() && digest == state_.last_own_commit) return OwnEcho{state_.context.epoch - 1};
   if (std::find(own_sent_.begin(), own_sent_.end(), own_digest(digest)) != own_sent_.end()) {
     return OwnEcho{state_.context.epoch};
@@ -624,9 +656,10 @@ ProcessResult Group::process_commit(const AuthenticatedContent& received) {
     state_.tree = std::move(tree);
     state_.private_tree.prune(state_.tree);
     state_.pending_proposals.clear();
+    const bool superseded = drop_superseded_commit();
     forget_own_sent();
     save();
-    return CommitApplied{committer, state_.context.epoch, true};
+    return CommitApplied{committer, state_.context.epoch, true, false, superseded};
   }
 
   PrivateTree private_tree;
@@ -645,8 +678,9 @@ ProcessResult Group::process_commit(const AuthenticatedContent& received) {
   auto next = enter_next_epoch(state_, std::move(context), std::move(tree), std::move(private_tree), commit_secret,
                                psk_secret, received, false);
   state_ = std::move(next.state);
+  const bool superseded = drop_superseded_commit();
   save_new_epoch();
-  return CommitApplied{committer, state_.context.epoch, false};
+  return CommitApplied{committer, state_.context.epoch, false, false, superseded};
 }
 
 void Group::check_new_credentials(const RatchetTree& before, const RatchetTree& after) const {

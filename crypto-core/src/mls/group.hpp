@@ -1,7 +1,9 @@
 #pragma once
 // One member's view of an MLS group: creation, joining from a Welcome, add / remove / self-update
-// commits (applied locally at once), application messages, and processing of whatever the other
-// members send. Every state change is written through to the Storage the group was opened with,
+// commits, application messages, and processing of whatever the other members send. An own
+// commit does not change the group when it is made (RFC 9420 section 14): it waits as the pending
+// commit until the caller merges it, once the delivery service has taken it in its turn, or until
+// another member's commit of the same epoch is processed first, which drops it. Every state change is written through to the Storage the group was opened with,
 // so the store alone restores the group exactly.
 //
 // Outgoing messages are always PrivateMessages; incoming ones must be PrivateMessages unless the
@@ -51,6 +53,8 @@ struct CommitApplied {
   LeafIndex committer;
   std::uint64_t epoch = 0;  // the new epoch
   bool removed_self = false;
+  bool own = false;             // our pending commit, delivered back in its turn
+  bool superseded_own = false;  // another member's commit came first: ours was dropped
 };
 struct ProposalStored {
   LeafIndex sender;
@@ -93,16 +97,22 @@ class Group {
   [[nodiscard]] SecureBytes export_secret(std::string_view label, ByteView context, std::size_t length) const;
   [[nodiscard]] SecureBytes epoch_authenticator() const;
 
-  // Commits, each merged locally before it is returned. The added key package is validated
+  // Commits, each left pending; one pending commit at a time. The added key package is validated
   // (validate_key_package) unless the caller has just done so itself.
   CommitOutput add_member(const KeyPackage& key_package, KeyPackageCheck check = KeyPackageCheck::validate);
   Bytes remove_member(LeafIndex leaf);
   Bytes self_update();
+  [[nodiscard]] bool has_pending_commit() const { return pending_.has_value(); }
+  // Enters the epoch of the pending commit. Throws when there is none.
+  CommitApplied merge_pending_commit();
+  // Forgets the pending commit and its secrets; the group stays in its epoch.
+  void discard_pending_commit();
 
   // An application message of the current epoch, as an encoded MLSMessage(PrivateMessage).
   Bytes encrypt_application(ByteView data);
   // Processes an encoded MLSMessage. Throws CryptoCoreError and leaves the group unchanged when
-  // the message is refused.
+  // the message is refused. Our pending commit delivered back is merged; another member's commit
+  // of the epoch drops it. Messages are to be given in the delivery service's order.
   ProcessResult process(ByteView message);
   // The same for a message the caller has decoded already: `decoded` is `message` decoded.
   ProcessResult process(ByteView message, const MlsMessage& decoded);
@@ -127,8 +137,13 @@ class Group {
   // Leaves of the tree that differ from `before` (new, or another credential or key) pass the check.
   void check_new_credentials(const RatchetTree& before, const RatchetTree& after) const;
 
+  void store_pending();
+  // Another member's commit of the epoch was taken: ours, if pending, will never be.
+  bool drop_superseded_commit();
+
   Storage* storage_;
   GroupState state_;
+  std::optional<GroupState> pending_;  // the epoch our pending commit leads to; stored beside the state
   CredentialCheck check_credential_;
   // Digests of the latest application messages we sent in this epoch, to recognise them when the
   // relay delivers them back; stored beside the state, so this holds after a restore too.

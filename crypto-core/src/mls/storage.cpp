@@ -40,6 +40,7 @@ Bytes key_package_storage_key(ByteView key_package_ref) { return prefixed("key_p
 Bytes group_storage_key(ByteView group_id) { return prefixed("group/", group_id); }
 Bytes external_psk_storage_key(ByteView psk_id) { return prefixed("psk/external/", psk_id); }
 Bytes own_sent_storage_key(ByteView group_id) { return prefixed("own_sent/", group_id); }
+Bytes pending_commit_storage_key(ByteView group_id) { return prefixed("pending_commit/", group_id); }
 Bytes resumption_psk_storage_key(ByteView group_id, std::uint64_t epoch) {
   // The epoch first, at a fixed width, keeps the key unambiguous for any group id.
   Bytes key = prefixed("psk/resumption/", {});

@@ -52,6 +52,7 @@ Bytes group_storage_key(ByteView group_id);
 Bytes external_psk_storage_key(ByteView psk_id);
 Bytes resumption_psk_storage_key(ByteView group_id, std::uint64_t epoch);
 Bytes own_sent_storage_key(ByteView group_id);
+Bytes pending_commit_storage_key(ByteView group_id);
 
 void store_signer(Storage& storage, const SignatureKeyPair& signer);
 [[nodiscard]] std::optional<SignatureKeyPair> load_signer(const Storage& storage, ByteView signature_public_key);

@@ -30,6 +30,34 @@ payload::Text text(std::string id, std::string body) {
   return {.id = std::move(id), .text = std::move(body), .timestamp_ms = 1};
 }
 
+// An own commit as it ends when the relay took it first: made, then confirmed.
+struct Added {
+  BlindMailboxCreds old_mailbox, new_mailbox;
+  std::string commit_b64, welcome_b64, metadata_ciphertext_b64;
+  GroupSummary group;
+};
+struct Changed {
+  BlindMailboxCreds old_mailbox, new_mailbox;
+  std::string commit_b64;
+  GroupSummary group;
+};
+
+Added add_now(VezClient& client, std::string_view id, std::string_view key_package, std::uint64_t now_ms) {
+  const AddMemberResult pending = client.add_member(id, key_package);
+  const CommitConfirmation done = client.confirm_commit(id, now_ms);
+  return {pending.old_mailbox,          done.new_mailbox, pending.commit_b64, pending.welcome_b64,
+          done.metadata_ciphertext_b64.value_or(""), done.group};
+}
+
+Changed confirmed(VezClient& client, std::string_view id, const RemoveMemberResult& pending) {
+  const CommitConfirmation done = client.confirm_commit(id, 0);
+  return {pending.old_mailbox, done.new_mailbox, pending.commit_b64, done.group};
+}
+Changed remove_now(VezClient& client, std::string_view id, std::string_view inbox_id) {
+  return confirmed(client, id, client.remove_member(id, inbox_id));
+}
+Changed rotate_now(VezClient& client, std::string_view id) { return confirmed(client, id, client.rotate_keys(id)); }
+
 template <class Event>
 Event as(IncomingGroupEvent event) {
   auto* typed = std::get_if<Event>(&event);
@@ -44,14 +72,14 @@ class ThreeMembers : public ::testing::Test {
     const GroupSummary created = a.create_group("  Team  ", " Planung ", false, "#22d3ee");
     id = created.group_id;
 
-    const AddMemberResult add_b = a.add_member(id, b.generate_key_packages(1).at(0), 1000);
+    const Added add_b = add_now(a, id, b.generate_key_packages(1).at(0), 1000);
     const GroupSummary joined_b = b.join_from_welcome(add_b.welcome_b64);
     // Provisional: the adder is the only other member, whose name comes with the metadata.
     EXPECT_EQ(joined_b.name, "Kontakt " + a.identity().inbox_id.substr(0, 8));
     EXPECT_TRUE(joined_b.is_direct);
     EXPECT_EQ(as<event::Application>(b.process_incoming(id, add_b.metadata_ciphertext_b64)).group.name, "Team");
 
-    const AddMemberResult add_c = a.add_member(id, c.generate_key_packages(1).at(0), 2000);
+    const Added add_c = add_now(a, id, c.generate_key_packages(1).at(0), 2000);
     EXPECT_FALSE(as<event::EpochChanged>(b.process_incoming(id, add_c.commit_b64)).removed_self);
     (void)c.join_from_welcome(add_c.welcome_b64);
     EXPECT_EQ(as<event::Application>(c.process_incoming(id, add_c.metadata_ciphertext_b64)).group.name, "Team");
@@ -120,7 +148,7 @@ TEST_F(ThreeMembers, EveryoneDerivesTheSameGroupView) {
 TEST_F(ThreeMembers, AddMemberMovesToTheNextMailbox) {
   auto d = VezClient::create("Dan");
   const GroupSummary before = a.get_group(id);
-  const AddMemberResult added = a.add_member(id, d.generate_key_packages(1).at(0), 5000);
+  const Added added = add_now(a, id, d.generate_key_packages(1).at(0), 5000);
   EXPECT_EQ(added.old_mailbox, before.mailbox);
   EXPECT_EQ(added.new_mailbox.epoch, added.old_mailbox.epoch + 1);
   EXPECT_EQ(added.group.epoch, added.new_mailbox.epoch);
@@ -164,7 +192,7 @@ TEST_F(ThreeMembers, OwnEchoReplayAndOldEpochs) {
 
   const std::string early = b.encrypt_payload(id, text("2", "vor der Rotation")).ciphertext_b64;
   const GroupSummary before = a.get_group(id);
-  const RemoveMemberResult rotated = a.rotate_keys(id);
+  const Changed rotated = rotate_now(a, id);
   EXPECT_EQ(rotated.old_mailbox, before.mailbox);
   EXPECT_EQ(rotated.new_mailbox, rotated.group.mailbox);
   EXPECT_EQ(rotated.group.epoch, 3U);
@@ -179,7 +207,7 @@ TEST_F(ThreeMembers, OwnEchoReplayAndOldEpochs) {
 
 TEST_F(ThreeMembers, RemovedMemberLearnsItAndTheOthersCarryOn) {
   const GroupSummary before = a.get_group(id);
-  const RemoveMemberResult removed = a.remove_member(id, b.identity().inbox_id);
+  const Changed removed = remove_now(a, id, b.identity().inbox_id);
   EXPECT_EQ(removed.group.members.size(), 2U);
   EXPECT_NE(removed.group.safety_number, before.safety_number);
 
@@ -200,7 +228,7 @@ TEST_F(ThreeMembers, RemovedMemberLearnsItAndTheOthersCarryOn) {
   EXPECT_EQ(b.list_groups().size(), 2U);
   EXPECT_EQ(b.get_group(other.group_id), other);
   (void)send(a, {&c}, text("1", "ohne Bob"));
-  expect_message([&] { (void)b.remove_member(id, c.identity().inbox_id); },
+  expect_message([&] { (void)remove_now(b, id, c.identity().inbox_id); },
                  "MLS protocol error: remove_members: we were removed from this group");
 }
 
@@ -214,7 +242,7 @@ TEST_F(ThreeMembers, ExportedMidConversationCarriesOn) {
   EXPECT_EQ(as<event::OwnEcho>(restored.process_incoming(id, own)).group_id, id);
   (void)send(a, {&b, &restored}, text("2", "nachher"));
   (void)send(restored, {&a, &b}, text("3", "wieder da"));
-  const RemoveMemberResult rotated = restored.rotate_keys(id);
+  const Changed rotated = rotate_now(restored, id);
   const GroupSummary at_a = as<event::EpochChanged>(a.process_incoming(id, rotated.commit_b64)).group;
   EXPECT_EQ(at_a, a.get_group(id));
   EXPECT_EQ(at_a.mailbox, restored.get_group(id).mailbox);
@@ -222,7 +250,7 @@ TEST_F(ThreeMembers, ExportedMidConversationCarriesOn) {
 
 TEST_F(ThreeMembers, MembershipRefusals) {
   const std::string b_inbox = b.identity().inbox_id;
-  expect_message([&] { (void)a.add_member(id, b.generate_key_packages(1).at(0), 0); },
+  expect_message([&] { (void)add_now(a, id, b.generate_key_packages(1).at(0), 0); },
                  "MLS protocol error: member " + b_inbox + " is already in this group");
 
   // B's identity record claimed by another key.
@@ -230,15 +258,15 @@ TEST_F(ThreeMembers, MembershipRefusals) {
   const std::string claimed =
       R"({"inbox_id":")" + b_inbox + R"(","display_name":"Bob","device_id":")" + b.identity().device_id + R"("})";
   const auto impostor = mls::build_key_package(signer, mls::Credential::basic(as_bytes(claimed)), now_seconds(), false);
-  expect_message([&] { (void)a.add_member(id, base64_encode(mls::tls::encode(impostor.key_package)), 0); },
+  expect_message([&] { (void)add_now(a, id, base64_encode(mls::tls::encode(impostor.key_package)), 0); },
                  "MLS protocol error: Identitaetskonflikt: Inbox-ID " + b_inbox +
                      " ist in dieser Gruppe bereits mit einem anderen Schluessel vergeben");
 
   const std::uint64_t epoch = a.get_group(id).epoch;
-  expect_message([&] { (void)a.remove_member(id, "0000"); }, "MLS protocol error: member 0000 not in group");
+  expect_message([&] { (void)remove_now(a, id, "0000"); }, "MLS protocol error: member 0000 not in group");
   EXPECT_EQ(a.get_group(id).epoch, epoch);
-  expect_message([&] { (void)a.add_member("abcd", b.generate_key_packages(1).at(0), 0); }, "Group not found: abcd");
-  expect_message([&] { (void)a.rotate_keys("abcd"); }, "Group not found: abcd");
+  expect_message([&] { (void)add_now(a, "abcd", b.generate_key_packages(1).at(0), 0); }, "Group not found: abcd");
+  expect_message([&] { (void)rotate_now(a, "abcd"); }, "Group not found: abcd");
 }
 
 // A raw MLS member whose credential names the inbox id derived from its key, as a client's does:
@@ -282,12 +310,12 @@ TEST_F(ThreeMembers, MembersThatCannotProveTheirIdAreRefused) {
   const auto foreign =
       mls::build_key_package(mls::generate_signature_key_pair(), mls::Credential::basic(as_bytes("Mallory")),
                              now_seconds(), false);
-  expect_message([&] { (void)a.add_member(id, base64_encode(mls::tls::encode(foreign.key_package)), 0); },
+  expect_message([&] { (void)add_now(a, id, base64_encode(mls::tls::encode(foreign.key_package)), 0); },
                  unbound_text);
 
   // A member that commits a leaf claiming B's id: every member refuses the commit.
   RawMember mallory;
-  const AddMemberResult added = a.add_member(id, mallory.key_package("Mallory"), 0);
+  const Added added = add_now(a, id, mallory.key_package("Mallory"), 0);
   for (VezClient* member : {&b, &c}) (void)member->process_incoming(id, added.commit_b64);
   auto group = raw_join(mallory, added.welcome_b64);
   const std::string forged = base64_encode(group.add_member(impostor_of(b)).commit);
@@ -303,20 +331,59 @@ TEST_F(ThreeMembers, MembersThatCannotProveTheirIdAreRefused) {
   RawMember creator;
   auto raw = mls::Group::create(creator.storage, as_bytes("raw-group-id"),
                                 mls::Credential::basic(as_bytes(creator.identity_json("Eve"))), creator.signer);
-  (void)raw.add_member(impostor_of(b));
+  raw.add_member(impostor_of(b));
+  raw.merge_pending_commit();
   auto d = VezClient::create("Dan");
   const std::string package = d.generate_key_packages(1).at(0);
   const auto welcome = raw.add_member(mls::tls::decode<mls::KeyPackage>(*base64_decode(package))).welcome;
   expect_message([&] { (void)d.join_from_welcome(base64_encode(*welcome)); },
                  "MLS protocol error: StagedWelcome failed: a member's inbox id is not bound to its key");
   EXPECT_TRUE(d.list_groups().empty());
-  const AddMemberResult real = a.add_member(id, package, 0);
+  const Added real = add_now(a, id, package, 0);
   EXPECT_EQ(d.join_from_welcome(real.welcome_b64).group_id, id);
+}
+
+// An own commit changes nothing until it counts; of two commits in one epoch, the one the relay
+// stored first counts for everyone, its author included, and the other is dropped by its author.
+TEST_F(ThreeMembers, OwnCommitsCountOnlyInTheRelaysOrder) {
+  const GroupSummary before = a.get_group(id);
+  (void)a.rotate_keys(id);
+  EXPECT_EQ(a.get_group(id), before);
+  expect_message([&] { (void)a.rotate_keys(id); }, "MLS protocol error: self_update: a commit of ours is still pending");
+  (void)send(b, {&a, &c}, text("1", "noch in der alten Epoche"));
+  (void)send(a, {&b, &c}, text("2", "ich auch"));
+  EXPECT_EQ(a.discard_commit(id), a.get_group(id));
+  EXPECT_EQ(a.get_group(id).epoch, before.epoch);
+
+  // A and B rotate at once; the relay stores B's commit first.
+  const RemoveMemberResult from_a = a.rotate_keys(id);
+  const RemoveMemberResult from_b = b.rotate_keys(id);
+  const auto first = as<event::EpochChanged>(a.process_incoming(id, from_b.commit_b64));
+  EXPECT_TRUE(first.superseded_own_commit);
+  EXPECT_FALSE(first.own_commit);
+  const auto own = as<event::EpochChanged>(b.process_incoming(id, from_b.commit_b64));
+  EXPECT_TRUE(own.own_commit);
+  EXPECT_FALSE(own.superseded_own_commit);
+  const auto at_c = as<event::EpochChanged>(c.process_incoming(id, from_b.commit_b64));
+  EXPECT_FALSE(at_c.own_commit || at_c.superseded_own_commit);
+  for (VezClient* member : {&a, &b, &c}) {
+    expect_prefix([&] { (void)member->process_incoming(id, from_a.commit_b64); }, "MLS protocol error: process_message: ");
+    EXPECT_EQ(member->get_group(id).mailbox, own.group.mailbox);
+  }
+  (void)send(a, {&b, &c}, text("3", "alle zusammen"));
+
+  // A pending commit outlives a restart and counts when it comes back in its turn.
+  const RemoveMemberResult pending = c.rotate_keys(id);
+  auto restored = VezClient::from_state_json(c.export_state_json());
+  EXPECT_EQ(restored.get_group(id).epoch, own.group.epoch);
+  EXPECT_TRUE(as<event::EpochChanged>(restored.process_incoming(id, pending.commit_b64)).own_commit);
+  (void)a.process_incoming(id, pending.commit_b64);
+  EXPECT_EQ(restored.get_group(id).mailbox, a.get_group(id).mailbox);
 }
 
 TEST_F(ThreeMembers, IncomingRefusals) {
   auto d = VezClient::create("Dan");
-  const AddMemberResult added = a.add_member(id, d.generate_key_packages(1).at(0), 0);
+  const Added added = add_now(a, id, d.generate_key_packages(1).at(0), 0);
   const std::string sent = a.encrypt_payload(id, text("1", "x")).ciphertext_b64;
   Bytes trailing = *base64_decode(sent);
   trailing.push_back(0);
@@ -390,7 +457,7 @@ TEST(Groups, DirectChatNamedAfterTheReceiverShowsThePeer) {
   auto a = VezClient::create("Alice");
   auto b = VezClient::create("Bob");
   const std::string id = a.create_group("Bob", "", true, "#22d3ee").group_id;
-  const AddMemberResult added = a.add_member(id, b.generate_key_packages(1).at(0), 1);
+  const Added added = add_now(a, id, b.generate_key_packages(1).at(0), 1);
   EXPECT_EQ(b.join_from_welcome(added.welcome_b64).name, "Kontakt " + a.identity().inbox_id.substr(0, 8));
   const auto& event = as<event::Application>(b.process_incoming(id, added.metadata_ciphertext_b64));
   EXPECT_EQ(event.group.name, "Alice");
@@ -403,7 +470,7 @@ TEST(Groups, JoiningKeepsAnExistingMetadataEntryAndLastResortPackagesStay) {
   auto b = VezClient::create("Bob");
   const std::string last_resort = b.generate_last_resort_key_package();
   const std::string id = a.create_group("Team", "", false, "#000").group_id;
-  const AddMemberResult added = a.add_member(id, last_resort, 1);
+  const Added added = add_now(a, id, last_resort, 1);
   // Metadata for a group B does not hold yet: stored, then the encryption fails.
   const payload::GroupMetadata early{{.name = "Vorab", .description = "", .avatar_color = "#123", .updated_at_ms = 3}};
   expect_message([&] { (void)b.encrypt_payload(id, early); }, "Group not found: " + id);
@@ -412,16 +479,16 @@ TEST(Groups, JoiningKeepsAnExistingMetadataEntryAndLastResortPackagesStay) {
   EXPECT_EQ(joined.avatar_color, "#123");
 
   const std::string second = a.create_group("Zwei", "", false, "#000").group_id;
-  EXPECT_EQ(b.join_from_welcome(a.add_member(second, last_resort, 1).welcome_b64).group_id, second);
+  EXPECT_EQ(b.join_from_welcome(add_now(a, second, last_resort, 1).welcome_b64).group_id, second);
 }
 
 TEST(Groups, WelcomeInboxRefusesReplaysAndForeignItems) {
   auto a = VezClient::create("Alice");
   auto b = VezClient::create("Bob");
   const std::string id = a.create_group("Team", "", false, "#000").group_id;
-  const AddMemberResult added = a.add_member(id, b.generate_last_resort_key_package(), 1);
+  const Added added = add_now(a, id, b.generate_last_resort_key_package(), 1);
   (void)b.join_from_welcome(added.welcome_b64);
-  const RemoveMemberResult rotated = a.rotate_keys(id);
+  const Changed rotated = rotate_now(a, id);
   (void)b.process_incoming(id, rotated.commit_b64);
   // The welcome to B's last-resort package, delivered again, would take B back an epoch.
   expect_message([&] { (void)b.join_from_welcome(added.welcome_b64); },
@@ -438,7 +505,7 @@ class SavedNotes : public ::testing::Test {
   // `from` makes a group with `to`, and sends it metadata claiming to be the notes chat.
   event::Application claim_notes(VezClient& from, VezClient& to, bool is_direct) {
     const std::string id = from.create_group("x", "", is_direct, "#06b6d4").group_id;
-    (void)to.join_from_welcome(from.add_member(id, to.generate_key_packages(1).at(0), 1).welcome_b64);
+    (void)to.join_from_welcome(add_now(from, id, to.generate_key_packages(1).at(0), 1).welcome_b64);
     const payload::GroupMetadata claim{{.name = "Notizen",
                                         .description = "",
                                         .is_direct = is_direct,
@@ -523,7 +590,7 @@ TEST(MemberNames, TravelInsideTheGroup) {
   };
   const auto unnamed = [](const VezClient& who) { return "Kontakt " + who.identity().inbox_id.substr(0, 8); };
 
-  const AddMemberResult add_b = a.add_member(id, b.generate_key_packages(1).at(0), 1);
+  const Added add_b = add_now(a, id, b.generate_key_packages(1).at(0), 1);
   (void)b.join_from_welcome(add_b.welcome_b64);
   (void)b.process_incoming(id, add_b.metadata_ciphertext_b64);
   EXPECT_EQ(names(b), (std::vector<std::string>{"Alice", "Bob"}));
@@ -531,7 +598,7 @@ TEST(MemberNames, TravelInsideTheGroup) {
   (void)a.process_incoming(id, b.encrypt_payload(id, payload::MemberName{"  Bob  ", 2}).ciphertext_b64);
   EXPECT_EQ(names(a), (std::vector<std::string>{"Alice", "Bob"}));
 
-  const AddMemberResult add_c = a.add_member(id, c.generate_key_packages(1).at(0), 3);
+  const Added add_c = add_now(a, id, c.generate_key_packages(1).at(0), 3);
   (void)b.process_incoming(id, add_c.commit_b64);
   (void)c.join_from_welcome(add_c.welcome_b64);
   (void)c.process_incoming(id, add_c.metadata_ciphertext_b64);
@@ -539,7 +606,7 @@ TEST(MemberNames, TravelInsideTheGroup) {
 
   // Mallory names everyone in her metadata.
   RawMember mallory;
-  const AddMemberResult add_m = a.add_member(id, mallory.key_package("Mallory"), 4);
+  const Added add_m = add_now(a, id, mallory.key_package("Mallory"), 4);
   for (VezClient* member : {&b, &c}) (void)member->process_incoming(id, add_m.commit_b64);
   auto raw = raw_join(mallory, add_m.welcome_b64);
   const std::string claims = R"({"type":"group_metadata","name":"Team","description":"","is_direct":false,)"

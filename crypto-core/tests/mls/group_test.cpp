@@ -44,6 +44,13 @@ struct Client {
 
 Bytes data_of(const ProcessResult& r) { return std::get<ApplicationMessage>(r).data; }
 
+// The committer's side of a commit that the delivery service took at once.
+template <class Out>
+Out merged(Group& group, Out out) {
+  group.merge_pending_commit();
+  return out;
+}
+
 // Every member's view agrees: epoch, exporter and epoch authenticator.
 void expect_in_sync(std::initializer_list<Client*> clients) {
   const Client& first = **clients.begin();
@@ -60,10 +67,10 @@ void expect_in_sync(std::initializer_list<Client*> clients) {
 // Alice founds the group and adds Bob, then Carol.
 void form_group(Client& alice, Client& bob, Client& carol, ByteView group_id) {
   alice.create(group_id);
-  auto add_bob = alice.g().add_member(bob.key_package());
+  auto add_bob = merged(alice.g(), alice.g().add_member(bob.key_package()));
   ASSERT_TRUE(add_bob.welcome);
   bob.join(*add_bob.welcome);
-  auto add_carol = alice.g().add_member(carol.key_package());
+  auto add_carol = merged(alice.g(), alice.g().add_member(carol.key_package()));
   EXPECT_TRUE(std::holds_alternative<CommitApplied>(bob.g().process(add_carol.commit)));
   carol.join(*add_carol.welcome);
 }
@@ -113,7 +120,7 @@ TEST_F(ThreeMembers, OutOfOrderWithinToleranceReplayAndOldEpochs) {
   EXPECT_EQ(data_of(carol.g().process(sent[0])), text("m0"));
 
   auto before_commit = carol.g().encrypt_application(text("late"));
-  auto update = bob.g().self_update();
+  auto update = merged(bob.g(), bob.g().self_update());
   EXPECT_TRUE(std::holds_alternative<CommitApplied>(alice.g().process(update)));
   EXPECT_TRUE(std::holds_alternative<CommitApplied>(carol.g().process(update)));
   expect_in_sync({&alice, &bob, &carol});
@@ -126,7 +133,7 @@ TEST_F(ThreeMembers, OutOfOrderWithinToleranceReplayAndOldEpochs) {
 
 TEST_F(ThreeMembers, RemovalIsDetectedAndTheRestCarriesOn) {
   const auto old_exporter = to_hex(alice.g().export_secret("x", {}, 32));
-  auto remove = alice.g().remove_member(bob.g().own_leaf());
+  auto remove = merged(alice.g(), alice.g().remove_member(bob.g().own_leaf()));
   auto seen_by_bob = bob.g().process(remove);
   ASSERT_TRUE(std::holds_alternative<CommitApplied>(seen_by_bob));
   EXPECT_TRUE(std::get<CommitApplied>(seen_by_bob).removed_self);
@@ -142,7 +149,7 @@ TEST_F(ThreeMembers, RemovalIsDetectedAndTheRestCarriesOn) {
   EXPECT_EQ(data_of(alice.g().process(carol.g().encrypt_application(text("just us")))), text("just us"));
 
   // Bob can rejoin with a fresh key package; the removed leaf is reused.
-  auto again = carol.g().add_member(bob.key_package());
+  auto again = merged(carol.g(), carol.g().add_member(bob.key_package()));
   alice.g().process(again.commit);
   bob.join(*again.welcome);
   EXPECT_EQ(bob.g().own_leaf(), LeafIndex(1));
@@ -167,7 +174,7 @@ TEST_F(ThreeMembers, DumpAndRestoreMidEpochKeepsRatchetPositions) {
   // The restored member keeps sending where it stopped and follows commits.
   auto from_restored = bob_again->encrypt_application(text("three"));
   EXPECT_EQ(data_of(carol.g().process(from_restored)), text("three"));
-  auto update = bob_again->self_update();
+  auto update = merged(*bob_again, bob_again->self_update());
   alice.g().process(update);
   carol.g().process(update);
   EXPECT_EQ(to_hex(bob_again->epoch_authenticator()), to_hex(alice.g().epoch_authenticator()));
@@ -198,7 +205,7 @@ TEST_F(ThreeMembers, ProposalsAreQueuedAndCommittedByReference) {
   EXPECT_TRUE(std::holds_alternative<ProposalStored>(bob.g().process(proposal)));
   // Alice's next commit (a self-update) covers the queued remove. (Carol built her proposal
   // outside the group, so her own queue lacks it and she cannot follow this commit.)
-  auto commit = alice.g().self_update();
+  auto commit = merged(alice.g(), alice.g().self_update());
   EXPECT_TRUE(std::get<CommitApplied>(bob.g().process(commit)).removed_self);
   EXPECT_THROW(carol.g().process(commit), CryptoCoreError);
   EXPECT_EQ(alice.g().members().size(), 2u);
@@ -209,7 +216,7 @@ TEST_F(ThreeMembers, QueuedProposalThatCannotBeCommittedIsLeftOut) {
   auto proposal = proposal_from(bob, Proposal{Remove{0}}, WireFormat::private_message);
   alice.g().process(proposal);
   carol.g().process(proposal);
-  auto commit = alice.g().add_member(Client("dave").key_package()).commit;
+  auto commit = merged(alice.g(), alice.g().add_member(Client("dave").key_package())).commit;
   EXPECT_FALSE(std::get<CommitApplied>(carol.g().process(commit)).removed_self);
   EXPECT_EQ(carol.g().members().size(), 4u);
   expect_in_sync({&alice, &carol});
@@ -295,7 +302,7 @@ TEST(GroupProposals, ContextExtensionsAndResumptionPsksAreCommittedOnlyWhenValid
     Client alice{"alice"}, bob{"bob"}, carol{"carol"};
     form_group(alice, bob, carol, random_bytes(32));
     for (std::int64_t i = 0; i < kept; ++i) {
-      const auto update = alice.g().self_update();
+      const auto update = merged(alice.g(), alice.g().self_update());
       bob.g().process(update);
       carol.g().process(update);
     }
@@ -305,7 +312,7 @@ TEST(GroupProposals, ContextExtensionsAndResumptionPsksAreCommittedOnlyWhenValid
         proposal_from(carol, c.proposal(alice.g().group_id(), alice.g().epoch()), WireFormat::private_message);
     ASSERT_TRUE(std::holds_alternative<ProposalStored>(alice.g().process(proposal)));
     ASSERT_TRUE(std::holds_alternative<ProposalStored>(bob.g().process(proposal)));
-    const auto commit = alice.g().self_update();
+    const auto commit = merged(alice.g(), alice.g().self_update());
     EXPECT_TRUE(std::holds_alternative<CommitApplied>(bob.g().process(commit)));
     EXPECT_EQ(refusal([&] { carol.g().process(commit); }).empty(), !c.committed);
     expect_in_sync({&alice, &bob});
@@ -316,7 +323,7 @@ TEST_F(ThreeMembers, WelcomeUnderTheIdOfAHeldGroupCannotTakeItOver) {
   // Eve founds her own group under this group's id and invites Bob into it.
   Client eve{"eve"};
   eve.create(group_id);
-  auto takeover = eve.g().add_member(bob.key_package());
+  auto takeover = merged(eve.g(), eve.g().add_member(bob.key_package()));
   const auto epoch = bob.g().epoch();
   EXPECT_THAT(refusal([&] { bob.join(*takeover.welcome); }), ::testing::HasSubstr("welcome for a group already held"));
   EXPECT_EQ(Group::load(bob.storage, group_id)->epoch(), epoch);
@@ -325,14 +332,14 @@ TEST_F(ThreeMembers, WelcomeUnderTheIdOfAHeldGroupCannotTakeItOver) {
 
 TEST_F(ThreeMembers, CommitPathCannotChangeTheCommittersIdentity) {
   forge_own_credential(bob, "mallory");
-  auto commit = bob.g().self_update();
+  auto commit = merged(bob.g(), bob.g().self_update());
   EXPECT_THAT(refusal([&] { alice.g().process(commit); }), ::testing::HasSubstr("credential"));
   EXPECT_EQ(alice.g().members()[1].identity, text("bob"));
 }
 
 TEST_F(ThreeMembers, RemovalIsActedOnOnlyAfterItsPathIsValidated) {
   forge_own_credential(alice, "mallory");
-  auto remove = alice.g().remove_member(bob.g().own_leaf());
+  auto remove = merged(alice.g(), alice.g().remove_member(bob.g().own_leaf()));
   EXPECT_THROW(bob.g().process(remove), CryptoCoreError);
   EXPECT_FALSE(bob.g().removed());
 }
@@ -350,7 +357,7 @@ TEST_F(ThreeMembers, OnlyWhatWeSentCountsAsOurOwnEcho) {
   EXPECT_TRUE(std::holds_alternative<OwnEcho>(alice.g().process(sent)));
   EXPECT_THAT(refusal([&] { alice.g().process(forged); }), ::testing::HasSubstr("not sent by us"));
   // Once the epoch has moved on, a message of the one before is refused, after a restore too.
-  ASSERT_TRUE(std::holds_alternative<CommitApplied>(alice.g().process(bob.g().self_update())));
+  ASSERT_TRUE(std::holds_alternative<CommitApplied>(alice.g().process(merged(bob.g(), bob.g().self_update()))));
   alice.group = Group::load(alice.storage, group_id);
   EXPECT_THAT(refusal([&] { alice.g().process(sent); }), ::testing::HasSubstr("another epoch"));
 }
@@ -359,7 +366,7 @@ TEST(GroupRefusals, ForeignWireFormatsAndTamperedCommits) {
   Client alice{"alice"}, bob{"bob"}, eve{"eve"};
   auto group_id = random_bytes(32);
   alice.create(group_id);
-  auto add = alice.g().add_member(bob.key_package());
+  auto add = merged(alice.g(), alice.g().add_member(bob.key_package()));
   bob.join(*add.welcome);
 
   EXPECT_THROW(bob.g().process(*add.welcome), CryptoCoreError);  // not a protocol message
@@ -369,7 +376,7 @@ TEST(GroupRefusals, ForeignWireFormatsAndTamperedCommits) {
   // A one-time key package is consumed by the join.
   EXPECT_THROW(Group::join(bob.storage, *add.welcome), CryptoCoreError);
 
-  auto commit = alice.g().self_update();
+  auto commit = merged(alice.g(), alice.g().self_update());
   auto tampered = commit;
   tampered[tampered.size() - 5] ^= 1;
   EXPECT_THROW(bob.g().process(tampered), CryptoCoreError);
@@ -382,18 +389,18 @@ TEST(GroupJoin, OldWelcomeToALastResortPackageCannotRollBack) {
   Client alice{"alice"}, bob{"bob"};
   auto kp = bob.key_package(true);
   alice.create(random_bytes(32));
-  auto add = alice.g().add_member(kp);
+  auto add = merged(alice.g(), alice.g().add_member(kp));
   bob.join(*add.welcome);
-  bob.g().process(alice.g().self_update());
+  bob.g().process(merged(alice.g(), alice.g().self_update()));
   EXPECT_THAT(refusal([&] { bob.join(*add.welcome); }), ::testing::HasSubstr("welcome for a group already held"));
   EXPECT_EQ(bob.g().epoch(), 2u);
 
   // Removed from the group, Bob still cannot be taken back to an epoch he held before.
-  bob.g().process(alice.g().remove_member(bob.g().own_leaf()));
+  bob.g().process(merged(alice.g(), alice.g().remove_member(bob.g().own_leaf())));
   ASSERT_TRUE(bob.g().removed());
   EXPECT_THAT(refusal([&] { bob.join(*add.welcome); }), ::testing::HasSubstr("not later than the one last held"));
   // A new invitation, of a later epoch, is accepted.
-  auto again = alice.g().add_member(kp);
+  auto again = merged(alice.g(), alice.g().add_member(kp));
   bob.join(*again.welcome);
   expect_in_sync({&alice, &bob});
 }
@@ -403,7 +410,7 @@ TEST(GroupJoin, LastResortKeyPackageServesSeveralWelcomes) {
   auto kp = bob.key_package(true);
   for (int i = 0; i < 2; ++i) {
     alice.create(random_bytes(32));
-    auto add = alice.g().add_member(kp);
+    auto add = merged(alice.g(), alice.g().add_member(kp));
     bob.join(*add.welcome);
     expect_in_sync({&alice, &bob});
   }

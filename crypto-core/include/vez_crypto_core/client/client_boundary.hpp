@@ -24,7 +24,10 @@ namespace vez_crypto_core::boundary {
 [[nodiscard]] std::string set_own_devices_json(client::VezClient& client, std::string_view devices_json);
 [[nodiscard]] std::string get_group_json(const client::VezClient& client, std::string_view group_id);
 [[nodiscard]] std::string add_member_json(client::VezClient& client, std::string_view group_id,
-                                          std::string_view key_package_b64, std::uint64_t now_ms);
+                                          std::string_view key_package_b64);
+[[nodiscard]] std::string confirm_commit_json(client::VezClient& client, std::string_view group_id,
+                                              std::uint64_t now_ms);
+[[nodiscard]] std::string discard_commit_json(client::VezClient& client, std::string_view group_id);
 [[nodiscard]] std::string remove_member_json(client::VezClient& client, std::string_view group_id,
                                              std::string_view inbox_id);
 [[nodiscard]] std::string rotate_keys_json(client::VezClient& client, std::string_view group_id);

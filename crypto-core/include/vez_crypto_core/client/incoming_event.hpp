@@ -46,11 +46,15 @@ struct EpochChanged {
   BlindMailboxCreds new_mailbox;
   GroupSummary group;
   bool removed_self = false;
+  bool own_commit = false;             // our pending commit, come back in its turn
+  bool superseded_own_commit = false;  // another commit came first: ours was dropped
   static constexpr auto fields() {
     return std::tuple{required("group_id", &EpochChanged::group_id),
                       required("old_mailbox_id", &EpochChanged::old_mailbox_id),
                       required("new_mailbox", &EpochChanged::new_mailbox), required("group", &EpochChanged::group),
-                      required("removed_self", &EpochChanged::removed_self)};
+                      required("removed_self", &EpochChanged::removed_self),
+                      required("own_commit", &EpochChanged::own_commit),
+                      required("superseded_own_commit", &EpochChanged::superseded_own_commit)};
   }
 };
 

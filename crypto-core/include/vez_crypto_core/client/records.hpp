@@ -187,34 +187,39 @@ struct GroupSummary {
   bool operator==(const GroupSummary&) const = default;
 };
 
+// An own commit that adds a member, pending until it is confirmed: the commit goes to the old
+// mailbox; the welcome is handed over only once the commit counts.
 struct AddMemberResult {
   BlindMailboxCreds old_mailbox;
-  BlindMailboxCreds new_mailbox;
   std::string commit_b64;
   std::string welcome_b64;
-  std::string metadata_ciphertext_b64;
-  GroupSummary group;
   static constexpr auto fields() {
     return std::tuple{required("old_mailbox", &AddMemberResult::old_mailbox),
-                      required("new_mailbox", &AddMemberResult::new_mailbox),
                       required("commit_b64", &AddMemberResult::commit_b64),
-                      required("welcome_b64", &AddMemberResult::welcome_b64),
-                      required("metadata_ciphertext_b64", &AddMemberResult::metadata_ciphertext_b64),
-                      required("group", &AddMemberResult::group)};
+                      required("welcome_b64", &AddMemberResult::welcome_b64)};
   }
 };
 
-// Also the result of a key rotation.
+// An own commit that removes a member, or rotates the own keys, pending until it is confirmed.
 struct RemoveMemberResult {
   BlindMailboxCreds old_mailbox;
-  BlindMailboxCreds new_mailbox;
   std::string commit_b64;
-  GroupSummary group;
   static constexpr auto fields() {
     return std::tuple{required("old_mailbox", &RemoveMemberResult::old_mailbox),
-                      required("new_mailbox", &RemoveMemberResult::new_mailbox),
-                      required("commit_b64", &RemoveMemberResult::commit_b64),
-                      required("group", &RemoveMemberResult::group)};
+                      required("commit_b64", &RemoveMemberResult::commit_b64)};
+  }
+};
+
+// The group after its pending commit was merged; a commit that added members brings the group's
+// metadata for them, encrypted for the new epoch.
+struct CommitConfirmation {
+  BlindMailboxCreds new_mailbox;
+  std::optional<std::string> metadata_ciphertext_b64;
+  GroupSummary group;
+  static constexpr auto fields() {
+    return std::tuple{required("new_mailbox", &CommitConfirmation::new_mailbox),
+                      defaulted("metadata_ciphertext_b64", &CommitConfirmation::metadata_ciphertext_b64),
+                      required("group", &CommitConfirmation::group)};
   }
 };
 

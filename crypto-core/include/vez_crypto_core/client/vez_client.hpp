@@ -44,18 +44,21 @@ class VezClient {
   [[nodiscard]] std::vector<std::string> generate_key_packages(std::uint32_t count);
   [[nodiscard]] std::string generate_last_resort_key_package();
 
-  // Groups. Every commit is merged locally before its result is returned; a failure after the
-  // merge leaves the group in the new epoch. A welcome or commit that brings in a member whose
-  // inbox id is not derived from its key is refused: such a member could wear anyone's id.
+  // Groups. An own commit changes nothing until it counts: it stays pending (one per group) until
+  // confirm_commit merges it, once the relay has taken it and no other commit of the epoch came
+  // first, or discard_commit drops it. A welcome or commit that brings in a member whose inbox id
+  // is not derived from its key is refused: such a member could wear anyone's id.
   [[nodiscard]] GroupSummary create_group(std::string_view name, std::string_view description, bool is_direct,
                                           std::string_view avatar_color);
   [[nodiscard]] std::vector<GroupSummary> list_groups() const;
   [[nodiscard]] GroupSummary get_group(std::string_view group_id) const;
   // now_ms stamps the group_metadata message that travels with the commit.
-  [[nodiscard]] AddMemberResult add_member(std::string_view group_id, std::string_view key_package_b64,
-                                           std::uint64_t now_ms);
+  [[nodiscard]] AddMemberResult add_member(std::string_view group_id, std::string_view key_package_b64);
   [[nodiscard]] RemoveMemberResult remove_member(std::string_view group_id, std::string_view inbox_id);
   [[nodiscard]] RemoveMemberResult rotate_keys(std::string_view group_id);
+  // now_ms stamps the metadata that a commit adding members hands to them.
+  [[nodiscard]] CommitConfirmation confirm_commit(std::string_view group_id, std::uint64_t now_ms);
+  [[nodiscard]] GroupSummary discard_commit(std::string_view group_id);
   [[nodiscard]] GroupSummary join_from_welcome(std::string_view welcome_b64);
 
   // Messages of the current epoch: a padded InnerPayload out, any MLS message of a mailbox in.
