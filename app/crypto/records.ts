@@ -6,6 +6,7 @@ export type {
   BlindMailboxCreds,
   ChecklistItemDef,
   ClientProfile,
+  CommitConfirmation,
   EncryptedOutbound,
   GroupMemberInfo,
   GroupSummary,

@@ -1,8 +1,10 @@
 import { coreErrorText } from '../../crypto-core/js';
-import type { AddMemberResult, RemoveMemberResult } from '../crypto/records';
+import type { MailboxPostResult } from '../../relay/types';
+import type { CommitConfirmation, RemoveMemberResult } from '../crypto/records';
 import { systemEntry } from '../messaging/chat-entries';
 import { KEY_PACKAGE_MISMATCH } from '../messaging/direct-chat';
-import { shortId } from '../messaging/ids';
+import { mailboxDedupeKey, shortId } from '../messaging/ids';
+import { handleInTurn } from '../messaging/incoming';
 import { postOwn } from '../messaging/outgoing';
 import type { GroupsHost } from './host';
 
@@ -32,31 +34,79 @@ async function claimVerifiedKeyPackage(g: GroupsHost, inboxId: string, mismatch:
   return keyPackage;
 }
 
+/** How often an own commit is made anew on the next epoch when another member's came first. */
+export const COMMIT_ATTEMPTS = 3;
+export const COMMIT_OVERTAKEN =
+  'Ein anderes Mitglied hat die Gruppe gleichzeitig geändert; die Änderung konnte nicht übernommen werden. Bitte erneut versuchen.';
+
 /**
- * The order of every addition: add (the core merges its own commit), retire the old mailbox,
- * post the commit there for the members of the old epoch, hand the welcome to the new member,
- * and post the metadata to the new mailbox. A failure midway leaves what was done.
+ * Posts an own commit and lets the relay's order settle it: it counts only when no other commit of
+ * the epoch was stored before it. The old mailbox is read up to the commit, in turn with its other
+ * items, and a commit found there first moves the group and drops ours (null). A post that fails
+ * drops ours and the group stays in its epoch. A group of one has nobody to race: its commit
+ * counts at once and is not posted.
  */
-export async function addMemberSequence(
+export async function settleCommit(
   g: GroupsHost,
   groupId: string,
-  keyPackage: string,
-  inboxId: string,
-  wasSubscribed = true,
-): Promise<AddMemberResult> {
+  pending: Pick<RemoveMemberResult, 'old_mailbox' | 'commit_b64'>,
+): Promise<CommitConfirmation | null> {
   const m = g.messenger;
-  const added = requireClient(g).addMember(groupId, keyPackage);
-  if (wasSubscribed) m.state.get().liveChannel?.unsubscribeMailbox(added.old_mailbox.mailbox_id);
-  await postOwn(m, added.old_mailbox, added.commit_b64);
-  await g.relay.postWelcome(inboxId, added.welcome_b64);
-  await postOwn(m, added.new_mailbox, added.metadata_ciphertext_b64);
-  return added;
+  const client = requireClient(g);
+  if (client.getGroup(groupId).members.length === 1) return confirmed(g, groupId);
+  const { mailbox_id, auth_token } = pending.old_mailbox;
+  let outcome: CommitConfirmation | null = null;
+  await m.inOrder(mailbox_id, async () => {
+    let answer: MailboxPostResult;
+    try {
+      answer = await g.relay.sendToMailbox(mailbox_id, auth_token, pending.commit_b64);
+    } catch (error) {
+      client.discardCommit(groupId);
+      throw error;
+    }
+    m.state.get().processedEnvelopes.add(mailboxDedupeKey(mailbox_id, answer.timestamp_ms, pending.commit_b64));
+    const stored = await g.relay.fetchMailbox(mailbox_id, auth_token, 0);
+    for (const envelope of stored) if (envelope.seq < answer.seq) await handleInTurn(m, mailbox_id, envelope);
+    if (client.getGroup(groupId).epoch === pending.old_mailbox.epoch) outcome = confirmed(g, groupId);
+  });
+  return outcome;
 }
 
-/** A commit that only the members of the old epoch need (removal, rotation): retire and post. */
-export async function postCommit(g: GroupsHost, result: RemoveMemberResult): Promise<void> {
-  g.messenger.state.get().liveChannel?.unsubscribeMailbox(result.old_mailbox.mailbox_id);
-  await postOwn(g.messenger, result.old_mailbox, result.commit_b64);
+function confirmed(g: GroupsHost, groupId: string): CommitConfirmation {
+  return requireClient(g).confirmCommit(groupId);
+}
+
+/**
+ * Makes an own commit and settles it; when another member's commit came first, the change is made
+ * anew on the epoch that one led to (a removal or addition that no longer applies fails there).
+ */
+export async function commitInTurn<T extends Pick<RemoveMemberResult, 'old_mailbox' | 'commit_b64'>>(
+  g: GroupsHost,
+  groupId: string,
+  make: () => T,
+): Promise<{ pending: T; confirmation: CommitConfirmation }> {
+  for (let attempt = 0; attempt < COMMIT_ATTEMPTS; attempt++) {
+    const pending = make();
+    const confirmation = await settleCommit(g, groupId, pending);
+    if (confirmation) {
+      g.messenger.state.get().liveChannel?.unsubscribeMailbox(pending.old_mailbox.mailbox_id);
+      g.refreshGroups();
+      return { pending, confirmation };
+    }
+  }
+  throw new Error(COMMIT_OVERTAKEN);
+}
+
+/**
+ * The order of every addition: the commit counts first (above), then the welcome goes to the new
+ * member and the metadata to the new mailbox.
+ */
+export async function addMemberSequence(g: GroupsHost, groupId: string, keyPackage: string, inboxId: string): Promise<CommitConfirmation> {
+  const m = g.messenger;
+  const { pending, confirmation } = await commitInTurn(g, groupId, () => requireClient(g).addMember(groupId, keyPackage));
+  await g.relay.postWelcome(inboxId, pending.welcome_b64);
+  if (confirmation.metadata_ciphertext_b64) await postOwn(m, confirmation.new_mailbox, confirmation.metadata_ciphertext_b64);
+  return confirmation;
 }
 
 function addSystemEntry(g: GroupsHost, groupId: string, idPrefix: string, epoch: number, text: string): void {
@@ -88,7 +138,7 @@ export async function createInvisibleGroup(g: GroupsHost, input: NewGroup): Prom
     let epoch = created.epoch;
     for (const id of parseMemberText(input.memberText, profile.inbox_id)) {
       const keyPackage = await claimVerifiedKeyPackage(g, id, `KeyPackage passt nicht zur Kontakt-ID ${shortId(id)}!`);
-      epoch = (await addMemberSequence(g, created.group_id, keyPackage, id, false)).group.epoch;
+      epoch = (await addMemberSequence(g, created.group_id, keyPackage, id)).group.epoch;
     }
     await m.host.addLinkedDevicesToGroup(created.group_id);
     g.refreshGroups();
@@ -147,10 +197,8 @@ async function commitChange(
   texts: { idPrefix: string; entry: (epoch: number) => string; toast: (epoch: number) => string; failure: string },
 ): Promise<void> {
   try {
-    const result = commit();
-    await postCommit(g, result);
-    g.refreshGroups();
-    const epoch = result.group.epoch;
+    // Only a commit the relay has taken in its turn counts; the entry and toast say so after that.
+    const epoch = (await commitInTurn(g, groupId, commit)).confirmation.group.epoch;
     addSystemEntry(g, groupId, texts.idPrefix, epoch, texts.entry(epoch));
     g.saveVault();
     g.showToast(texts.toast(epoch));

@@ -54,13 +54,14 @@ export async function startDirectChat(m: Messenger, input: string): Promise<void
     checkClaimedKeyPackage(clients, keyPackage, contactId);
     const colour = AVATAR_PALETTE[Math.floor(Math.random() * AVATAR_PALETTE.length)]!;
     const created = client.createGroup(`Kontakt ${shortId(contactId)}`, '1-zu-1 MLS Secret Chat', true, colour);
-    // Nobody but the creator is in the old epoch, so the commit is not posted.
+    // Nobody but the creator is in the old epoch: the commit counts at once and is not posted.
     const added = client.addMember(created.group_id, keyPackage);
+    const group = client.confirmCommit(created.group_id).group;
     // A key package names nobody: the partner's name is the one the contact told before, if any,
     // until the partner tells it in the chat.
     const partnerName =
       m.state.get().contacts.find((c) => c.inbox_id === contactId)?.display_name ??
-      added.group.members.find((member) => !member.is_self)?.display_name ??
+      group.members.find((member) => !member.is_self)?.display_name ??
       shortId(contactId);
     const metadata = client.encryptPayload(created.group_id, {
       type: 'group_metadata',
@@ -79,7 +80,7 @@ export async function startDirectChat(m: Messenger, input: string): Promise<void
     assertSessionOf(m, client);
     host.refreshGroups();
     m.selectChat(created.group_id);
-    const epoch = added.group.epoch;
+    const epoch = group.epoch;
     const now = m.now();
     m.appendMessage(
       created.group_id,

@@ -86,7 +86,7 @@ function fetchAndHandle(m: Messenger, mailboxId: string, auth: string): Promise<
     await m.host.holdingSaves(async () => {
       let sliceStart = m.now();
       for (const envelope of envelopes) {
-        await handleEnvelope(m, mailboxId, envelope);
+        await handleInTurn(m, mailboxId, envelope);
         // A long backlog gives the screen a turn now and then, so the window stays responsive.
         if (m.now() - sliceStart >= BATCH_SLICE_MS) {
           await new Promise<void>((resolve) => m.host.timers.setTimeout(resolve, 0));
@@ -185,11 +185,14 @@ async function tellOwnName(m: Messenger, groupId: string): Promise<void> {
 
 /** Handles one pushed item of a subscribed mailbox, in turn with the fetches of that mailbox. */
 export function handleMailboxEnvelope(m: Messenger, mailboxId: string, envelope: RelayEnvelope): Promise<void> {
-  return m.inOrder(mailboxId, () => handleEnvelope(m, mailboxId, envelope));
+  return m.inOrder(mailboxId, () => handleInTurn(m, mailboxId, envelope));
 }
 
-/** Handles one item; a malformed one (its ciphertext not text, say) is logged and the items after it still run. */
-async function handleEnvelope(m: Messenger, mailboxId: string, envelope: RelayEnvelope): Promise<void> {
+/**
+ * Handles one item; a malformed one (its ciphertext not text, say) is logged and the items after it
+ * still run. Only for work that already holds the mailbox's turn (`inOrder`).
+ */
+export async function handleInTurn(m: Messenger, mailboxId: string, envelope: RelayEnvelope): Promise<void> {
   try {
     await handleItem(m, mailboxId, envelope);
   } catch (error) {

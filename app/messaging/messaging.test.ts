@@ -272,8 +272,9 @@ describe.skipIf(missing)(`messaging between sessions through a real relay${missi
     const alice = await person('Alice');
     const bob = await person('Bob');
     const g = await directChat(alice, bob);
-    const rotated = alice.state.get().client!.rotateKeys(g);
-    await alice.session.deps.relay.sendToMailbox(rotated.old_mailbox.mailbox_id, rotated.old_mailbox.auth_token, rotated.commit_b64);
+    const pending = alice.state.get().client!.rotateKeys(g);
+    await alice.session.deps.relay.sendToMailbox(pending.old_mailbox.mailbox_id, pending.old_mailbox.auth_token, pending.commit_b64);
+    const rotated = alice.state.get().client!.confirmCommit(g);
     alice.session.relayLink.refreshGroups();
     await until(() => bob.state.get().groups.find((x) => x.group_id === g)?.epoch === rotated.group.epoch, 'the new epoch at B');
 

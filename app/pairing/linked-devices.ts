@@ -1,5 +1,5 @@
 import { checkClaimedKeyPackage } from '../messaging/direct-chat';
-import { addMemberSequence, postCommit } from '../groups/membership';
+import { addMemberSequence, commitInTurn } from '../groups/membership';
 import type { GroupsHost } from '../groups/host';
 import type { LinkedDevice } from '../state/records';
 
@@ -52,7 +52,7 @@ export async function unlinkDevice(g: GroupsHost, inboxId: string, label: string
   for (const group of client.listGroups()) {
     if (!group.members.some((member) => member.inbox_id === inboxId)) continue;
     try {
-      await postCommit(g, client.removeMember(group.group_id, inboxId));
+      await commitInTurn(g, group.group_id, () => client.removeMember(group.group_id, inboxId));
       removed++;
     } catch (error) {
       g.platform.log('Device not removed from a chat:', error);

@@ -215,7 +215,8 @@ describe.skipIf(!core)(`session with the real crypto core${core ? '' : ` (skippe
     expect(state.get().groups.find((g) => g.name === 'Team')).toBe(listed.find((g) => g.name === 'Team'));
 
     // A new epoch brings a new mailbox: it is the one mapped to the group from then on.
-    const rotated = client.rotateKeys(team!.group_id);
+    (void client.rotateKeys(team!.group_id));
+    const rotated = client.confirmCommit(team!.group_id);
     session.relayLink.takeGroup(rotated.group);
     expect(state.get().mailboxMap[rotated.new_mailbox.mailbox_id]).toBe(team!.group_id);
     expect(state.get().mailboxMap[team!.mailbox.mailbox_id]).toBeUndefined();

@@ -15,7 +15,9 @@ export interface VezClientHandle {
   listGroupsJson(): string;
   setOwnDevicesJson(devicesJson: string): string;
   getGroupJson(groupId: string): string;
-  addMemberJson(groupId: string, keyPackageB64: string, nowMs: number): string;
+  addMemberJson(groupId: string, keyPackageB64: string): string;
+  confirmCommitJson(groupId: string, nowMs: number): string;
+  discardCommitJson(groupId: string): string;
   removeMemberJson(groupId: string, inboxId: string): string;
   rotateKeysJson(groupId: string): string;
   joinFromWelcomeJson(welcomeB64: string): string;
@@ -106,20 +108,23 @@ export interface GroupSummary {
   members: GroupMemberInfo[];
 }
 
+/** A pending commit that adds a member: the welcome is handed over only once the commit counts. */
 export interface AddMemberResult {
   old_mailbox: BlindMailboxCreds;
-  new_mailbox: BlindMailboxCreds;
   commit_b64: string;
   welcome_b64: string;
-  metadata_ciphertext_b64: string;
-  group: GroupSummary;
 }
 
-/** Also the result of a key rotation. */
+/** A pending commit that removes a member, or rotates the own keys. */
 export interface RemoveMemberResult {
   old_mailbox: BlindMailboxCreds;
-  new_mailbox: BlindMailboxCreds;
   commit_b64: string;
+}
+
+/** The group after its pending commit was merged; an addition brings the metadata for the newcomers. */
+export interface CommitConfirmation {
+  new_mailbox: BlindMailboxCreds;
+  metadata_ciphertext_b64: string | null;
   group: GroupSummary;
 }
 
@@ -241,6 +246,10 @@ export type IncomingGroupEvent =
       new_mailbox: BlindMailboxCreds;
       group: GroupSummary;
       removed_self: boolean;
+      /** Our pending commit, come back in its turn. */
+      own_commit: boolean;
+      /** Another commit of the epoch came first: ours was dropped. */
+      superseded_own_commit: boolean;
     }
   | { event: 'proposal_stored'; group_id: string; epoch: number }
   | { event: 'own_echo'; group_id: string; epoch: number };
@@ -309,7 +318,17 @@ export class CryptoClient {
 
   /** The metadata message of the commit is stamped with the current wall-clock time. */
   addMember(groupId: string, keyPackageB64: string): AddMemberResult {
-    return parsed(this.handle.addMemberJson(groupId, keyPackageB64, Date.now()));
+    return parsed(this.handle.addMemberJson(groupId, keyPackageB64));
+  }
+
+  /** Merges the group's pending commit; the metadata for newcomers is stamped with the wall-clock time. */
+  confirmCommit(groupId: string): CommitConfirmation {
+    return parsed(this.handle.confirmCommitJson(groupId, Date.now()));
+  }
+
+  /** Drops the group's pending commit; the group stays in its epoch. */
+  discardCommit(groupId: string): GroupSummary {
+    return parsed(this.handle.discardCommitJson(groupId));
   }
 
   removeMember(groupId: string, inboxId: string): RemoveMemberResult {

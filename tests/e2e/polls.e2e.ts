@@ -48,9 +48,10 @@ async function foundGroup(fx: BrowserFixture, people: Person[]) {
   for (const [index, person] of people.entries()) {
     const added = founder.addMember(group_id, await claimWhenPublished(fx, person.inboxId));
     if (index > 0) await post(added.old_mailbox, added.commit_b64);
+    const confirmed = founder.confirmCommit(group_id);
     await relayPost(fx, `welcome/${person.inboxId}`, { ciphertext: added.welcome_b64 });
-    await post(added.new_mailbox, added.metadata_ciphertext_b64);
-    epoch = added.group.epoch;
+    await post(confirmed.new_mailbox, confirmed.metadata_ciphertext_b64!);
+    epoch = confirmed.group.epoch;
   }
   founder.release();
   // Everybody must have followed every addition before posting, or the last to join could not read it.

@@ -73,17 +73,23 @@ class OurMember implements Member {
     this.groupId = this.client.joinFromWelcome(welcomeB64).group_id;
   }
 
+  // Our commits count once the delivery service took them; here it takes each at once.
   async add(keyPackageB64: string): Promise<Commit> {
     const result = this.client.addMember(this.groupId, keyPackageB64);
-    return { commitB64: result.commit_b64, welcomeB64: result.welcome_b64, followUps: [result.metadata_ciphertext_b64] };
+    const metadata = this.client.confirmCommit(this.groupId).metadata_ciphertext_b64;
+    return { commitB64: result.commit_b64, welcomeB64: result.welcome_b64, followUps: metadata ? [metadata] : [] };
   }
 
   async remove(inboxId: string): Promise<Commit> {
-    return { commitB64: this.client.removeMember(this.groupId, inboxId).commit_b64, followUps: [] };
+    const commitB64 = this.client.removeMember(this.groupId, inboxId).commit_b64;
+    this.client.confirmCommit(this.groupId);
+    return { commitB64, followUps: [] };
   }
 
   async update(): Promise<Commit> {
-    return { commitB64: this.client.rotateKeys(this.groupId).commit_b64, followUps: [] };
+    const commitB64 = this.client.rotateKeys(this.groupId).commit_b64;
+    this.client.confirmCommit(this.groupId);
+    return { commitB64, followUps: [] };
   }
 
   async send(payload: InnerPayload): Promise<string> {

@@ -15,6 +15,12 @@ import { CryptoClient, type InnerPayload } from '../../../crypto-core/js/client'
 import { CRYPTO_CORE_MISSING, loadNodeCryptoCore } from '../../../tests/support/node-crypto-core';
 import { TsMlsMember, loadSuite } from '../../../tests/interop/ts-mls-peer';
 
+/** Our commits count once the relay took them; the bench lets each count at once, as part of the work. */
+function committed<T>(client: CryptoClient, groupId: string, result: T): T {
+  client.confirmCommit(groupId);
+  return result;
+}
+
 const BIG_GROUP = Number(process.env.KZ_BENCH_BIG_GROUP ?? 1000);
 const WARM_UP_MS = Number(process.env.KZ_BENCH_WARM_MS ?? 3000);
 
@@ -74,7 +80,7 @@ function ourGroup(core: CryptoCoreModule, size: number): { founder: CryptoClient
   const groupId = founder.createGroup('Team', '', false, '#22d3ee').group_id;
   for (let i = 1; i < size; i++) {
     const member = CryptoClient.create(core, `Member ${i}`);
-    founder.addMember(groupId, keyPackageOf(member));
+    committed(founder, groupId, founder.addMember(groupId, keyPackageOf(member)));
     member.release();
   }
   return { founder, groupId };
@@ -113,7 +119,7 @@ async function sideBySide(core: CryptoCoreModule): Promise<Row[]> {
   const alice = CryptoClient.create(core, 'Alice');
   const bob = CryptoClient.create(core, 'Bob');
   const chat = alice.createGroup('Chat', '', false, '#22d3ee').group_id;
-  bob.joinFromWelcome(alice.addMember(chat, keyPackageOf(bob)).welcome_b64);
+  bob.joinFromWelcome(committed(alice, chat, alice.addMember(chat, keyPackageOf(bob))).welcome_b64);
   const rawBytes = alice.encryptPayload(chat, payload).raw_plaintext_bytes;
   if (rawBytes !== 200) throw new Error(`the payload came out at ${rawBytes} bytes`);
   const tAlice = await TsMlsMember.create(cs, 'Alice');
@@ -143,7 +149,7 @@ async function sideBySide(core: CryptoCoreModule): Promise<Row[]> {
   const oursWelcome = () => {
     const adder = CryptoClient.restore(core, ours50State);
     const joiner = CryptoClient.create(core, 'Newcomer');
-    const welcome = adder.addMember(ours50.groupId, keyPackageOf(joiner)).welcome_b64;
+    const welcome = committed(adder, ours50.groupId, adder.addMember(ours50.groupId, keyPackageOf(joiner))).welcome_b64;
     adder.release();
     return { joiner, welcome };
   };
@@ -159,7 +165,7 @@ async function sideBySide(core: CryptoCoreModule): Promise<Row[]> {
       10,
       () => ({ adder: CryptoClient.restore(core, ours50State), kp: keyPackageOf(outsider) }),
       ({ adder, kp }) => {
-        adder.addMember(ours50.groupId, kp);
+        committed(adder, ours50.groupId, adder.addMember(ours50.groupId, kp));
         adder.release();
       },
     ),
@@ -183,7 +189,7 @@ async function sideBySide(core: CryptoCoreModule): Promise<Row[]> {
       10,
       () => CryptoClient.restore(core, ours50State),
       (committer) => {
-        committer.rotateKeys(ours50.groupId);
+        committed(committer, ours50.groupId, committer.rotateKeys(ours50.groupId));
         committer.release();
       },
     ),
@@ -205,7 +211,7 @@ interface BigRow {
 async function bigGroup(core: CryptoCoreModule, size: number): Promise<BigRow[]> {
   const { founder, groupId } = ourGroup(core, size - 1);
   const member = CryptoClient.create(core, 'Member');
-  member.joinFromWelcome(founder.addMember(groupId, keyPackageOf(member)).welcome_b64);
+  member.joinFromWelcome(committed(founder, groupId, founder.addMember(groupId, keyPackageOf(member))).welcome_b64);
   const added: string[] = [];
   // The member processes each commit before the next one is made, outside the timed part.
   let unprocessed = '';
@@ -234,17 +240,17 @@ async function bigGroup(core: CryptoCoreModule, size: number): Promise<BigRow[]>
         added.push(outsider.profile().inbox_id);
         return keyPackageOf(outsider);
       },
-      (kp) => founder.addMember(groupId, kp).commit_b64,
+      (kp) => committed(founder, groupId, founder.addMember(groupId, kp)).commit_b64,
     ),
     await founderCommit(
       'remove one member',
       () => added.pop() ?? '',
-      (inboxId) => founder.removeMember(groupId, inboxId).commit_b64,
+      (inboxId) => committed(founder, groupId, founder.removeMember(groupId, inboxId)).commit_b64,
     ),
     await founderCommit(
       'update (rotate own keys)',
       () => undefined,
-      () => founder.rotateKeys(groupId).commit_b64,
+      () => committed(founder, groupId, founder.rotateKeys(groupId)).commit_b64,
     ),
   ];
   catchUp();
@@ -252,7 +258,7 @@ async function bigGroup(core: CryptoCoreModule, size: number): Promise<BigRow[]>
     operation: `process a commit (update path), ${size} members`,
     'ours ms': await meanMs(
       5,
-      () => founder.rotateKeys(groupId).commit_b64,
+      () => committed(founder, groupId, founder.rotateKeys(groupId)).commit_b64,
       (commit) => member.processIncoming(groupId, commit),
     ),
   });
