@@ -5,6 +5,7 @@ import { RELAY_MISSING, relayBuilt } from '../../tests/support/relay-process.mjs
 import { KEY_PACKAGE_MISMATCH, startDirectChat } from '../messaging/direct-chat';
 import { sendPayload } from '../messaging/outgoing';
 import { IMPOSTOR_WELCOME_WARNING, REMOVED_SELF_TEXT, syncAll } from '../messaging/incoming';
+import { unlockVault } from '../session/unlock';
 import { loadSuite, TsMlsMember } from '../../tests/interop/ts-mls-peer';
 import { approveJoinRequest, createInviteLink, rejectJoinRequest, requestJoinWithTicket, revokeInviteLinks } from './invites';
 import { createInvisibleGroup, inviteMember, parseMemberText, removeGroupMember, rotateGroupKeys } from './membership';
@@ -153,6 +154,12 @@ describe.skipIf(missing)(`invisible groups through a real relay${missing ? ` (sk
     rejectJoinRequest(a.session.groups, first!);
     expect(a.group(g)!.epoch).toBe(epoch);
     expect(a.state.get().activeInvites[0]!.remaining_uses).toBe(1);
+    // Turned down for good: after a lock the invite mailbox is fetched anew, and the request stays away.
+    a.session.lockSession();
+    await unlockVault(a.session, { vaultId: a.state.get().selectedVaultId, useMasterPassword: true, pin: '', password: 'passwort1' });
+    await people.until(() => a.state.get().joinRequests.length > 0, 'the waiting request after the unlock');
+    await syncAll(a.session.messenger, false);
+    expect(a.state.get().joinRequests.map((r) => r.id)).toEqual([second!.id]);
 
     await requestJoinWithTicket(d.session.groups, ticket);
     await people.until(() => a.state.get().joinRequests.some((r) => r.display_name === 'Dana'), "Dana's request");

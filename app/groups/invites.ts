@@ -3,6 +3,7 @@ import type { RelayEnvelope } from '../../relay/types';
 import { systemEntry } from '../messaging/chat-entries';
 import { shortId } from '../messaging/ids';
 import type { ActiveInvite, InviteTicket, JoinRequest } from '../state/records';
+import { HANDLED_WELCOMES_KEPT } from '../state/vault-content';
 import type { GroupsHost } from './host';
 import { addMemberSequence } from './membership';
 
@@ -91,6 +92,8 @@ export async function handleInviteEnvelope(g: GroupsHost, mailboxId: string, inv
       key_package: payload.key_package,
       requested_at_ms: envelope.timestamp_ms,
     };
+    // A request turned down stays so, however often the relay hands it out again.
+    if (m.state.get().rejectedJoinRequests.includes(request.id)) return;
     if (invite.require_approval) {
       if (!m.state.get().joinRequests.some((r) => r.id === request.id)) {
         m.state.update((s) => ({ joinRequests: [...s.joinRequests, request] }));
@@ -147,5 +150,9 @@ export async function approveJoinRequest(g: GroupsHost, request: JoinRequest): P
 
 /** Drops the request locally: nothing is sent and the link keeps its use. */
 export function rejectJoinRequest(g: GroupsHost, request: JoinRequest): void {
-  g.messenger.state.update((s) => ({ joinRequests: s.joinRequests.filter((r) => r.id !== request.id) }));
+  g.messenger.state.update((s) => ({
+    joinRequests: s.joinRequests.filter((r) => r.id !== request.id),
+    rejectedJoinRequests: [...s.rejectedJoinRequests, request.id].slice(-HANDLED_WELCOMES_KEPT),
+  }));
+  g.saveVault();
 }

@@ -1,6 +1,6 @@
 import { coreErrorText } from '../../crypto-core/js';
 import type { CryptoClientFactory } from '../crypto/client';
-import type { KeyPackageInfo } from '../crypto/records';
+import type { KeyPackageInfo, PayloadOf } from '../crypto/records';
 import { MLS_SHORT_NAME } from '../version';
 import { systemEntry } from './chat-entries';
 import { AVATAR_PALETTE, inboxIdFromInput } from './contacts';
@@ -63,7 +63,7 @@ export async function startDirectChat(m: Messenger, input: string): Promise<void
       m.state.get().contacts.find((c) => c.inbox_id === contactId)?.display_name ??
       group.members.find((member) => !member.is_self)?.display_name ??
       shortId(contactId);
-    const metadata = client.encryptPayload(created.group_id, {
+    const firstMetadata: PayloadOf<'group_metadata'> = {
       type: 'group_metadata',
       name: partnerName,
       description: 'Ende-zu-Ende-verschlüsselter 1-zu-1 MLS-Chat',
@@ -73,9 +73,11 @@ export async function startDirectChat(m: Messenger, input: string): Promise<void
       is_saved_notes: false,
       disappearing_ttl_secs: 0,
       updated_at_ms: m.now(),
-    });
+    };
+    const metadata = client.encryptPayload(created.group_id, firstMetadata);
     await relay.postWelcome(contactId, added.welcome_b64);
     await relay.sendToMailbox(metadata.mailbox.mailbox_id, metadata.mailbox.auth_token, metadata.ciphertext_b64);
+    client.setGroupMetadata(created.group_id, firstMetadata);
     await host.addLinkedDevicesToGroup(created.group_id);
     assertSessionOf(m, client);
     host.refreshGroups();

@@ -24,6 +24,8 @@ export async function sendPayload(m: Messenger, groupId: string, payload: InnerP
   if (!client) throw new Error('Keine aktive Sitzung');
   const encrypted = client.encryptPayload(groupId, payload);
   const answer = await postOwn(m, encrypted.mailbox, encrypted.ciphertext_b64);
+  // Own settings change only once the relay has them: a change that did not go out changes nothing.
+  if (payload.type === 'group_metadata') client.setGroupMetadata(groupId, payload);
   m.setWireView(groupId, wireRecord(m, encrypted, label));
   return { encrypted, answer };
 }

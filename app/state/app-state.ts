@@ -92,6 +92,8 @@ export interface VaultFields {
   seenSeqs: number[];
   /** Dedupe keys of the welcomes taken in hand, newest last: a welcome is handled once per vault, not once per session. */
   handledWelcomes: string[];
+  /** Ids of the join requests the user turned down: the relay hands them out again at every sync. */
+  rejectedJoinRequests: string[];
 }
 
 /** The encrypted record of a save the store refused, under the label its backup file takes. */
@@ -222,6 +224,7 @@ export function freshVaultFields(): VaultFields {
     lastMailboxSeq: {},
     seenSeqs: [],
     handledWelcomes: [],
+    rejectedJoinRequests: [],
   };
 }
 

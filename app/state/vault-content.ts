@@ -35,6 +35,8 @@ export interface VaultContent {
   duress_enabled: boolean;
   /** Added later: vaults written before it open with an empty list. */
   handled_welcomes: string[];
+  /** Added later, like the one above. */
+  rejected_join_requests: string[];
 }
 
 /** Guest sessions whose link has not expired: the only ones listed, synced and saved. */
@@ -68,6 +70,7 @@ export function buildVaultContent(clientStateJson: string, s: VaultFields & { th
     guest_sessions: unexpired(s.guestSessions, now),
     duress_enabled: s.duressEnabled,
     handled_welcomes: s.handledWelcomes.slice(-HANDLED_WELCOMES_KEPT),
+    rejected_join_requests: s.rejectedJoinRequests.slice(-HANDLED_WELCOMES_KEPT),
   };
 }
 
@@ -116,5 +119,8 @@ export function vaultFieldsFromContent(content: unknown, currentTheme: Theme, no
     guestSessions: unexpired(list<GuestSession[]>(c.guest_sessions, []).filter(isObject), now),
     duressEnabled: bool(c.duress_enabled, d.duressEnabled),
     handledWelcomes: list<unknown[]>(c.handled_welcomes, d.handledWelcomes).filter((k): k is string => typeof k === 'string'),
+    rejectedJoinRequests: list<unknown[]>(c.rejected_join_requests, d.rejectedJoinRequests).filter(
+      (k): k is string => typeof k === 'string',
+    ),
   };
 }

@@ -23,6 +23,7 @@ export interface VezClientHandle {
   joinFromWelcomeJson(welcomeB64: string): string;
   encryptPayloadJson(groupId: string, payloadJson: string): string;
   processIncomingJson(groupId: string, messageB64: string): string;
+  setGroupMetadataJson(groupId: string, metadataJson: string): string;
   /** Releases the client and its secrets; every later call on the handle fails. */
   free(): void;
 }
@@ -324,6 +325,11 @@ export class CryptoClient {
   /** Merges the group's pending commit; the metadata for newcomers is stamped with the wall-clock time. */
   confirmCommit(groupId: string): CommitConfirmation {
     return parsed(this.handle.confirmCommitJson(groupId, Date.now()));
+  }
+
+  /** The own settings of a group take effect: called once their metadata message was accepted. */
+  setGroupMetadata(groupId: string, metadata: Extract<InnerPayload, { type: 'group_metadata' }>): GroupSummary {
+    return parsed(this.handle.setGroupMetadataJson(groupId, JSON.stringify(metadata)));
   }
 
   /** Drops the group's pending commit; the group stays in its epoch. */

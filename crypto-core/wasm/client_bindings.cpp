@@ -114,6 +114,11 @@ class ClientHandle {
       return boundary::encrypt_payload_json(c, text_arg(group_id, "group_id"), text_arg(payload, "payload"));
     });
   }
+  std::string set_group_metadata_json(val group_id, val metadata) {
+    return call([&](VezClient& c) {
+      return boundary::set_group_metadata_json(c, text_arg(group_id, "group_id"), text_arg(metadata, "metadata"));
+    });
+  }
   std::string process_incoming_json(val group_id, val message) {
     return call([&](VezClient& c) {
       return boundary::process_incoming_json(c, text_arg(group_id, "group_id"), text_arg(message, "message"));
@@ -176,6 +181,7 @@ EMSCRIPTEN_BINDINGS(vez_client) {
       .function("rotateKeysJson", &ClientHandle::rotate_keys_json)
       .function("joinFromWelcomeJson", &ClientHandle::join_from_welcome_json)
       .function("encryptPayloadJson", &ClientHandle::encrypt_payload_json)
+      .function("setGroupMetadataJson", &ClientHandle::set_group_metadata_json)
       .function("processIncomingJson", &ClientHandle::process_incoming_json)
       .function("free", &ClientHandle::free);
   emscripten::function("inspectKeyPackageJson", &inspect_key_package_json);

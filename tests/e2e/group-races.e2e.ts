@@ -89,4 +89,38 @@ describe.skipIf(missingForBrowser)(`group changes under races and failed posts${
     await allReadEachOther([anna, ben, cleo], 'zu dritt');
     for (const p of [anna, ben, cleo]) await p.context.close();
   }, 300_000);
+
+  it('a settings change or a removal that cannot be posted changes nothing, not even at the sender; once through, the removed member reads nothing', async () => {
+    const [anna, ben, cleo] = [await chat.person(fx(), 'Anna'), await chat.person(fx(), 'Ben'), await chat.person(fx(), 'Cleo')];
+    await groups.found(anna, 'Team', `${ben.inboxId} ${cleo.inboxId}`);
+    for (const p of [ben, cleo]) {
+      await groups.chatItem(p, 'Team').waitFor();
+      await chat.open(p, 'Team');
+    }
+    const inspector = groups.inspector(anna);
+    const fiveMinutes = inspector.getByRole('button', { name: '5 Min.', exact: true });
+    const removeCleo = inspector
+      .getByTestId('member-row')
+      .filter({ hasText: 'Cleo' })
+      .getByTitle('Entfernen + sofortige MLS-Schlüssel- & Mailbox-Rotation');
+    const before = await shownEpoch(anna);
+
+    await anna.page.route(MAILBOX_POSTS, (route) => route.abort('connectionrefused'));
+    await fiveMinutes.click();
+    await anna.page.getByRole('status').getByText(/^Fehler: /).waitFor();
+    expect(await fiveMinutes.getAttribute('aria-pressed')).toBe('false');
+    await removeCleo.click();
+    await anna.page.getByRole('status').getByText(/^Entfernen fehlgeschlagen: /).waitFor();
+    expect(await shownEpoch(anna)).toBe(before);
+    expect(await groups.systemEntry(anna, 'keinen Zugriff mehr').count()).toBe(0);
+    await anna.page.unroute(MAILBOX_POSTS);
+    await allReadEachOther([anna, ben, cleo], 'noch zu dritt');
+
+    await removeCleo.click();
+    await ui.expectToast(anna.page, 'Cleo entfernt & Schlüssel rotiert');
+    await groups.systemEntry(cleo, 'Du wurdest aus dieser Gruppe entfernt.').waitFor();
+    await allReadEachOther([anna, ben], 'ohne Cleo');
+    expect(await chat.row(cleo, 'ohne Cleo von Anna').count()).toBe(0);
+    for (const p of [anna, ben, cleo]) await p.context.close();
+  }, 300_000);
 });

@@ -71,6 +71,11 @@ std::string join_from_welcome_json(client::VezClient& client, std::string_view w
   return write(client.join_from_welcome(welcome_b64));
 }
 
+std::string set_group_metadata_json(client::VezClient& client, std::string_view group_id,
+                                    std::string_view metadata_json) {
+  return write(client.set_group_metadata(group_id, client::json::read<client::LocalGroupMeta>(metadata_json)));
+}
+
 std::string encrypt_payload_json(client::VezClient& client, std::string_view group_id, std::string_view payload_json) {
   return write(client.encrypt_payload(group_id, client::parse_inner_payload(payload_json)));
 }

@@ -64,7 +64,6 @@ void take_names(ToldNames& told, const EpochView& view, const GroupMemberInfo& s
 
 EncryptedOutbound VezClient::encrypt_payload(std::string_view group_id, const InnerPayload& payload) {
   const auto* metadata = std::get_if<payload::GroupMetadata>(&payload);
-  if (metadata != nullptr) state_->group_meta[std::string(group_id)] = *metadata;
   mls::Group& group = state_->group(group_id);
   std::string plaintext;
   try {
@@ -87,6 +86,12 @@ EncryptedOutbound VezClient::encrypt_payload(std::string_view group_id, const In
           .raw_plaintext_bytes = count(plaintext),
           .padded_plaintext_bytes = count(padded),
           .ciphertext_bytes = count(message)};
+}
+
+GroupSummary VezClient::set_group_metadata(std::string_view group_id, const LocalGroupMeta& metadata) {
+  const mls::Group& group = state_->group(group_id);
+  state_->group_meta[std::string(group_id)] = metadata;
+  return state_->summary(group_id, group);
 }
 
 IncomingGroupEvent VezClient::process_incoming(std::string_view group_id, std::string_view message_b64) {

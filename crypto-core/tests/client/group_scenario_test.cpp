@@ -443,8 +443,10 @@ TEST_F(ThreeMembers, ReceivedMetadataFollowsTheNamingRules) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    const GroupSummary before = a.get_group(id);
     const EncryptedOutbound out = a.encrypt_payload(id, c.sent);
-    EXPECT_EQ(a.get_group(id).name, c.sent.name);  // the sender keeps what it sent
+    EXPECT_EQ(a.get_group(id), before);  // nothing changes before the message went out
+    EXPECT_EQ(a.set_group_metadata(id, c.sent).name, c.sent.name);
     const auto& event = as<event::Application>(this->c.process_incoming(id, out.ciphertext_b64));
     const auto& received = std::get<payload::GroupMetadata>(event.payload);
     EXPECT_EQ(static_cast<const LocalGroupMeta&>(received), static_cast<const LocalGroupMeta&>(c.sent));
@@ -467,13 +469,18 @@ TEST(Groups, DirectChatNamedAfterTheReceiverShowsThePeer) {
 
 TEST(Groups, JoiningKeepsAnExistingMetadataEntryAndLastResortPackagesStay) {
   auto a = VezClient::create("Alice");
-  auto b = VezClient::create("Bob");
-  const std::string last_resort = b.generate_last_resort_key_package();
+  auto creating = VezClient::create("Bob");
+  const std::string last_resort = creating.generate_last_resort_key_package();
   const std::string id = a.create_group("Team", "", false, "#000").group_id;
   const Added added = add_now(a, id, last_resort, 1);
-  // Metadata for a group B does not hold yet: stored, then the encryption fails.
-  const payload::GroupMetadata early{{.name = "Vorab", .description = "", .avatar_color = "#123", .updated_at_ms = 3}};
-  expect_message([&] { (void)b.encrypt_payload(id, early); }, "Group not found: " + id);
+  // A stored state may hold metadata for a group B does not hold (yet).
+  std::string state = creating.export_state_json();
+  const auto meta = state.find(R"("group_meta":{})");
+  ASSERT_NE(meta, std::string::npos);
+  state.replace(meta, 15, R"("group_meta":{")" + id +
+                              R"(":{"name":"Vorab","description":"","is_direct":false,"avatar_color":"#123","updated_at_ms":3}})");
+  auto b = VezClient::from_state_json(state);
+  expect_message([&] { (void)b.set_group_metadata(id, LocalGroupMeta{}); }, "Group not found: " + id);
   const GroupSummary joined = b.join_from_welcome(added.welcome_b64);
   EXPECT_EQ(joined.name, "Vorab");
   EXPECT_EQ(joined.avatar_color, "#123");

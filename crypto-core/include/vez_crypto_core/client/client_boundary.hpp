@@ -32,6 +32,9 @@ namespace vez_crypto_core::boundary {
                                              std::string_view inbox_id);
 [[nodiscard]] std::string rotate_keys_json(client::VezClient& client, std::string_view group_id);
 [[nodiscard]] std::string join_from_welcome_json(client::VezClient& client, std::string_view welcome_b64);
+// Takes the fields of a group_metadata payload (its other keys are ignored).
+[[nodiscard]] std::string set_group_metadata_json(client::VezClient& client, std::string_view group_id,
+                                                  std::string_view metadata_json);
 // A payload text that does not parse fails with the parser's message alone.
 [[nodiscard]] std::string encrypt_payload_json(client::VezClient& client, std::string_view group_id,
                                                std::string_view payload_json);

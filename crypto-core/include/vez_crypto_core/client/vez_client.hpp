@@ -61,6 +61,10 @@ class VezClient {
   [[nodiscard]] GroupSummary discard_commit(std::string_view group_id);
   [[nodiscard]] GroupSummary join_from_welcome(std::string_view welcome_b64);
 
+  // Own settings take effect once their group_metadata message was accepted by the relay, never
+  // on encryption: a change that does not go out changes nothing.
+  GroupSummary set_group_metadata(std::string_view group_id, const LocalGroupMeta& metadata);
+
   // Messages of the current epoch: a padded InnerPayload out, any MLS message of a mailbox in.
   [[nodiscard]] EncryptedOutbound encrypt_payload(std::string_view group_id, const InnerPayload& payload);
   [[nodiscard]] IncomingGroupEvent process_incoming(std::string_view group_id, std::string_view message_b64);
