@@ -1,6 +1,6 @@
 import { coreErrorText } from '../../crypto-core/js';
 import type { MailboxPostResult } from '../../relay/types';
-import type { CommitConfirmation, RemoveMemberResult } from '../crypto/records';
+import type { CommitConfirmation, GroupSummary, RemoveMemberResult } from '../crypto/records';
 import { systemEntry } from '../messaging/chat-entries';
 import { KEY_PACKAGE_MISMATCH } from '../messaging/direct-chat';
 import { mailboxDedupeKey, shortId } from '../messaging/ids';
@@ -33,6 +33,11 @@ async function claimVerifiedKeyPackage(g: GroupsHost, inboxId: string, mismatch:
   if (info.inbox_id !== inboxId || !info.identity_bound) throw new Error(mismatch);
   return keyPackage;
 }
+
+export const FORMER_MEMBER_TEXT = 'Du bist nicht mehr Mitglied dieser Gruppe';
+
+/** A group that removed the user keeps its history but has no mailbox: it can only be read. */
+export const isFormerMember = (group: Pick<GroupSummary, 'mailbox'>): boolean => group.mailbox.mailbox_id === '';
 
 /** How often an own commit is made anew on the next epoch when another member's came first. */
 export const COMMIT_ATTEMPTS = 3;

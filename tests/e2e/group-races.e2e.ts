@@ -119,6 +119,10 @@ describe.skipIf(missingForBrowser)(`group changes under races and failed posts${
     await removeCleo.click();
     await ui.expectToast(anna.page, 'Cleo entfernt & Schlüssel rotiert');
     await groups.systemEntry(cleo, 'Du wurdest aus dieser Gruppe entfernt.').waitFor();
+    // What is left to Cleo can be read, not written to or managed.
+    await cleo.page.getByTestId('former-member').getByText('Du bist nicht mehr Mitglied dieser Gruppe').waitFor();
+    expect(await cleo.page.getByLabel('Nachricht', { exact: true }).count()).toBe(0);
+    expect(await cleo.page.getByTitle(ROTATE).count()).toBe(0);
     await allReadEachOther([anna, ben], 'ohne Cleo');
     expect(await chat.row(cleo, 'ohne Cleo von Anna').count()).toBe(0);
     for (const p of [anna, ben, cleo]) await p.context.close();

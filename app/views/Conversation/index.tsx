@@ -1,7 +1,7 @@
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { ArrowLeft, Bell, BellOff, CheckCircle2, Flame, Lock, Pin, PinOff, RefreshCw, Search, ShieldCheck, X } from 'lucide-preact';
 import type { GroupSummary } from '../../crypto/records';
-import { rotateGroupKeys } from '../../groups/membership';
+import { FORMER_MEMBER_TEXT, isFormerMember, rotateGroupKeys } from '../../groups/membership';
 import { isVerified } from '../../groups/settings';
 import { searchInChat } from '../../messaging/chat-list';
 import { provesItsId } from '../../messaging/contacts';
@@ -34,6 +34,7 @@ function subtitle(group: GroupSummary): { text: string; desktopOnly: boolean } {
 
 /** The open chat: header, search and pin bars, the message list and the composer. */
 export function Conversation({ group }: { group: GroupSummary }) {
+  const former = isFormerMember(group);
   const session = useSession();
   const [searchOpen, setSearchOpen] = useState(false);
   const [query, setQuery] = useState('');
@@ -79,7 +80,7 @@ export function Conversation({ group }: { group: GroupSummary }) {
           <span class={sub.desktopOnly ? 'chat-subtitle desktop-only' : 'chat-subtitle'}>{sub.text}</span>
         </div>
         <div class="header-buttons">
-          {!group.is_saved_notes && <CallButtons calls={session.calls} chat={group} busy={calling} />}
+          {!group.is_saved_notes && !former && <CallButtons calls={session.calls} chat={group} busy={calling} />}
           <button
             class={muted ? 'icon-btn warning' : 'icon-btn'}
             type="button"
@@ -99,14 +100,16 @@ export function Conversation({ group }: { group: GroupSummary }) {
           >
             <Search size={18} />
           </button>
-          <button
-            class="icon-btn desktop-only"
-            type="button"
-            title="Schlüssel & blinde Mailbox jetzt rotieren (Post-Compromise Security)"
-            onClick={() => void rotateGroupKeys(session.groups, id)}
-          >
-            <RefreshCw size={18} />
-          </button>
+          {!former && (
+            <button
+              class="icon-btn desktop-only"
+              type="button"
+              title="Schlüssel & blinde Mailbox jetzt rotieren (Post-Compromise Security)"
+              onClick={() => void rotateGroupKeys(session.groups, id)}
+            >
+              <RefreshCw size={18} />
+            </button>
+          )}
           <button
             class={inspectorOpen ? 'icon-btn on' : 'icon-btn'}
             type="button"
@@ -147,7 +150,13 @@ export function Conversation({ group }: { group: GroupSummary }) {
       )}
       <JoinRequestBanners groupId={id} />
       <MessageList group={group} all={messages} shown={shown} picker={picker} setPicker={setPicker} />
-      <Composer groupId={id} />
+      {former ? (
+        <p class="banner" role="status" data-testid="former-member">
+          {FORMER_MEMBER_TEXT}
+        </p>
+      ) : (
+        <Composer groupId={id} />
+      )}
     </section>
   );
 }

@@ -1,6 +1,6 @@
 import { useState } from 'preact/hooks';
 import { UserMinus, UserPlus, Users } from 'lucide-preact';
-import { inviteMember, removeGroupMember } from '../../groups/membership';
+import { inviteMember, isFormerMember, removeGroupMember } from '../../groups/membership';
 import { provesItsId, UNVERIFIED_LABEL, UNVERIFIED_TITLE } from '../../messaging/contacts';
 import { useSession } from '../common/context';
 import type { CardProps } from './GroupCards';
@@ -11,7 +11,7 @@ const FINGERPRINT_CHARS = 17;
 export function MembersCard({ group, s }: CardProps) {
   const session = useSession();
   const [contactId, setContactId] = useState('');
-  const canManage = !group.is_direct;
+  const canManage = !group.is_direct && !isFormerMember(group);
   const memberIds = new Set(group.members.map((m) => m.inbox_id));
   const linked = new Set(s.linkedDevices.map((d) => d.inbox_id));
   const invite = async (e: Event) => {

@@ -1,6 +1,7 @@
 import { ShieldCheck, X } from 'lucide-preact';
 import './inspector.css';
 import { openInvitesOf } from '../../groups/invites';
+import { isFormerMember } from '../../groups/membership';
 import { isVerified } from '../../groups/settings';
 import { showInspector } from '../../state/screen-actions';
 import type { ChatMessage, GroupSummary } from '../../state/records';
@@ -15,6 +16,7 @@ const NO_MESSAGES: ChatMessage[] = [];
 
 /** The right-hand panel of the open chat: everything about it that is not a message. */
 export function SecurityInspector({ group }: { group: GroupSummary }) {
+  const former = isFormerMember(group);
   const session = useSession();
   const id = group.group_id;
   const s: InspectorView = useAppState((s) => ({
@@ -38,8 +40,8 @@ export function SecurityInspector({ group }: { group: GroupSummary }) {
           <X size={18} />
         </button>
       </header>
-      <SettingsCard group={group} s={s} />
-      {!group.is_direct && <InviteCard group={group} s={s} />}
+      {!former && <SettingsCard group={group} s={s} />}
+      {!group.is_direct && !former && <InviteCard group={group} s={s} />}
       <CryptoCard group={group} s={s} />
       <WireCard s={s} />
       <GalleryCard s={s} />
