@@ -1,11 +1,21 @@
 #include "hub.hpp"
 
+#include <algorithm>
 #include <mutex>
 #include <vector>
+
+#include <boost/asio/post.hpp>
 
 #include "live_frames.hpp"
 
 namespace kz::relay {
+namespace {
+
+// Up to this many receivers a push is written from the publishing thread; beyond, the workers
+// share the writes.
+constexpr std::size_t kDirectWrites = 32;
+
+}  // namespace
 
 void Hub::subscribe(Topic topic, std::string_view id, SubscriberId subscriber, std::weak_ptr<Subscriber> target,
                     const TokenHash& auth) {
@@ -42,7 +52,37 @@ void Hub::publish(Topic topic, std::string_view id, const TokenHash& bound_auth,
   // Outside the lock: dropping the last reference to a closed connection unsubscribes it.
   if (receivers.empty()) return;
   const auto frame = std::make_shared<const std::string>(encode_text_frame(render().dump()));
-  for (const auto& receiver : receivers) receiver->deliver(frame);
+  const bool direct = workers_ == nullptr || receivers.size() <= kDirectWrites;
+  const std::size_t here = Workers::current();
+  std::vector<std::shared_ptr<Subscriber>> pending;
+  for (auto& receiver : receivers) {
+    const bool write_here = direct || receiver->worker() == here;
+    if (receiver->push(frame, write_here) == Subscriber::Push::hand_over) pending.push_back(std::move(receiver));
+  }
+  if (!pending.empty()) hand_over(pending);
+}
+
+void Hub::hand_over(std::vector<std::shared_ptr<Subscriber>>& pending) {
+  const std::size_t here = Workers::current();
+  std::stable_sort(pending.begin(), pending.end(),
+                   [](const auto& a, const auto& b) { return a->worker() < b->worker(); });
+  // One handler per other worker, set going first; what is left (moved-from entries are empty)
+  // is this thread's own share.
+  for (auto it = pending.begin(); it != pending.end();) {
+    const std::size_t worker = (*it)->worker();
+    const auto end = std::find_if(it, pending.end(), [&](const auto& s) { return s->worker() != worker; });
+    if (workers_ != nullptr && worker != here && worker != Workers::kNone) {
+      boost::asio::post(workers_->context(worker),
+                        [batch = std::vector<std::shared_ptr<Subscriber>>(std::make_move_iterator(it),
+                                                                          std::make_move_iterator(end))] {
+                          for (const auto& subscriber : batch) subscriber->write_pushes();
+                        });
+    }
+    it = end;
+  }
+  for (const auto& subscriber : pending) {
+    if (subscriber) subscriber->write_pushes();
+  }
 }
 
 void Hub::on_welcome(std::string_view inbox_id, const TokenHash& bound_auth, const Envelope& envelope) {
