@@ -64,10 +64,12 @@ class Hub final : public StoreListener {
 
  private:
   struct Entry {
+    SubscriberId id;
     std::weak_ptr<Subscriber> target;
     TokenHash auth;
   };
-  using Listeners = std::unordered_map<SubscriberId, Entry>;
+  // Flat: most topics have a handful of listeners, and a push walks them all.
+  using Listeners = std::vector<Entry>;
   using Topics = IdTable<Listeners>;
 
   Topics& topics(Topic topic) { return topic == Topic::welcome ? welcomes_ : mailboxes_; }

@@ -113,7 +113,7 @@ void raise_open_file_limit() {
 
 int run_server(const ServerConfig& config) {
   raise_open_file_limit();
-  const unsigned threads = config.threads != 0 ? config.threads : std::max(1U, std::thread::hardware_concurrency());
+  const unsigned threads = config.threads != 0 ? config.threads : Workers::usable_cores();
   Workers workers(threads);
   Hub hub(&workers);
   std::unique_ptr<Store> owned_store;

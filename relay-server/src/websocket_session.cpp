@@ -49,7 +49,10 @@ bool would_block(int error) { return error == EAGAIN || error == EWOULDBLOCK || 
 template <typename Stream>
 typename ChannelStream<Stream>::type channel_stream(Stream&& stream) {
   if constexpr (std::is_same_v<Stream, PlainStream>) {
-    return stream.release_socket();
+    net::ip::tcp::socket socket = stream.release_socket();
+    const auto protocol = socket.local_endpoint().protocol();
+    const auto executor = executor_of(socket.get_executor());
+    return typename ChannelStream<Stream>::type(executor, protocol, socket.release());
   } else {
     return std::move(stream);
   }
@@ -284,33 +287,34 @@ void WebSocketSession<Stream>::flush() {
         flushing_ = false;
         close_sent = state_ == State::closing && std::exchange(close_pending_, false);
       } else {
-        batch_.swap(queue_);
+        if (!writing_) writing_ = std::make_unique<Writing>();
+        writing_->batch.swap(queue_);
         head_written = std::exchange(head_written_, 0);
       }
     }
-    if (batch_.empty()) {
-      // Most frames are sent straight away: an idle channel keeps no queue storage.
-      batch_ = {};
-      buffers_ = {};
+    if (!writing_ || writing_->batch.empty()) {
+      // Most frames are sent straight away: an idle channel keeps no write storage.
+      writing_.reset();
       if (close_sent) on_close_sent();
       return;
     }
-    buffers_.clear();
-    for (const Frame& frame : batch_) buffers_.emplace_back(frame->data(), frame->size());
-    buffers_.front() += head_written;
+    auto& buffers = writing_->buffers;
+    buffers.clear();
+    for (const Frame& frame : writing_->batch) buffers.emplace_back(frame->data(), frame->size());
+    buffers.front() += head_written;
     if constexpr (std::is_same_v<Stream, PlainStream>) {
       // Usually the socket takes the whole batch now, with no asynchronous write at all.
       beast::error_code ec;
       auto& socket = tcp_socket();
-      const std::size_t written = socket.write_some(buffers_, ec);
+      const std::size_t written = socket.write_some(buffers, ec);
       if (ec && ec != net::error::would_block) return on_write(ec, written);
-      if (!ec && written == net::buffer_size(buffers_)) {
+      if (!ec && written == net::buffer_size(buffers)) {
         finish_batch();
         continue;
       }
-      if (!ec) drop_front(buffers_, written);
+      if (!ec) drop_front(buffers, written);
     }
-    return net::async_write(stream_, buffers_,
+    return net::async_write(stream_, buffers,
                             beast::bind_front_handler(&WebSocketSession::on_write, this->shared_from_this()));
   }
 }
@@ -333,8 +337,9 @@ void WebSocketSession<Stream>::on_write(beast::error_code ec, std::size_t) {
 template <typename Stream>
 void WebSocketSession<Stream>::finish_batch() {
   std::lock_guard lock(queue_mutex_);
-  for (const Frame& frame : batch_) queued_bytes_ -= frame->size();
-  batch_.clear();
+  if (!writing_) return;
+  for (const Frame& frame : writing_->batch) queued_bytes_ -= frame->size();
+  writing_->batch.clear();
 }
 
 template <typename Stream>
@@ -389,7 +394,7 @@ void WebSocketSession<Stream>::abort() {
 }
 
 template <typename Stream>
-net::ip::tcp::socket& WebSocketSession<Stream>::tcp_socket() {
+auto& WebSocketSession<Stream>::tcp_socket() {
   if constexpr (std::is_same_v<Stream, PlainStream>) {
     return stream_;
   } else {

@@ -42,9 +42,11 @@ template <typename Stream>
 struct ChannelStream {
   using type = Stream;
 };
+// Bound to its worker's io_context by type: the socket and every operation pending on it skip
+// the type-erased executor, which an idle channel would otherwise carry twice.
 template <>
 struct ChannelStream<PlainStream> {
-  using type = net::ip::tcp::socket;
+  using type = net::basic_stream_socket<net::ip::tcp, net::io_context::executor_type>;
 };
 
 // `Stream` is a TCP stream, or a TLS stream over one.
@@ -103,7 +105,7 @@ class WebSocketSession : public Connection,
   void drop_queued();
   void abort();
   void set_deadline(Clock::duration from_now);
-  net::ip::tcp::socket& tcp_socket();
+  auto& tcp_socket();
 
   typename ChannelStream<Stream>::type stream_;
   // The socket's worker as its concrete executor: a push posted to it skips the type-erased one.
@@ -116,7 +118,7 @@ class WebSocketSession : public Connection,
   ServerContext& context_;
   ClientHandle client_;
   std::optional<LiveChannel> channel_;
-  // Frames wait in `queue_` (filled from any thread) until the worker moves them to `batch_`
+  // Frames wait in `queue_` (filled from any thread) until the worker moves them to its batch
   // and writes them all at once. `flushing_` stays set from the moment a flush is due until
   // the queue is found empty, so a burst of pushes costs one post and few writes. A frame sent
   // in part straight away heads the queue with `head_written_` of its bytes gone.
@@ -128,8 +130,12 @@ class WebSocketSession : public Connection,
   State state_ = State::open;
   // The close frame is in the queue or in the batch being written.
   bool close_pending_ = false;
-  std::vector<Frame> batch_;
-  std::vector<net::const_buffer> buffers_;
+  // The batch being written and its buffers, only while there is one.
+  struct Writing {
+    std::vector<Frame> batch;
+    std::vector<net::const_buffer> buffers;
+  };
+  std::unique_ptr<Writing> writing_;
   // Set once Beast has answered the upgrade: before that no frame may be written.
   bool accepted_ = false;
   // When the channel is cut if nothing changes (steady clock ticks): silence from the client,

@@ -1,9 +1,16 @@
 #pragma once
 // The relay's threads: one io_context each, run by that thread alone. A connection stays on the
-// worker that accepted it for its whole life, so its handlers never need a strand and a push
+// worker it was placed on for its whole life, so its handlers never need a strand and a push
 // reaches it without waking any other thread (see Hub::publish).
+//
+// New connections fill the first workers that have room, instead of going round robin: every
+// request that wakes a sleeping thread costs more than serving it on one that is awake, so a
+// lightly loaded relay keeps its work on few threads and spreads out as they get busy.
+
+#include <time.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -20,6 +27,9 @@ class Workers {
   using Executor = boost::asio::io_context::executor_type;
   static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
+  // The number of cores this process may run on.
+  [[nodiscard]] static unsigned usable_cores();
+
   explicit Workers(unsigned count);
   Workers(const Workers&) = delete;
   Workers& operator=(const Workers&) = delete;
@@ -27,7 +37,7 @@ class Workers {
 
   [[nodiscard]] std::size_t size() const { return workers_.size(); }
   [[nodiscard]] boost::asio::io_context& context(std::size_t index) { return workers_[index]->context; }
-  // Where the next accepted connection goes: round robin.
+  // Where the next accepted connection goes; called by the accepting thread only.
   [[nodiscard]] boost::asio::io_context& next();
   // Index of the worker whose handler is calling, or kNone (another thread).
   [[nodiscard]] static std::size_t current();
@@ -46,9 +56,19 @@ class Workers {
   struct Worker {
     boost::asio::io_context context{1};
     std::optional<boost::asio::executor_work_guard<Executor>> guard;
+    // The thread's CPU clock, once it runs.
+    std::atomic<bool> running{false};
+    clockid_t clock{};
+    // Placement, kept by the accepting thread: the share of a core used in the last window, the
+    // thread's CPU time when it began, and the connections placed since.
+    double busy = 0;
+    std::chrono::nanoseconds cpu_mark{0};
+    unsigned placed = 0;
   };
+  void measure(std::chrono::steady_clock::time_point now);
+
   std::vector<std::unique_ptr<Worker>> workers_;
-  std::atomic<std::size_t> next_{0};
+  std::chrono::steady_clock::time_point window_start_;
 };
 
 }  // namespace kz::relay
