@@ -211,6 +211,53 @@ bool WebSocketSession<Stream>::send_now(std::string_view bytes, std::size_t& wri
 }
 
 template <typename Stream>
+bool WebSocketSession<Stream>::send_queue_now() {
+  if constexpr (!kPlain) {
+    return false;
+  } else {
+    constexpr std::size_t kMostBuffers = 64;
+    if (state_ != State::open || writing_ || queue_.empty() || queue_.size() > kMostBuffers) return false;
+    std::array<iovec, kMostBuffers> parts{};
+    std::size_t total = 0;
+    for (std::size_t i = 0; i < queue_.size(); ++i) {
+      const std::size_t skip = i == 0 ? head_written_ : 0;
+      parts[i] = {const_cast<char*>(queue_[i]->data() + skip), queue_[i]->size() - skip};
+      total += parts[i].iov_len;
+    }
+    msghdr message{};
+    message.msg_iov = parts.data();
+    message.msg_iovlen = queue_.size();
+    const ssize_t sent = ::sendmsg(tcp_socket().native_handle(), &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (sent != static_cast<ssize_t>(total)) {
+      // What went out is dropped from the front; flush() writes the rest when the socket drains.
+      std::size_t done = sent > 0 ? static_cast<std::size_t>(sent) : 0;
+      while (!queue_.empty() && done >= queue_.front()->size() - head_written_) {
+        done -= queue_.front()->size() - head_written_;
+        queued_bytes_ -= queue_.front()->size();
+        queue_.erase(queue_.begin());
+        head_written_ = 0;
+      }
+      head_written_ += done;
+      return false;
+    }
+    for (const Frame& frame : queue_) queued_bytes_ -= frame->size();
+    queue_.clear();
+    head_written_ = 0;
+    flushing_ = false;
+    return true;
+  }
+}
+
+template <typename Stream>
+void WebSocketSession<Stream>::write_pushes() {
+  {
+    std::lock_guard lock(queue_mutex_);
+    if (send_queue_now()) return;
+  }
+  flush();
+}
+
+template <typename Stream>
 typename WebSocketSession<Stream>::Queued WebSocketSession<Stream>::enqueue(Frame frame, std::size_t written) {
   if (state_ != State::open) return Queued::pending;
   if (queue_.size() >= limits::kMaxQueuedFrames || frame->size() > limits::kMaxQueuedBytes - queued_bytes_) {

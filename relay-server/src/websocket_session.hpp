@@ -61,7 +61,7 @@ class WebSocketSession : public Connection,
   // Completes the upgrade that `request` asked for.
   void run(Request request);
   Push push(const Frame& frame, bool write_here) override;
-  void write_pushes() override { flush(); }
+  void write_pushes() override;
   [[nodiscard]] std::size_t worker() const override { return worker_; }
   void close_for_resync() override { stop(); }
   void stop() override;
@@ -89,6 +89,9 @@ class WebSocketSession : public Connection,
   // Call with the lock held: tries to send `bytes` when nothing else is queued or being written;
   // false when the frame must be queued, with `written` of its bytes already sent.
   bool send_now(std::string_view bytes, std::size_t& written);
+  // Call with the lock held, holding the flush: sends the queue in one gathered write when the
+  // socket takes it all; false leaves the rest to flush().
+  bool send_queue_now();
   // Adds a frame under the lock (`written` of its bytes already sent); says what the worker must
   // do next.
   Queued enqueue(Frame frame, std::size_t written = 0);
