@@ -423,7 +423,7 @@ int main(int argc, char** argv) {
   std::printf("relay memory           %.1f MiB idle, %.1f MiB with subscribers, %.1f MiB after %llu stored\n",
               rss_idle / 1048576.0, rss_connected / 1048576.0, rss_stored / 1048576.0,
               static_cast<unsigned long long>(stored));
-  std::printf("memory per connection  %.1f KiB\n", per(rss_connected, rss_idle, results.subscribed) / 1024.0);
+  std::printf("memory per connection  %.2f KiB\n", per(rss_connected, rss_idle, results.subscribed) / 1024.0);
   std::printf("memory per stored msg  %.0f B (payload %zu B)\n", per(rss_stored, rss_before_store, stored),
               options.payload);
   return results.failed == 0 && pushes > 0 ? 0 : 1;

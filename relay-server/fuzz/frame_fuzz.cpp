@@ -24,7 +24,12 @@ using namespace kz::relay;
 
 class CountingSubscriber final : public Subscriber {
  public:
-  void deliver(std::shared_ptr<const std::string> frame) override { bytes += frame->size(); }
+  Push push(const Frame& frame, bool) override {
+    bytes += frame->size();
+    return Push::done;
+  }
+  void write_pushes() override {}
+  [[nodiscard]] std::size_t worker() const override { return Workers::kNone; }
   void close_for_resync() override {}
   std::size_t bytes = 0;
 };

@@ -6,6 +6,7 @@
 #include <sodium.h>
 
 #include "ids.hpp"
+#include "json_text.hpp"
 #include "kz_version.h"
 #include "limits.hpp"
 
@@ -50,6 +51,7 @@ std::optional<std::string_view> header_value(const Request& request, std::string
 }
 
 std::optional<json> json_object(const Request& request) {
+  if (!json_depth_within(request.body(), limits::kMaxJsonDepth)) return std::nullopt;
   json body = json::parse(request.body(), nullptr, /*allow_exceptions=*/false);
   if (!body.is_object()) return std::nullopt;
   return body;
@@ -57,6 +59,10 @@ std::optional<json> json_object(const Request& request) {
 
 // The `ciphertext` member of a JSON body, or the answer that refuses the body.
 std::variant<std::string, StringResponse> ciphertext_of(const Request& request) {
+  // Clients send exactly {"ciphertext":"<base64>"}: that needs no parser.
+  if (const auto plain = sole_plain_string_member(request.body(), "ciphertext"); plain && !plain->empty()) {
+    return std::string(*plain);
+  }
   std::optional<json> body = json_object(request);
   if (!body) return bad_request("invalid JSON");
   const auto it = body->find("ciphertext");
@@ -67,7 +73,9 @@ std::variant<std::string, StringResponse> ciphertext_of(const Request& request) 
 }
 
 StringResponse receipt_response(const Receipt& receipt) {
-  return json_response(json{{"seq", receipt.seq}, {"timestamp_ms", receipt.timestamp_ms}}.dump());
+  std::string text = R"({"seq":)" + std::to_string(receipt.seq) + R"(,"timestamp_ms":)" +
+                     std::to_string(receipt.timestamp_ms) + "}";
+  return json_response(std::move(text));
 }
 
 // Takes the fetched copies: a fetch can carry megabytes, so ciphertexts move rather than copy.

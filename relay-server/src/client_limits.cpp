@@ -31,6 +31,12 @@ std::string key_of(const boost::asio::ip::address& address) {
   return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
+// The network an address belongs to: its IPv4 /24, or the /64 of IPv6 (its own key).
+std::string network_of(std::string key) {
+  if (key.size() == 4) key.resize(3);
+  return key;
+}
+
 }  // namespace
 
 TokenBucket::TokenBucket(double per_second, double burst)
@@ -92,19 +98,32 @@ void Client::release_answer(std::size_t bytes) {
 
 ClientHandle::~ClientHandle() {
   if (!client_) return;
-  std::lock_guard lock(client_->mutex_);
+  ClientLimits& limits = client_->limits_;
+  std::scoped_lock lock(limits.mutex_, client_->mutex_);
   --client_->connections_;
   client_->last_seen_ = Clock::now();
+  const auto network = limits.networks_.find(client_->network_);
+  if (network != limits.networks_.end() && --network->second == 0) limits.networks_.erase(network);
 }
 
 std::optional<ClientHandle> ClientLimits::admit(const boost::asio::ip::address& address) {
   const auto now = Clock::now();
   std::lock_guard lock(mutex_);
   if (++admissions_ % kForgetEvery == 0) forget_idle(now);
-  auto& slot = clients_[key_of(address)];
-  if (!slot) slot = std::make_shared<Client>(*this, config_);
+  std::string key = key_of(address);
+  auto& slot = clients_[key];
+  if (!slot) {
+    slot = std::make_shared<Client>(*this, config_);
+    slot->network_ = network_of(std::move(key));
+  }
   std::lock_guard client_lock(slot->mutex_);
   if (config_.max_connections != 0 && slot->connections_ >= config_.max_connections) return std::nullopt;
+  unsigned& network = networks_[slot->network_];
+  if (config_.max_connections != 0 && network >= config_.max_connections * config_.network_connections_factor) {
+    if (network == 0) networks_.erase(slot->network_);
+    return std::nullopt;
+  }
+  ++network;
   ++slot->connections_;
   slot->last_seen_ = now;
   return ClientHandle(slot);

@@ -17,6 +17,9 @@ namespace kz::relay {
 
 struct ClientLimitsConfig {
   unsigned max_connections = 256;                                // per address; 0: no cap
+  // Per network (IPv4 /24, IPv6 /64), as a multiple of the per-address cap: a few neighbouring
+  // addresses cannot hold every place between them.
+  unsigned network_connections_factor = 4;
   double requests_per_second = 50;                               // 0: unlimited
   double frames_per_second = 50;                                 // 0: unlimited
   double upload_bytes_per_hour = 512.0 * 1024 * 1024;            // 0: unlimited
@@ -61,6 +64,7 @@ class Client {
   TokenBucket frames_;
   TokenBucket uploads_;
   unsigned connections_ = 0;
+  std::string network_;
   std::size_t answer_bytes_ = 0;
   std::chrono::steady_clock::time_point last_seen_;
 };
@@ -94,6 +98,8 @@ class ClientLimits {
   const ClientLimitsConfig config_;
   std::mutex mutex_;
   std::unordered_map<std::string, std::shared_ptr<Client>> clients_;
+  // Open connections per network, kept with each client's own count.
+  std::unordered_map<std::string, unsigned> networks_;
   std::size_t admissions_ = 0;
   std::mutex answers_mutex_;
   std::size_t answer_bytes_ = 0;

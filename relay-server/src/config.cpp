@@ -52,7 +52,7 @@ std::string usage() {
          "  --requests-per-sec N   HTTP requests, bursts of ten seconds' worth (default 50)\n"
          "  --frames-per-sec N     live-channel frames, likewise (default 50)\n"
          "  --upload-mb-per-hour N bytes posted and uploaded (default 512)\n"
-         "  --threads N            I/O threads (default: one per core)\n"
+         "  --threads N            worker threads (default: one per usable core)\n"
          "  --header-timeout-secs N   drop requests whose header is not complete by then\n"
          "                         (default 10)\n"
          "  --idle-secs N          close live channels silent for N seconds (default 75)\n"

@@ -6,19 +6,27 @@ namespace kz::relay {
 
 ConnectionRegistry::Id ConnectionRegistry::add(std::weak_ptr<Connection> connection) {
   std::lock_guard lock(mutex_);
-  const Id id = next_id_++;
-  connections_.emplace(id, std::move(connection));
+  ++open_;
+  if (free_.empty()) {
+    slots_.push_back(std::move(connection));
+    return slots_.size();
+  }
+  const Id id = free_.back();
+  free_.pop_back();
+  slots_[id - 1] = std::move(connection);
   return id;
 }
 
 void ConnectionRegistry::remove(Id id) {
   std::lock_guard lock(mutex_);
-  connections_.erase(id);
+  slots_[id - 1].reset();
+  free_.push_back(id);
+  --open_;
 }
 
 std::size_t ConnectionRegistry::size() const {
   std::lock_guard lock(mutex_);
-  return connections_.size();
+  return open_;
 }
 
 template <typename Call>
@@ -26,8 +34,10 @@ void ConnectionRegistry::for_each_open(const Call& call) {
   std::vector<std::weak_ptr<Connection>> all;
   {
     std::lock_guard lock(mutex_);
-    all.reserve(connections_.size());
-    for (const auto& [id, weak] : connections_) all.push_back(weak);
+    all.reserve(open_);
+    for (const auto& weak : slots_) {
+      if (!weak.expired()) all.push_back(weak);
+    }
   }
   for (const auto& weak : all) {
     if (const auto connection = weak.lock()) call(*connection);

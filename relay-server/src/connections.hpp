@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <unordered_map>
+#include <vector>
 
 namespace kz::relay {
 
@@ -35,9 +35,11 @@ class ConnectionRegistry {
   template <typename Call>
   void for_each_open(const Call& call);
 
+  // A connection's id is its slot plus one; freed slots are taken again first.
   mutable std::mutex mutex_;
-  Id next_id_ = 1;
-  std::unordered_map<Id, std::weak_ptr<Connection>> connections_;
+  std::vector<std::weak_ptr<Connection>> slots_;
+  std::vector<Id> free_;
+  std::size_t open_ = 0;
 };
 
 }  // namespace kz::relay

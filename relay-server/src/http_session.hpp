@@ -24,6 +24,7 @@ class HttpSession : public Connection, public std::enable_shared_from_this<HttpS
 
   void run();
   void stop() override;
+  [[nodiscard]] net::any_io_executor executor() { return stream_.get_executor(); }
 
  private:
   void on_handshake(beast::error_code ec);

@@ -16,6 +16,9 @@ inline constexpr std::size_t kMaxBlobBytes = 26 * 1024 * 1024;
 // stay well below this.
 inline constexpr std::size_t kMaxJsonBodyBytes = 2 * 1024 * 1024;
 inline constexpr std::size_t kMaxHeaderBytes = 16 * 1024;
+// No request or frame nests deeper than a few levels; a parser given deeper text builds a tree
+// dozens of times its size.
+inline constexpr std::size_t kMaxJsonDepth = 16;
 
 inline constexpr std::size_t kMaxIdBytes = 128;
 inline constexpr std::size_t kMaxTokenBytes = 256;

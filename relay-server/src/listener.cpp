@@ -2,7 +2,6 @@
 
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/beast/core/bind_handler.hpp>
 
 #include "http_session.hpp"
@@ -14,8 +13,9 @@ namespace kz::relay {
 namespace net = boost::asio;
 using net::ip::tcp;
 
-Listener::Listener(net::io_context& ioc, const tcp::endpoint& endpoint, ServerContext& context)
-    : ioc_(ioc), acceptor_(net::make_strand(ioc)), retry_timer_(acceptor_.get_executor()), context_(context) {
+// The acceptor lives on the first worker; each socket is made on the worker it will stay on.
+Listener::Listener(const tcp::endpoint& endpoint, ServerContext& context)
+    : acceptor_(context.workers.context(0)), retry_timer_(acceptor_.get_executor()), context_(context) {
   acceptor_.open(endpoint.protocol());
   acceptor_.set_option(net::socket_base::reuse_address(true));
   acceptor_.bind(endpoint);
@@ -38,7 +38,7 @@ void Listener::stop() {
 
 void Listener::do_accept() {
   if (!acceptor_.is_open()) return;
-  acceptor_.async_accept(net::make_strand(ioc_),
+  acceptor_.async_accept(context_.workers.next(),
                          boost::beast::bind_front_handler(&Listener::on_accept, shared_from_this()));
 }
 
@@ -62,10 +62,12 @@ void Listener::on_accept(boost::beast::error_code ec, tcp::socket socket) {
   if (client) {
     boost::beast::error_code option_ec;
     socket.set_option(tcp::no_delay(true), option_ec);
+    // Started on its own worker: from here on only that thread touches the connection.
+    const auto start = [](auto session) { net::post(session->executor(), [session] { session->run(); }); };
     if (context_.tls) {
-      std::make_shared<HttpSession<TlsStream>>(std::move(socket), std::move(*client), context_)->run();
+      start(std::make_shared<HttpSession<TlsStream>>(std::move(socket), std::move(*client), context_));
     } else {
-      std::make_shared<HttpSession<PlainStream>>(std::move(socket), std::move(*client), context_)->run();
+      start(std::make_shared<HttpSession<PlainStream>>(std::move(socket), std::move(*client), context_));
     }
   }
   do_accept();

@@ -1,5 +1,5 @@
 #pragma once
-// Accepts connections and starts an HttpSession on its own strand for each.
+// Accepts connections and starts an HttpSession for each on the next worker in turn.
 
 #include <memory>
 
@@ -15,7 +15,7 @@ namespace kz::relay {
 class Listener : public std::enable_shared_from_this<Listener> {
  public:
   // Binds at once; throws boost::system::system_error when the address is taken.
-  Listener(boost::asio::io_context& ioc, const boost::asio::ip::tcp::endpoint& endpoint, ServerContext& context);
+  Listener(const boost::asio::ip::tcp::endpoint& endpoint, ServerContext& context);
 
   [[nodiscard]] boost::asio::ip::tcp::endpoint local_endpoint() const;
   void run();
@@ -25,7 +25,6 @@ class Listener : public std::enable_shared_from_this<Listener> {
   void do_accept();
   void on_accept(boost::beast::error_code ec, boost::asio::ip::tcp::socket socket);
 
-  boost::asio::io_context& ioc_;
   boost::asio::ip::tcp::acceptor acceptor_;
   boost::asio::steady_timer retry_timer_;
   ServerContext& context_;

@@ -1,5 +1,7 @@
 #include "live_channel.hpp"
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "limits.hpp"
@@ -53,16 +55,20 @@ std::string LiveChannel::on(const SubscribeMailboxFrame& frame) {
   if (store_.mailbox_auth(frame.mailbox_id, auth) == AuthState::mismatch) {
     return error_reply("forbidden", "subscribe_mailbox");
   }
-  if (!mailboxes_.contains(frame.mailbox_id) && mailboxes_.size() >= limits::kMaxSubscriptionsPerChannel) {
+  const auto at = std::lower_bound(mailboxes_.begin(), mailboxes_.end(), frame.mailbox_id);
+  const bool known = at != mailboxes_.end() && *at == frame.mailbox_id;
+  if (!known && mailboxes_.size() >= limits::kMaxSubscriptionsPerChannel) {
     return error_reply("too many subscriptions", "subscribe_mailbox");
   }
   hub_.subscribe(Hub::Topic::mailbox, frame.mailbox_id, id_, self_, auth);
-  mailboxes_.insert(frame.mailbox_id);
+  if (!known) mailboxes_.insert(at, frame.mailbox_id);
   return json{{"type", "subscribed"}, {"mailbox_id", frame.mailbox_id}}.dump();
 }
 
 std::string LiveChannel::on(const UnsubscribeMailboxFrame& frame) {
-  if (mailboxes_.erase(frame.mailbox_id) > 0) {
+  const auto at = std::lower_bound(mailboxes_.begin(), mailboxes_.end(), frame.mailbox_id);
+  if (at != mailboxes_.end() && *at == frame.mailbox_id) {
+    mailboxes_.erase(at);
     hub_.unsubscribe(Hub::Topic::mailbox, frame.mailbox_id, id_);
   }
   return json{{"type", "unsubscribed"}, {"mailbox_id", frame.mailbox_id}}.dump();

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_set>
+#include <vector>
 
 #include "hub.hpp"
 #include "live_frames.hpp"
@@ -36,7 +36,8 @@ class LiveChannel {
   std::weak_ptr<Subscriber> self_;
   const Hub::SubscriberId id_;
   std::optional<std::string> welcome_inbox_;
-  std::unordered_set<std::string> mailboxes_;
+  // Sorted; a set's buckets would cost more than the names for the few most channels hold.
+  std::vector<std::string> mailboxes_;
 };
 
 }  // namespace kz::relay

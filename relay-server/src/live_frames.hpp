@@ -7,6 +7,8 @@
 #include <string_view>
 #include <variant>
 
+#include "envelope.hpp"
+
 namespace kz::relay {
 
 struct PingFrame {};
@@ -34,6 +36,11 @@ using ClientFrame =
 // `payload` as one whole WebSocket text frame from the server: final, unmasked, with the
 // 2-10 byte header. A push is framed once and the same bytes go to every subscriber.
 [[nodiscard]] std::string encode_text_frame(std::string_view payload);
+// A push as one whole text frame, written straight into place:
+// {"envelope":{...},"<id_name>":"<id>","type":"<type>"}, with the members in the order
+// nlohmann::json gives them.
+[[nodiscard]] std::string encode_push_frame(std::string_view type, std::string_view id_name, std::string_view id,
+                                            const Envelope& envelope);
 // The control frames the relay answers with: a pong carrying the ping's payload, and a close
 // with a status code (0: none).
 [[nodiscard]] std::string encode_pong_frame(std::string_view payload);

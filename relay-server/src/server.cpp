@@ -24,6 +24,7 @@
 #include "redis_store.hpp"
 #include "request_handler.hpp"
 #include "static_site.hpp"
+#include "workers.hpp"
 
 namespace kz::relay {
 namespace {
@@ -57,13 +58,12 @@ class Repeating {
 };
 
 // Second phase of a shutdown: waits for the connections to end, cuts them at the deadline.
-void drain(net::steady_timer& timer, net::io_context& ioc, ConnectionRegistry& connections,
-           Clock::time_point deadline) {
-  if (connections.size() == 0) return;
-  if (Clock::now() >= deadline) return ioc.stop();
+void drain(net::steady_timer& timer, Workers& workers, ConnectionRegistry& connections, Clock::time_point deadline) {
+  if (connections.size() == 0) return workers.release();
+  if (Clock::now() >= deadline) return workers.stop();
   timer.expires_after(std::chrono::milliseconds(20));
-  timer.async_wait([&timer, &ioc, &connections, deadline](boost::system::error_code ec) {
-    if (!ec) drain(timer, ioc, connections, deadline);
+  timer.async_wait([&timer, &workers, &connections, deadline](boost::system::error_code ec) {
+    if (!ec) drain(timer, workers, connections, deadline);
   });
 }
 
@@ -113,9 +113,9 @@ void raise_open_file_limit() {
 
 int run_server(const ServerConfig& config) {
   raise_open_file_limit();
-  const unsigned threads = config.threads != 0 ? config.threads : std::max(1U, std::thread::hardware_concurrency());
-  // These outlive the I/O context: connections it still holds refer to them when it is destroyed.
-  Hub hub;
+  const unsigned threads = config.threads != 0 ? config.threads : Workers::usable_cores();
+  Workers workers(threads);
+  Hub hub(&workers);
   std::unique_ptr<Store> owned_store;
   try {
     owned_store = make_store(config, hub);
@@ -135,14 +135,21 @@ int run_server(const ServerConfig& config) {
   const RequestHandler handler(Api(store, config.rtc_config, config.require_proof), StaticSite(config.web_root));
   ConnectionRegistry connections;
   ClientLimits clients(config.client_limits);
-  ServerContext context{store,    hub, handler, connections, clients, config.header_timeout, config.idle_timeout,
+  ServerContext context{workers,     store,   hub, handler, connections, clients, config.header_timeout, config.idle_timeout,
                         tls.get()};
+  // The connections that the workers still hold when they end refer to everything above: they
+  // go first, and everything below (timers, the listener) before them.
+  const struct WorkersGone {
+    Workers& workers;
+    ~WorkersGone() { workers.shutdown(); }
+  } workers_gone{workers};
 
-  net::io_context ioc(static_cast<int>(threads));
+  // The housekeeping shares the first worker with the acceptor.
+  net::io_context& ioc = workers.context(0);
   std::shared_ptr<Listener> listener;
   try {
     const net::ip::tcp::endpoint endpoint(net::ip::make_address(config.host), config.port);
-    listener = std::make_shared<Listener>(ioc, endpoint, context);
+    listener = std::make_shared<Listener>(endpoint, context);
   } catch (const boost::system::system_error& error) {
     std::fprintf(stderr, "kelvrane-relay: cannot listen on %s:%u: %s\n", config.host.c_str(), config.port,
                  error.code().message().c_str());
@@ -166,16 +173,12 @@ int run_server(const ServerConfig& config) {
     sweeper.stop();
     deadlines.stop();
     connections.stop_all();
-    drain(drain_timer, ioc, connections, Clock::now() + limits::kShutdownGrace);
+    drain(drain_timer, workers, connections, Clock::now() + limits::kShutdownGrace);
   });
 
   log_info(listening_line(listener->local_endpoint(), config, store.label()));
 
-  std::vector<std::thread> workers;
-  workers.reserve(threads - 1);
-  for (unsigned i = 1; i < threads; ++i) workers.emplace_back([&ioc] { ioc.run(); });
-  ioc.run();
-  for (std::thread& worker : workers) worker.join();
+  workers.run();
   return 0;
 }
 

@@ -9,11 +9,13 @@
 #include "hub.hpp"
 #include "request_handler.hpp"
 #include "store.hpp"
+#include "workers.hpp"
 
 namespace kz::relay {
 
 // What every connection of one server shares; it outlives them all.
 struct ServerContext {
+  Workers& workers;
   Store& store;
   Hub& hub;
   const RequestHandler& handler;

@@ -3,10 +3,12 @@
 // A client that cannot keep up with its pushes is disconnected rather than buffered forever.
 //
 // Beast answers the upgrade request; from then on the channel reads and writes the WebSocket
-// frames itself on the bare stream, which keeps an idle connection down to its socket, a small
-// read buffer and the frame reader's state. The relay's own text frames arrive already framed
-// (a push is framed once for all its subscribers); replies, pongs and the close frame join the
-// same queue, and everything queued goes to the socket in one gathered write.
+// frames itself on the bare stream, which keeps an idle connection down to its socket and the
+// frame reader's state: a plain channel waits for readability and reads into its worker's one
+// buffer. The relay's own text frames arrive already framed (a push is framed once for all its
+// subscribers). A frame for an idle plain channel goes to the socket at once, from whichever
+// thread has it; otherwise replies, pushes, pongs and the close frame join the queue, and
+// everything queued goes out in one gathered write on the connection's worker.
 
 #include <array>
 #include <atomic>
@@ -14,12 +16,14 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/beast/core.hpp>
 
 #include "connections.hpp"
@@ -38,9 +42,11 @@ template <typename Stream>
 struct ChannelStream {
   using type = Stream;
 };
+// Bound to its worker's io_context by type: the socket and every operation pending on it skip
+// the type-erased executor, which an idle channel would otherwise carry twice.
 template <>
 struct ChannelStream<PlainStream> {
-  using type = net::ip::tcp::socket;
+  using type = net::basic_stream_socket<net::ip::tcp, net::io_context::executor_type>;
 };
 
 // `Stream` is a TCP stream, or a TLS stream over one.
@@ -54,15 +60,18 @@ class WebSocketSession : public Connection,
 
   // Completes the upgrade that `request` asked for.
   void run(Request request);
-  void deliver(std::shared_ptr<const std::string> frame) override;
+  Push push(const Frame& frame, bool write_here) override;
+  void write_pushes() override;
+  [[nodiscard]] std::size_t worker() const override { return worker_; }
   void close_for_resync() override { stop(); }
   void stop() override;
   void check_deadline(std::chrono::steady_clock::time_point now) override;
 
  private:
-  using Frame = std::shared_ptr<const std::string>;
-  using Strand = net::strand<net::io_context::executor_type>;
+  using Executor = net::io_context::executor_type;
   using Clock = std::chrono::steady_clock;
+  static constexpr bool kPlain = std::is_same_v<Stream, PlainStream>;
+  struct NoPiece {};
   enum class Queued { pending, start_flush, over_limit };
   // open: frames are queued. closing: the close frame is queued or sent, nothing follows it,
   // and once it is out the channel reads only until the client hangs up. closed: done.
@@ -71,11 +80,22 @@ class WebSocketSession : public Connection,
   void on_accept(beast::error_code ec);
   void do_read();
   void on_read(beast::error_code ec, std::size_t bytes);
+  // Plain channels: reads what the socket holds into the worker's buffer, then waits for more.
+  void read_available();
+  void consume(std::span<char> input);
+  void on_read_error(beast::error_code ec);
   // Answers one message or control frame from the client.
   void handle(FrameReader::Event event);
-  // Adds a frame under the lock; says what the strand must do next.
-  Queued enqueue(Frame frame);
-  // The rest run on the connection's strand.
+  // Call with the lock held: tries to send `bytes` when nothing else is queued or being written;
+  // false when the frame must be queued, with `written` of its bytes already sent.
+  bool send_now(std::string_view bytes, std::size_t& written);
+  // Call with the lock held, holding the flush: sends the queue in one gathered write when the
+  // socket takes it all; false leaves the rest to flush().
+  bool send_queue_now();
+  // Adds a frame under the lock (`written` of its bytes already sent); says what the worker must
+  // do next.
+  Queued enqueue(Frame frame, std::size_t written = 0);
+  // The rest run on the connection's worker.
   void reply(std::string frame);
   // Queues the close frame as the last one; the channel ends once it is sent.
   void close(std::uint16_t code);
@@ -88,30 +108,37 @@ class WebSocketSession : public Connection,
   void drop_queued();
   void abort();
   void set_deadline(Clock::duration from_now);
-  net::ip::tcp::socket& tcp_socket();
+  auto& tcp_socket();
 
   typename ChannelStream<Stream>::type stream_;
-  // The socket's strand as its concrete type: a push posted to it skips the type-erased executor.
-  Strand strand_;
-  // Bytes are read in small pieces: a frame's payload goes from here to the handler in place
-  // when it arrives whole, and into the reader's own buffer only when it does not.
-  std::array<char, 256> piece_{};
+  // The socket's worker as its concrete executor: a push posted to it skips the type-erased one.
+  Executor executor_;
+  std::size_t worker_;
+  // TLS channels read in small pieces of their own: a frame's payload goes from here to the
+  // handler in place when it arrives whole, and into the reader's own buffer only when it does not.
+  [[no_unique_address]] std::conditional_t<kPlain, NoPiece, std::array<char, 256>> piece_{};
   FrameReader reader_;
   ServerContext& context_;
   ClientHandle client_;
   std::optional<LiveChannel> channel_;
-  // Frames wait in `queue_` (filled from any thread) until the strand moves them to `batch_`
+  // Frames wait in `queue_` (filled from any thread) until the worker moves them to its batch
   // and writes them all at once. `flushing_` stays set from the moment a flush is due until
-  // the queue is found empty, so a burst of pushes costs one post and few writes.
+  // the queue is found empty, so a burst of pushes costs one post and few writes. A frame sent
+  // in part straight away heads the queue with `head_written_` of its bytes gone.
   std::mutex queue_mutex_;
   std::vector<Frame> queue_;
+  std::size_t head_written_ = 0;
   std::size_t queued_bytes_ = 0;
   bool flushing_ = false;
   State state_ = State::open;
   // The close frame is in the queue or in the batch being written.
   bool close_pending_ = false;
-  std::vector<Frame> batch_;
-  std::vector<net::const_buffer> buffers_;
+  // The batch being written and its buffers, only while there is one.
+  struct Writing {
+    std::vector<Frame> batch;
+    std::vector<net::const_buffer> buffers;
+  };
+  std::unique_ptr<Writing> writing_;
   // Set once Beast has answered the upgrade: before that no frame may be written.
   bool accepted_ = false;
   // When the channel is cut if nothing changes (steady clock ticks): silence from the client,

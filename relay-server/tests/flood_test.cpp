@@ -55,6 +55,26 @@ TEST(FloodTest, ConnectionsOverTheCapAreClosedOnlyForTheirAddress) {
   EXPECT_EQ(reply.status, 200);
 }
 
+// Neighbouring addresses share one network's places: each stays under its own cap, yet together
+// they are held at a few times one address's share while another network is served.
+TEST(FloodTest, OneNetworkCannotHoldEveryPlace) {
+  RelayProcess relay({"--max-conns-per-client", "2"});
+  std::vector<std::unique_ptr<WsClient>> held;
+  for (int host = 1; host <= 4; ++host) {
+    for (int i = 0; i < 2; ++i) {
+      held.push_back(std::make_unique<WsClient>(relay.port(), "/ws", "127.0.5." + std::to_string(host)));
+    }
+  }
+  EXPECT_THROW(HttpClient(relay.port(), "127.0.5.9").get("/api/v1/health"), std::runtime_error);
+  EXPECT_EQ(HttpClient(relay.port(), "127.0.6.9").get("/api/v1/health").status, 200);
+  for (auto& channel : held) {
+    channel->send(json{{"op", "ping"}});
+    const auto pong = channel->next();
+    ASSERT_TRUE(pong);
+    EXPECT_EQ((*pong)["type"], "pong");
+  }
+}
+
 TEST(FloodTest, AFrameFloodClosesThatChannelWhileOthersGetTheirPushes) {
   RelayProcess relay({"--frames-per-sec", "1"});
   RelayClient api(relay.port());

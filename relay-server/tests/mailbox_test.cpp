@@ -141,6 +141,33 @@ TEST_F(MailboxTest, MalformedRequestsAreRefused) {
   }
 }
 
+// Nesting is judged on the raw text, before a parser builds a tree many times its size; what
+// clients send nests far less, so the limit itself still passes.
+TEST_F(MailboxTest, NestingPastTheLimitIsRefusedUnparsed) {
+  const auto nested = [](std::size_t depth) {
+    return R"({"ciphertext":"x","extra":)" + std::string(depth - 1, '[') + std::string(depth - 1, ']') + "}";
+  };
+  const Headers authed{{"X-Mailbox-Auth", auth}};
+  const std::string send = "/api/v1/mailbox/" + mailbox + "/send";
+  EXPECT_EQ(api.http.post(send, nested(limits::kMaxJsonDepth), authed).status, 200);
+  EXPECT_EQ(api.http.post(send, nested(limits::kMaxJsonDepth + 1), authed).status, 400);
+  // Brackets inside strings are text, not nesting.
+  EXPECT_EQ(api.send_to_mailbox(mailbox, auth, std::string(1000, '[')).status, 200);
+  // The largest body the route takes, all brackets, is refused like a short one.
+  EXPECT_EQ(api.http.post(send, std::string(limits::kMaxJsonBodyBytes, '['), authed).status, 400);
+  EXPECT_EQ(api.http.get("/api/v1/health").status, 200);
+
+  WsClient channel(relay.port());
+  channel.send_text(std::string(limits::kMaxFrameBytes / 2, '['));
+  const auto reply = channel.next();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ((*reply)["type"], "error");
+  channel.send(json{{"op", "ping"}});
+  const auto pong = channel.next();
+  ASSERT_TRUE(pong);
+  EXPECT_EQ((*pong)["type"], "pong");
+}
+
 TEST_F(MailboxTest, AMailboxHoldsABoundedAmount) {
   // Large items reach the byte limit quickly; the refusal says so and nothing is lost.
   const std::string big(limits::kMaxJsonBodyBytes - 64, 'B');

@@ -24,15 +24,33 @@ mkdir -p build/bench
 # One address plays every client here, so the per-client limits are lifted.
 relay_flags=(--max-conns-per-client 0 --requests-per-sec 0 --frames-per-sec 0 --upload-mb-per-hour 0)
 
+# The relay under test runs on these cores (KZ_BENCH_RELAY_CPUS, e.g. 0,1; empty: all), the load
+# generator on the others.
+relay_cpus=${KZ_BENCH_RELAY_CPUS:-}
+pin=()
+load_pin=()
+if [ -n "$relay_cpus" ]; then
+  pin=(taskset -c "$relay_cpus")
+  load_pin=(taskset -c "$(python3 -c "import os; mine={int(c) for p in '$relay_cpus'.split(',') for c in ([p] if '-' not in p else range(int(p.split('-')[0]), int(p.split('-')[1])+1))}; print(','.join(str(c) for c in sorted(os.sched_getaffinity(0)-mine)) or '0')")")
+fi
+
+# The uWebSockets.js yardstick keeps its package apart from the project's.
+uws_dir=scripts/bench/relay-uws
+if [ ! -d "$uws_dir/node_modules/@trufflesuite/uws-js-unofficial" ]; then
+  (cd "$uws_dir" && npm ci --no-audit --no-fund --ignore-scripts --loglevel=error) >/dev/null 2>&1 ||
+    echo "--- uws relay: npm ci in $uws_dir failed"
+fi
+
 # start_relay LOG [FLAGS...]: starts a relay on a free port; sets $pid and $port. With
-# KZ_BENCH_NODE_RELAY=1 the minimal Node relay stands in (it takes no flags).
+# KZ_BENCH_RELAY=node or uws a minimal Node relay (the `ws` package, or uWebSockets.js) stands in
+# (they take no flags).
 start_relay() {
   local log=$1; shift
-  if [ "${KZ_BENCH_NODE_RELAY:-0}" = 1 ]; then
-    node scripts/bench/relay-node.mjs 0 >"$log" 2>&1 &
-  else
-    "$relay" --listen 127.0.0.1:0 "${relay_flags[@]}" "$@" >"$log" 2>&1 &
-  fi
+  case "${KZ_BENCH_RELAY:-ours}" in
+    node) "${pin[@]}" node scripts/bench/relay-node.mjs 0 >"$log" 2>&1 & ;;
+    uws) "${pin[@]}" node "$uws_dir/relay.mjs" 0 >"$log" 2>&1 & ;;
+    *) "${pin[@]}" "$relay" --listen 127.0.0.1:0 "${relay_flags[@]}" "$@" >"$log" 2>&1 & ;;
+  esac
   pid=$!
   for _ in $(seq 100); do grep -q 'listening on' "$log" && break; sleep 0.05; done
   port=$(sed -nE 's/.*listening on http:\/\/127\.0\.0\.1:([0-9]+) .*/\1/p' "$log")
@@ -51,7 +69,7 @@ scenario() {
   start_relay "$log" "$@" || { rm -f "$log"; return 1; }
   {
     echo "--- $name: $count subscribers, $mailboxes mailboxes, $rate posts/s for ${seconds}s"
-    timeout 300 "$load" --port "$port" --relay-pid "$pid" --subscribers "$count" \
+    timeout 300 "${load_pin[@]}" "$load" --port "$port" --relay-pid "$pid" --subscribers "$count" \
       --mailboxes "$mailboxes" --rate "$rate" --seconds "$seconds" --payload 512 --stored 50000
   } 2>&1 | tee -a "$out"
   status=${PIPESTATUS[0]}
@@ -87,17 +105,50 @@ redis_scenario() {
   return "$status"
 }
 
+# side_by_side: the spread and fan-out scenarios under ours, uWebSockets.js and Node `ws`, taking
+# turns (KZ_BENCH_ROUNDS times, default 2) so that a noisy machine weighs on all three alike;
+# then one table of the medians.
+side_by_side() {
+  local rounds=${KZ_BENCH_ROUNDS:-2} kinds=(ours) kind shape round
+  [ -d "$uws_dir/node_modules/@trufflesuite/uws-js-unofficial" ] && kinds+=(uws) || echo "--- uws relay missing"
+  [ -d node_modules/ws ] && kinds+=(node) || echo "--- node relay: node_modules/ws missing (npm ci)"
+  local rows
+  rows=$(mktemp)
+  for round in $(seq "$rounds"); do
+    for shape in spread fan-out; do
+      for kind in "${kinds[@]}"; do
+        local mailboxes=1000 rate=2000 text
+        [ "$shape" = fan-out ] && mailboxes=10 rate=50
+        text=$(KZ_BENCH_RELAY=$kind scenario "$kind $shape${relay_cpus:+ (relay on cores $relay_cpus)}" \
+          "$subscribers" "$mailboxes" "$rate" 10) || status=1
+        echo "$text"
+        awk -v k="$kind" -v s="$shape" '
+          /relay CPU per push/ {cpu=$5} /memory per connection/ {mem=$4}
+          /^pushes/ {rate=$NF; sub("/s","",rate)} /post-to-push latency/ {p99=$7}
+          END {print s, k, cpu, mem, rate, p99}' <<<"$text" >>"$rows"
+      done
+    done
+  done
+  echo "--- medians of $rounds rounds${relay_cpus:+, relay on cores $relay_cpus}: CPU/push us, memory/conn KiB, pushes/s, p99 ms"
+  python3 - "$rows" <<'PY' | tee -a "$out"
+import statistics, sys
+rows = {}
+for line in open(sys.argv[1]):
+    f = line.split()
+    if len(f) == 6 and all(f[2:]):
+        rows.setdefault((f[0], f[1]), []).append([float(x) for x in f[2:]])
+print(f"{'scenario':10} {'relay':6} {'CPU/push':>9} {'mem/conn':>9} {'pushes/s':>9} {'p99':>7} {'CPU vs uws':>10}")
+for (shape, kind), values in rows.items():
+    med = [statistics.median(col) for col in zip(*values)]
+    base = rows.get((shape, 'uws'))
+    ratio = med[0] / statistics.median(v[0] for v in base) if base else float('nan')
+    print(f"{shape:10} {kind:6} {med[0]:9.1f} {med[1]:9.2f} {med[2]:9.0f} {med[3]:7.2f} {ratio:10.2f}")
+PY
+  rm -f "$rows"
+}
+
 status=0
-scenario "spread" "$subscribers" 1000 2000 10 || status=1
-scenario "fan-out" "$subscribers" 10 50 10 || status=1
-# The same two under the minimal Node relay (the `ws` package), for CPU per push and memory per
-# connection side by side.
-if [ -d node_modules/ws ]; then
-  KZ_BENCH_NODE_RELAY=1 scenario "node spread" "$subscribers" 1000 2000 10 || status=1
-  KZ_BENCH_NODE_RELAY=1 scenario "node fan-out" "$subscribers" 10 50 10 || status=1
-else
-  echo "--- node relay: node_modules/ws missing (npm ci)"
-fi
+side_by_side
 redis_scenario "redis" "$subscribers" 1000 2000 10 || status=1
 # As many connections on one instance as this machine's descriptor limit allows (20 000 wanted).
 many=$((limit - 256)); if [ "$many" -gt 20000 ]; then many=20000; fi
