@@ -1,7 +1,7 @@
 import { createServer, type Socket } from 'node:net';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { RELAY_MISSING, RelayProcess, relayBuilt } from '../tests/support/relay-process.mjs';
-import { RTC_FALLBACK, RelayClient } from './rest-client';
+import { MAILBOX_PAGE, RTC_FALLBACK, RelayClient } from './rest-client';
 
 const uniqueId = (prefix: string) => `${prefix}${crypto.getRandomValues(new Uint32Array(4)).join('')}`.slice(0, 40);
 
@@ -56,6 +56,17 @@ describe.skipIf(!relayBuilt())(`RelayClient against the relay server${relayBuilt
     const posted = await client.sendToMailbox(mailbox, 'mb-auth', 'Y2lwaGVy');
     const [envelope] = await client.fetchMailbox(mailbox, 'mb-auth', 0);
     expect(envelope).toEqual({ seq: posted.seq, timestamp_ms: posted.timestamp_ms, ciphertext: 'Y2lwaGVy' });
+  });
+
+  it('fetches a mailbox longer than one answer page by page, every item once and in order, from any point', async () => {
+    const mailbox = uniqueId('pg');
+    const posted: number[] = [];
+    for (let i = 0; i < MAILBOX_PAGE + 3; i++) posted.push((await client.sendToMailbox(mailbox, 'pg-auth', btoa(`m${i}`))).seq);
+    requested.length = 0;
+    expect((await client.fetchMailbox(mailbox, 'pg-auth', 0)).map((e) => e.seq)).toEqual(posted);
+    expect(requested).toHaveLength(2);
+    const middle = posted[MAILBOX_PAGE - 5]!;
+    expect((await client.fetchMailbox(mailbox, 'pg-auth', middle)).map((e) => e.seq)).toEqual(posted.filter((s) => s > middle));
   });
 
   it('uploads and downloads a blob byte for byte', async () => {

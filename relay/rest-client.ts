@@ -3,6 +3,9 @@ import { normalizeRelayUrl } from './endpoint';
 import type { InboxBindingProof } from '../crypto-core/js/client';
 
 /** A relay answer outside the success range; the message is the answer body. */
+/** Items of a mailbox per fetch answer. */
+export const MAILBOX_PAGE = 200;
+
 export class RelayHttpError extends Error {
   constructor(
     readonly status: number,
@@ -157,11 +160,18 @@ export class RelayClient {
     });
   }
 
+  /** Everything after `afterSeq`, in pages: a full mailbox never comes as one answer. */
   async fetchMailbox(mailboxId: string, auth: string, afterSeq: number): Promise<RelayEnvelope[]> {
-    const answer = await this.json<{ messages: RelayEnvelope[] }>(`/api/v1/mailbox/${seg(mailboxId)}/messages?after_seq=${afterSeq}`, {
-      headers: { 'X-Mailbox-Auth': auth },
-    });
-    return answer.messages;
+    const messages: RelayEnvelope[] = [];
+    for (let after: number | undefined = afterSeq; after !== undefined; ) {
+      const page: { messages: RelayEnvelope[]; next_after_seq?: number } = await this.json(
+        `/api/v1/mailbox/${seg(mailboxId)}/messages?after_seq=${after}&limit=${MAILBOX_PAGE}`,
+        { headers: { 'X-Mailbox-Auth': auth } },
+      );
+      messages.push(...page.messages);
+      after = page.next_after_seq !== undefined && page.next_after_seq > after ? page.next_after_seq : undefined;
+    }
+    return messages;
   }
 
   /** With `onProgress`, the upload runs through XMLHttpRequest, the one browser transport that reports sent bytes. */

@@ -79,7 +79,7 @@ function fetchAndHandle(m: Messenger, mailboxId: string, auth: string): Promise<
   return m.inOrder(mailboxId, async () => {
     let envelopes: RelayEnvelope[];
     try {
-      envelopes = await m.host.relay.fetchMailbox(mailboxId, auth, 0);
+      envelopes = await m.host.relay.fetchMailbox(mailboxId, auth, m.fetchCursor(mailboxId));
     } catch {
       return;
     }
@@ -87,6 +87,10 @@ function fetchAndHandle(m: Messenger, mailboxId: string, auth: string): Promise<
       let sliceStart = m.now();
       for (const envelope of envelopes) {
         await handleInTurn(m, mailboxId, envelope);
+        // An item left for later (its mailbox not mapped yet) is fetched again next time.
+        if (m.state.get().processedEnvelopes.has(mailboxDedupeKey(mailboxId, envelope.timestamp_ms, envelope.ciphertext))) {
+          m.advanceFetchCursor(mailboxId, envelope.seq);
+        }
         // A long backlog gives the screen a turn now and then, so the window stays responsive.
         if (m.now() - sliceStart >= BATCH_SLICE_MS) {
           await new Promise<void>((resolve) => m.host.timers.setTimeout(resolve, 0));

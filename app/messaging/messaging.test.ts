@@ -6,6 +6,7 @@ import { startFixture } from '../../tests/support/session-fixture';
 import type { Session } from '../session/session';
 import { POLL_MS } from '../session/session-timers';
 import { unlockVault } from '../session/unlock';
+import { rotateGroupKeys } from '../groups/membership';
 import { checkClaimedKeyPackage, startDirectChat, KEY_PACKAGE_MISMATCH, MALFORMED_CONTACT_ID } from './direct-chat';
 import { thrownText } from '../../tests/support/thrown';
 import { handleMailboxEnvelope, syncAll } from './incoming';
@@ -272,10 +273,8 @@ describe.skipIf(missing)(`messaging between sessions through a real relay${missi
     const alice = await person('Alice');
     const bob = await person('Bob');
     const g = await directChat(alice, bob);
-    const pending = alice.state.get().client!.rotateKeys(g);
-    await alice.session.deps.relay.sendToMailbox(pending.old_mailbox.mailbox_id, pending.old_mailbox.auth_token, pending.commit_b64);
-    const rotated = alice.state.get().client!.confirmCommit(g);
-    alice.session.relayLink.refreshGroups();
+    await rotateGroupKeys(alice.session.groups, g);
+    const rotated = { group: alice.state.get().groups.find((x) => x.group_id === g)! };
     await until(() => bob.state.get().groups.find((x) => x.group_id === g)?.epoch === rotated.group.epoch, 'the new epoch at B');
 
     bob.session.lockSession();

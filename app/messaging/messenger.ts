@@ -27,6 +27,12 @@ export class Messenger {
 
   /** The handling running (or queued) per mailbox; see `inOrder`. */
   private readonly mailboxTurns = new Map<string, Promise<void>>();
+  /**
+   * Per mailbox, the last seq a fetch of this connection has handled: later fetches ask only for
+   * what follows. The first fetch after every (re)connection starts at 0, since a relay that lost
+   * its memory starts counting anew.
+   */
+  private readonly fetchCursors = new Map<string, number>();
 
   constructor(readonly host: MessagingHost) {}
 
@@ -121,6 +127,18 @@ export class Messenger {
     if (s.soundEnabled) platform.playMessageTone();
     if (s.notificationsEnabled && !visible) platform.showNotification(NOTIFICATION_TITLE, NOTIFICATION_BODY);
     return true;
+  }
+
+  fetchCursor(mailboxId: string): number {
+    return this.fetchCursors.get(mailboxId) ?? 0;
+  }
+
+  advanceFetchCursor(mailboxId: string, seq: number): void {
+    if (seq > this.fetchCursor(mailboxId)) this.fetchCursors.set(mailboxId, seq);
+  }
+
+  resetFetchCursors(): void {
+    this.fetchCursors.clear();
   }
 
   /** Marks a relay item as handled in the persisted bookkeeping. */

@@ -35,7 +35,10 @@ export class RelayLink {
       (open) => {
         if (this.state.get().liveChannel !== channel) return;
         this.state.update({ connected: open });
-        if (open) void syncAll(this.messenger, true);
+        if (open) {
+          this.messenger.resetFetchCursors();
+          void syncAll(this.messenger, true);
+        }
       },
       { url: () => this.deps.endpoint.liveChannelUrl(), timers: this.deps.timers },
     );
