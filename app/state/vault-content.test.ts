@@ -41,6 +41,7 @@ describe('vault content', () => {
       'guest_sessions',
       'duress_enabled',
       'handled_welcomes',
+      'rejected_join_requests',
     ]);
     expect(content.seen_seqs).toHaveLength(2000);
     expect(content.seen_seqs[0]).toBe(500);
@@ -57,11 +58,12 @@ describe('vault content', () => {
         contacts: {},
         seen_seqs: [3],
         handled_welcomes: 'x',
+        rejected_join_requests: [7, 'join-1-2'],
       },
       'light',
       NOW,
     );
-    expect(fields).toEqual({ ...freshVaultFields(), theme: 'light', seenSeqs: [3] });
+    expect(fields).toEqual({ ...freshVaultFields(), theme: 'light', seenSeqs: [3], rejectedJoinRequests: ['join-1-2'] });
   });
 
   it('reads back what it wrote', () => {
@@ -75,6 +77,7 @@ describe('vault content', () => {
       draftsByGroup: { g1: 'Entwurf' },
       guestSessions: [guestSession('gs', NOW + 10)],
       handledWelcomes: ['welcome:1:a:b'],
+      rejectedJoinRequests: ['join-5-1'],
     };
     const roundTrip = vaultFieldsFromContent(JSON.parse(JSON.stringify(buildVaultContent('s', fields, NOW))), 'light', NOW);
     expect(roundTrip).toEqual(fields);

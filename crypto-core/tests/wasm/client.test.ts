@@ -33,13 +33,19 @@ function threeMembers() {
   const b = CryptoClient.create(core, 'Bob');
   const c = CryptoClient.create(core, 'Carol');
   const id = a.createGroup(' Team ', '', false, '#22d3ee').group_id;
+  // Each commit counts at once here, as if the relay took it first.
   const addB = a.addMember(id, b.generateKeyPackages(1)[0]!);
-  expect(b.joinFromWelcome(addB.welcome_b64).name).toBe('Alice');
-  expectEvent(b.processIncoming(id, addB.metadata_ciphertext_b64), 'application');
+  const toB = a.confirmCommit(id);
+  // Credentials name nobody: until the metadata comes, Bob knows Alice by her id.
+  expect(b.joinFromWelcome(addB.welcome_b64).name).toBe(`Kontakt ${a.profile().inbox_id.slice(0, 8)}`);
+  expect(expectEvent(b.processIncoming(id, toB.metadata_ciphertext_b64!), 'application').group.name).toBe('Team');
   const addC = a.addMember(id, c.generateKeyPackages(1)[0]!);
+  const toC = a.confirmCommit(id);
   expectEvent(b.processIncoming(id, addC.commit_b64), 'epoch_changed');
   c.joinFromWelcome(addC.welcome_b64);
-  expectEvent(c.processIncoming(id, addC.metadata_ciphertext_b64), 'application');
+  expectEvent(c.processIncoming(id, toC.metadata_ciphertext_b64!), 'application');
+  deliver(b, [a, c], id, { type: 'member_name', display_name: 'Bob', timestamp_ms: 2 });
+  deliver(c, [a, b], id, { type: 'member_name', display_name: 'Carol', timestamp_ms: 2 });
   return { a, b, c, id };
 }
 
@@ -47,11 +53,8 @@ function deliver(from: CryptoClient, to: CryptoClient[], id: string, payload: In
   const out = from.encryptPayload(id, payload);
   for (const receiver of to) {
     const event = expectEvent(receiver.processIncoming(id, out.ciphertext_b64), 'application');
-    expect(event.sender).toEqual({
-      inbox_id: from.profile().inbox_id,
-      display_name: from.profile().display_name,
-      device_id: from.profile().device_id,
-    });
+    // The name is the one the sender told; the device id never leaves the device.
+    expect(event.sender).toEqual({ inbox_id: from.profile().inbox_id, display_name: from.profile().display_name, device_id: '' });
     expect(event.sender_identity_bound).toBe(true);
     expect(event.payload.type).toBe(payload.type);
   }
@@ -114,7 +117,10 @@ describe('VezClient through the wasm module', () => {
     const { a, b, c, id } = threeMembers();
     const early = b.encryptPayload(id, text('e', 'vorher')).ciphertext_b64;
     const before = a.getGroup(id);
-    const rotated = a.rotateKeys(id);
+    const commit = a.rotateKeys(id);
+    expect(a.getGroup(id)).toEqual(before);
+    const rotated = { ...commit, ...a.confirmCommit(id) };
+    expect(rotated.metadata_ciphertext_b64).toBeNull();
     expect(rotated.group.safety_number).toBe(before.safety_number);
     expect(rotated.new_mailbox.epoch).toBe(before.epoch + 1);
     const changed = expectEvent(c.processIncoming(id, rotated.commit_b64), 'epoch_changed');
@@ -123,7 +129,7 @@ describe('VezClient through the wasm module', () => {
     expect(thrownBy(() => getHandle(c).processIncomingJson(id, early))).toMatch(/^MLS protocol error: process_message: /);
 
     expectEvent(b.processIncoming(id, rotated.commit_b64), 'epoch_changed');
-    const removed = a.removeMember(id, b.profile().inbox_id);
+    const removed = { ...a.removeMember(id, b.profile().inbox_id), ...a.confirmCommit(id) };
     expect(expectEvent(c.processIncoming(id, removed.commit_b64), 'epoch_changed').removed_self).toBe(false);
     const atB = expectEvent(b.processIncoming(id, removed.commit_b64), 'epoch_changed');
     expect(atB.removed_self).toBe(true);
@@ -151,10 +157,11 @@ describe('VezClient through the wasm module', () => {
     expect(a.setDisplayName('   ')).toEqual(profile);
     expect(a.generateKeyPackages(0)).toEqual([]);
     const [package1] = a.generateKeyPackages(1);
+    // Whoever claims the package learns the inbox id and the key, nothing else.
     expect(inspectKeyPackage(core, package1!)).toEqual({
       inbox_id: profile.inbox_id,
-      display_name: 'Ärger',
-      device_id: profile.device_id,
+      display_name: '',
+      device_id: '',
       safety_fingerprint: profile.safety_fingerprint,
       identity_bound: true,
       last_resort: false,
@@ -193,7 +200,7 @@ describe('VezClient through the wasm module', () => {
       ],
       [() => handle.removeMemberJson(id, 'nobody'), 'MLS protocol error: member nobody not in group'],
       [
-        () => handle.addMemberJson(id, b.generateKeyPackages(1)[0]!, 0),
+        () => handle.addMemberJson(id, b.generateKeyPackages(1)[0]!),
         `MLS protocol error: member ${b.profile().inbox_id} is already in this group`,
       ],
       [() => core.VezClient.fromStateJson('{"version":2}'), 'Serialization error: missing field `identity`'],
@@ -206,7 +213,7 @@ describe('VezClient through the wasm module', () => {
     }
   });
 
-  it('the time argument of addMemberJson saturates', () => {
+  it('the time argument of confirmCommitJson saturates', () => {
     const a = CryptoClient.create(core, 'Alice');
     const id = a.createGroup('T', '', false, '#000').group_id;
     for (const [now, stamped] of [
@@ -216,13 +223,11 @@ describe('VezClient through the wasm module', () => {
       [2 ** 70, '18446744073709551615'],
     ] as const) {
       const joiner = CryptoClient.create(core, 'Bob');
-      const added = JSON.parse(getHandle(a).addMemberJson(id, joiner.generateKeyPackages(1)[0]!, now)) as {
-        welcome_b64: string;
-        metadata_ciphertext_b64: string;
-      };
+      const added = JSON.parse(getHandle(a).addMemberJson(id, joiner.generateKeyPackages(1)[0]!)) as { welcome_b64: string };
+      const confirmed = JSON.parse(getHandle(a).confirmCommitJson(id, now)) as { metadata_ciphertext_b64: string };
       joiner.joinFromWelcome(added.welcome_b64);
-      const event = getHandle(joiner).processIncomingJson(id, added.metadata_ciphertext_b64);
-      expect(event).toContain(`"disappearing_ttl_secs":0,"updated_at_ms":${stamped}}`);
+      const event = getHandle(joiner).processIncomingJson(id, confirmed.metadata_ciphertext_b64);
+      expect(event).toContain(`"disappearing_ttl_secs":0,"updated_at_ms":${stamped},"member_names":[`);
     }
   });
 
