@@ -128,7 +128,7 @@ BlindMailboxCreds EpochViews::mailbox(std::string_view group_id, const mls::Grou
 GroupSummary build_group_summary(std::string_view group_id, const EpochView& view,
                                  const std::map<std::string, LocalGroupMeta>& group_meta) {
   const auto found = group_meta.find(std::string(group_id));
-  const LocalGroupMeta meta = found == group_meta.end() ? default_group_meta() : found->second;
+  const LocalGroupMeta meta = applied_group_meta(found == group_meta.end() ? default_group_meta() : found->second);
   return {.group_id = std::string(group_id),
           .name = meta.name,
           .description = meta.description,

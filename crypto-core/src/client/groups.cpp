@@ -109,7 +109,9 @@ AddMemberResult VezClient::add_member(std::string_view group_id, std::string_vie
   result.welcome_b64 = base64_encode(*output.welcome);
 
   const auto found = state_->group_meta.find(std::string(group_id));
-  payload::GroupMetadata metadata{found == state_->group_meta.end() ? default_group_meta() : found->second};
+  // A newcomer learns the timer the chat runs with, not one a member once sent outside the options.
+  payload::GroupMetadata metadata{
+      applied_group_meta(found == state_->group_meta.end() ? default_group_meta() : found->second)};
   metadata.updated_at_ms = now_ms;
   EncryptedOutbound encrypted = encrypt_payload(group_id, metadata);
   result.new_mailbox = std::move(encrypted.mailbox);

@@ -346,6 +346,46 @@ TEST_F(ThreeMembers, ReceivedMetadataFollowsTheNamingRules) {
   }
 }
 
+TEST_F(ThreeMembers, TimersOutsideTheOptionsRunAsTheLargestOptionNotAbove) {
+  const struct {
+    std::uint64_t sent;
+    std::uint64_t runs;
+  } cases[] = {
+      {0, 0},
+      {1, 30},
+      {29, 30},
+      {30, 30},
+      {299, 30},
+      {300, 300},
+      {3599, 300},
+      {86'400, 86'400},
+      {86'401, 86'400},
+      {1ULL << 53, 86'400},
+      {UINT64_MAX, 86'400},
+  };
+  for (const auto& t : cases) {
+    SCOPED_TRACE(t.sent);
+    const payload::GroupMetadata sent{{.name = "Team",
+                                       .description = "",
+                                       .avatar_color = "#111",
+                                       .disappearing_ttl_secs = t.sent,
+                                       .updated_at_ms = 9}};
+    const EncryptedOutbound out = a.encrypt_payload(id, sent);
+    EXPECT_EQ(a.get_group(id).disappearing_ttl_secs, t.runs);
+    const auto& event = as<event::Application>(b.process_incoming(id, out.ciphertext_b64));
+    EXPECT_EQ(std::get<payload::GroupMetadata>(event.payload), sent);  // the payload itself is as sent
+    EXPECT_EQ(event.group.disappearing_ttl_secs, t.runs);
+    EXPECT_EQ(b.list_groups().at(0).disappearing_ttl_secs, t.runs);
+  }
+
+  // A member added later is told the timer the chat runs with.
+  auto d = VezClient::create("Dan");
+  const AddMemberResult added = b.add_member(id, d.generate_key_packages(1).at(0), 5000);
+  (void)d.join_from_welcome(added.welcome_b64);
+  const auto& metadata = as<event::Application>(d.process_incoming(id, added.metadata_ciphertext_b64));
+  EXPECT_EQ(std::get<payload::GroupMetadata>(metadata.payload).disappearing_ttl_secs, 86'400U);
+}
+
 TEST(Groups, DirectChatNamedAfterTheReceiverShowsThePeer) {
   auto a = VezClient::create("Alice");
   auto b = VezClient::create("Bob");
