@@ -8,6 +8,7 @@ import { directPartner, mergeContacts } from '../messaging/contacts';
 import { handleMailboxEnvelope, handleWelcome, syncAll } from '../messaging/incoming';
 import type { Messenger } from '../messaging/messenger';
 import { ownInboxIds } from '../messaging/own-device';
+import { plainGroup } from '../messaging/plain-text';
 import type { Store } from '../state/store';
 import type { AppState } from '../state/app-state';
 import type { GroupSummary, LinkedDevice } from '../state/records';
@@ -87,7 +88,7 @@ export class RelayLink {
     const { client, profile, linkedDevices } = this.state.get();
     if (!client || !profile) return [];
     const own = ownInboxIds({ profile, linkedDevices });
-    const groups = client.listGroups().map((group) => withPartnerName(group, own, profile.display_name));
+    const groups = client.listGroups().map((group) => withPartnerName(plainGroup(group), own, profile.display_name));
     this.takeGroups(groups);
     return groups;
   }
@@ -100,7 +101,7 @@ export class RelayLink {
   takeGroup(summary: GroupSummary): void {
     const { profile, linkedDevices, groups } = this.state.get();
     if (!profile) return;
-    const group = withPartnerName(summary, ownInboxIds({ profile, linkedDevices }), profile.display_name);
+    const group = withPartnerName(plainGroup(summary), ownInboxIds({ profile, linkedDevices }), profile.display_name);
     const index = groups.findIndex((g) => g.group_id === group.group_id);
     const current = groups[index];
     if (!current || current.mailbox.mailbox_id !== group.mailbox.mailbox_id) {
