@@ -3,6 +3,7 @@ import { UserMinus, UserPlus, Users } from 'lucide-preact';
 import { inviteMember, removeGroupMember } from '../../groups/membership';
 import { useSession } from '../common/context';
 import type { CardProps } from './GroupCards';
+import { UserText } from '../common/UserText';
 
 const FINGERPRINT_CHARS = 17;
 
@@ -27,7 +28,7 @@ export function MembersCard({ group, s }: CardProps) {
           <li key={`${member.inbox_id}:${member.device_id}`} data-testid="member-row">
             <span class="member-text">
               <span>
-                {member.display_name}
+                <UserText text={member.display_name} />
                 {member.is_self ? (
                   <span class="accent"> (Du)</span>
                 ) : (
