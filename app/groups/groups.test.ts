@@ -2,8 +2,10 @@ import { describe, expect, it } from 'vitest';
 import { loadNodeCryptoCore } from '../../tests/support/node-crypto-core';
 import { peopleOnRelay, type Person } from '../../tests/support/people';
 import { RELAY_MISSING, relayBuilt } from '../../tests/support/relay-process.mjs';
-import { KEY_PACKAGE_MISMATCH } from '../messaging/direct-chat';
-import { REMOVED_SELF_TEXT, syncAll } from '../messaging/incoming';
+import { KEY_PACKAGE_MISMATCH, startDirectChat } from '../messaging/direct-chat';
+import { sendPayload } from '../messaging/outgoing';
+import { IMPOSTOR_WELCOME_WARNING, REMOVED_SELF_TEXT, syncAll } from '../messaging/incoming';
+import { loadSuite, TsMlsMember } from '../../tests/interop/ts-mls-peer';
 import { approveJoinRequest, createInviteLink, rejectJoinRequest, requestJoinWithTicket, revokeInviteLinks } from './invites';
 import { createInvisibleGroup, inviteMember, parseMemberText, removeGroupMember, rotateGroupKeys } from './membership';
 import { currentSettings, isVerified, openSavedNotes, saveGroupSettings, toggleVerified } from './settings';
@@ -46,13 +48,14 @@ describe.skipIf(missing)(`invisible groups through a real relay${missing ? ` (sk
     const [a, b, c, d] = [await people.add('Anna'), await people.add('Ben'), await people.add('Cleo'), await people.add('Dana')];
     const g = await found(a, [b, c, d], `${b.inbox}, ${c.inbox};${a.inbox}  ${d.inbox}`);
     const group = a.group(g)!;
-    expect(group.members.map((m) => m.display_name).sort()).toEqual(['Anna', 'Ben', 'Cleo', 'Dana']);
     // Three additions after the founding epoch 0, each a commit of its own.
     expect(group.epoch).toBe(3);
     expect(a.entries(g).at(-1)!.text).toBe(
       'Unsichtbare Gruppe „Projekt“ erstellt. Gruppenname & Mitglieder sind für den Server komplett unsichtbar.',
     );
     expect(a.state.get().toast).toBe('Unsichtbare Gruppe „Projekt“ erstellt');
+    // Each member tells its name in the chat after joining.
+    await people.until(() => a.group(g)!.members.map((m) => m.display_name).sort().join() === 'Anna,Ben,Cleo,Dana', 'every name at Anna');
     // Ben was in the group before Cleo and Dana came: he followed both commits.
     await people.until(() => b.entries(g).filter((e) => e.id.startsWith('sys-epoch-')).length === 2, 'two epoch entries at Ben');
     for (const p of [b, c, d]) await people.until(() => p.group(g)!.name === 'Projekt', `the name at ${p.name}`);
@@ -154,12 +157,8 @@ describe.skipIf(missing)(`invisible groups through a real relay${missing ? ` (sk
     // The two requests arrive in either order: the approved one is whoever came second.
     const [approved, rejected] = second!.display_name === b.name ? [b, c] : [c, b];
     await people.until(() => approved.group(g) && d.group(g), 'both approved requesters in the group');
-    expect(
-      a
-        .group(g)!
-        .members.map((m) => m.display_name)
-        .sort(),
-    ).toEqual(['Anna', second!.display_name, 'Dana'].sort());
+    const names = ['Anna', second!.display_name, 'Dana'].sort().join();
+    await people.until(() => a.group(g)!.members.map((m) => m.display_name).sort().join() === names, 'the names the newcomers told');
     expect(a.state.get().joinRequests).toEqual([]);
     expect(rejected.group(g)).toBeUndefined();
   });
@@ -222,6 +221,62 @@ describe.skipIf(missing)(`invisible groups through a real relay${missing ? ` (sk
     expect(notes).toHaveLength(1);
     expect(notes[0]).toMatchObject({ name: 'Gespeicherte Nachrichten', avatar_color: '#06b6d4' });
     expect(a.state.get().activeGroupId).toBe(notes[0]!.group_id);
+  });
+
+  it.each([
+    ['without a notes chat of her own', false],
+    ['beside her own notes chat', true],
+  ])('a stranger who calls their chat with Anna her notes gets nothing of them (%s)', async (_, notesFirst) => {
+    const [anna, mallory] = [await people.add('Anna'), await people.add('Mallory')];
+    if (notesFirst) await openSavedNotes(anna.session.groups);
+    await startDirectChat(mallory.session.messenger, anna.inbox);
+    const chat = mallory.state.get().activeGroupId!;
+    await people.until(() => anna.group(chat), 'the direct chat at Anna');
+    await sendPayload(
+      mallory.session.messenger,
+      chat,
+      {
+        type: 'group_metadata',
+        name: 'Gespeicherte Nachrichten',
+        description: '',
+        is_direct: true,
+        avatar_color: '#06b6d4',
+        avatar_data_url: null,
+        is_saved_notes: true,
+        disappearing_ttl_secs: 0,
+        updated_at_ms: Date.now(),
+      },
+      'forged',
+    );
+    await people.until(() => anna.entries(chat).some((e) => e.id.startsWith('sys-meta-')), 'the forged settings at Anna');
+    expect(anna.group(chat)).toMatchObject({ is_saved_notes: false, name: 'Mallory' });
+    expect(mallory.group(chat)).toMatchObject({ is_saved_notes: false });
+
+    await openSavedNotes(anna.session.groups);
+    const opened = anna.state.get().activeGroupId!;
+    expect(opened).not.toBe(chat);
+    expect(anna.group(opened)!.members.map((m) => m.inbox_id)).toEqual([anna.inbox]);
+    expect(anna.state.get().groups.filter((g) => g.is_saved_notes).map((g) => g.group_id)).toEqual([opened]);
+    await anna.send('nur für mich');
+    await new Promise((r) => setTimeout(r, 300));
+    await syncAll(mallory.session.messenger, false);
+    expect(mallory.texts(chat)).not.toContain('nur für mich');
+  });
+
+  it("a welcome into a group where somebody wears Ben's id under another key is refused, with a warning", async () => {
+    const [anna, ben] = [await people.add('Anna'), await people.add('Ben')];
+    const suite = await loadSuite();
+    const eve = await TsMlsMember.create(suite, 'Eve');
+    const { inbox_id, display_name, device_id } = ben.state.get().profile!;
+    const impostor = await TsMlsMember.impersonating(suite, { inbox_id, display_name, device_id });
+    await eve.createGroup();
+    await eve.add(await impostor.keyPackageB64());
+    const relay = anna.session.deps.relay;
+    const { welcomeB64 } = await eve.add(await relay.claimKeyPackage(anna.inbox));
+    await relay.postWelcome(anna.inbox, welcomeB64!);
+    await people.until(() => anna.state.get().toast === IMPOSTOR_WELCOME_WARNING, 'the warning at Anna');
+    expect(anna.group(eve.groupIdHex)).toBeUndefined();
+    expect(anna.state.get().contacts.map((c) => c.display_name)).not.toContain('Ben');
   });
 
   it('a verified chat is no longer verified once a member joins', async () => {

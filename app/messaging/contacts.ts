@@ -1,7 +1,14 @@
-import type { Contact, GroupSummary, LinkedDevice } from '../state/records';
+import type { Contact, GroupMemberInfo, GroupSummary, LinkedDevice } from '../state/records';
 
 /** Colours of chat avatars, in this order (new chats draw one; the group dialog offers them). */
 export const AVATAR_PALETTE = ['#06b6d4', '#6366f1', '#10b981', '#ec4899', '#f59e0b', '#8b5cf6'] as const;
+
+export const UNVERIFIED_LABEL = 'unbestätigt';
+export const UNVERIFIED_TITLE = 'Die Kontakt-ID dieses Mitglieds passt nicht zu seinem Schlüssel: es kann sich als jemand anderes ausgeben.';
+
+/** Whether a member's key proves the inbox id it names (and no other key claims it). */
+export const provesItsId = (member: Pick<GroupMemberInfo, 'identity_bound' | 'identity_conflict'>): boolean =>
+  member.identity_bound && !member.identity_conflict;
 
 /** Only data addresses of images are ever kept or used as pictures. */
 export const isImageDataUrl = (url: string | null | undefined): url is string => !!url && /^data:image\/[a-z0-9.+-]+;base64,/i.test(url);
@@ -23,7 +30,7 @@ export function mergeContacts(contacts: Contact[], groups: GroupSummary[], linke
   let changed = false;
   for (const group of groups) {
     for (const member of group.members) {
-      if (member.is_self || linked.has(member.inbox_id) || !member.identity_bound || member.identity_conflict) continue;
+      if (member.is_self || linked.has(member.inbox_id) || !provesItsId(member)) continue;
       const known = byId.get(member.inbox_id);
       if (known && known.display_name === member.display_name) continue;
       byId.set(member.inbox_id, {

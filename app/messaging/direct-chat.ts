@@ -56,7 +56,12 @@ export async function startDirectChat(m: Messenger, input: string): Promise<void
     const created = client.createGroup(`Kontakt ${shortId(contactId)}`, '1-zu-1 MLS Secret Chat', true, colour);
     // Nobody but the creator is in the old epoch, so the commit is not posted.
     const added = client.addMember(created.group_id, keyPackage);
-    const partnerName = added.group.members.find((member) => !member.is_self)?.display_name ?? shortId(contactId);
+    // A key package names nobody: the partner's name is the one the contact told before, if any,
+    // until the partner tells it in the chat.
+    const partnerName =
+      m.state.get().contacts.find((c) => c.inbox_id === contactId)?.display_name ??
+      added.group.members.find((member) => !member.is_self)?.display_name ??
+      shortId(contactId);
     const metadata = client.encryptPayload(created.group_id, {
       type: 'group_metadata',
       name: partnerName,

@@ -17,6 +17,10 @@ export const TYPING_VISIBLE_MS = 5_500;
 export const HISTORY_REQUEST_INTERVAL_MS = 25_000;
 /** How long a fetched backlog is handled before the screen gets a turn. */
 export const BATCH_SLICE_MS = 40;
+export const IMPOSTOR_WELCOME_WARNING =
+  'Sicherheitswarnung: Eine Einladung wurde abgelehnt – ein Mitglied gibt eine Kontakt-ID an, die nicht zu seinem Schlüssel passt.';
+/** How the crypto core words the refusal of a member whose key does not prove its inbox id. */
+const UNBOUND_MEMBER_CORE_TEXT = "a member's inbox id is not bound to its key";
 export const REMOVED_SELF_TEXT = 'Du wurdest aus dieser Gruppe entfernt. Schlüssel & Mailbox wurden rotiert.';
 
 /** Fetches everything the relay holds for the own inbox and every group, and handles it in order. */
@@ -136,8 +140,7 @@ export async function handleWelcome(m: Messenger, envelope: RelayEnvelope): Prom
   m.noteSeq(envelope.seq, { welcomeKey: key });
   try {
     const joined = client.joinFromWelcome(envelope.ciphertext);
-    const groups = host.refreshGroups();
-    const name = groups.find((g) => g.group_id === joined.group_id)?.name ?? joined.name;
+    host.refreshGroups();
     m.appendMessage(
       joined.group_id,
       systemEntry(
@@ -149,14 +152,36 @@ export async function handleWelcome(m: Messenger, envelope: RelayEnvelope): Prom
       ),
     );
     host.saveVault();
-    host.showToast(`Neuer verschlüsselter Chat: ${name}`);
     void host.ensureKeyPackages(client);
+    // The chat's name comes with its metadata, which waits in the mailbox.
     await fetchAndHandle(m, joined.mailbox.mailbox_id, joined.mailbox.auth_token);
+    const name = m.state.get().groups.find((g) => g.group_id === joined.group_id)?.name ?? joined.name;
+    host.showToast(`Neuer verschlüsselter Chat: ${name}`);
     await host.addLinkedDevicesToGroup(joined.group_id);
   } catch (error) {
     // A refused welcome (say, for a group we already hold) stays remembered and the chats stay as they are.
     host.platform.log('Welcome processing error:', error);
+    // One refusal is the user's business: somebody tried to pass for another person.
+    if (String(error).includes(UNBOUND_MEMBER_CORE_TEXT)) host.showToast(IMPOSTOR_WELCOME_WARNING);
     host.saveVault();
+  }
+}
+
+/**
+ * Tells a group the user's name. Credentials carry none, so the members know it only from this.
+ * It is told whenever a metadata message shows that its sender does not know it: on joining, and
+ * when an earlier telling went to an epoch the others had left already.
+ */
+async function tellOwnName(m: Messenger, groupId: string): Promise<void> {
+  const { client, profile } = m.state.get();
+  if (!client || !profile) return;
+  try {
+    const encrypted = client.encryptPayload(groupId, { type: 'member_name', display_name: profile.display_name, timestamp_ms: m.now() });
+    const { mailbox_id, auth_token } = encrypted.mailbox;
+    const answer = await m.host.relay.sendToMailbox(mailbox_id, auth_token, encrypted.ciphertext_b64);
+    m.state.get().processedEnvelopes.add(mailboxDedupeKey(mailbox_id, answer.timestamp_ms, encrypted.ciphertext_b64));
+  } catch (error) {
+    m.host.platform.log('Name announcement error:', error);
   }
 }
 
@@ -271,6 +296,8 @@ export function applyPayload(m: Messenger, groupId: string, received: Applicatio
   const speaksForItsId = event.sender_identity_bound && !event.sender_identity_conflict;
   switch (payload.type) {
     case 'group_metadata': {
+      const ownInbox = m.state.get().profile?.inbox_id;
+      if (!payload.member_names?.some((n) => n.inbox_id === ownInbox)) void tellOwnName(m, groupId);
       const ttl = event.group.disappearing_ttl_secs;
       const timer = ` · Auto-Burn: ${ttl > 0 ? timerLabel(ttl) : 'Aus'}`;
       m.appendMessage(
@@ -330,6 +357,9 @@ export function applyPayload(m: Messenger, groupId: string, received: Applicatio
         else delete avatarsByInbox[sender.inbox_id];
         return { avatarsByInbox };
       });
+      return true;
+    case 'member_name':
+      // The core took the name; the summary the event brought shows it already.
       return true;
     case 'view_once_opened':
       m.updateChat(groupId, (list) => markViewOnceOpened(list, payload.target_id));

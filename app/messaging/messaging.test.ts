@@ -76,8 +76,9 @@ describe.skipIf(missing)(`messaging between sessions through a real relay${missi
   type Person = Awaited<ReturnType<typeof person>>;
 
   /** A starts a direct chat with B; both end with it open. */
-  async function directChat(a: Person, b: Person) {
+  async function directChat(a: Person, b: Person, onStarted = () => {}) {
     await startDirectChat(a.m, b.inbox);
+    onStarted();
     const groupId = a.state.get().activeGroupId!;
     expect(groupId).toBeTruthy();
     await until(() => b.state.get().groups.some((g) => g.group_id === groupId && g.is_direct), 'the welcome at B');
@@ -88,6 +89,8 @@ describe.skipIf(missing)(`messaging between sessions through a real relay${missi
       'the first metadata at B',
       POLL_MS + 10_000,
     );
+    // A key package names nobody: A learns B's name when B tells it in the chat.
+    await until(() => a.state.get().groups.find((g) => g.group_id === groupId)?.name === b.name, `${b.name}'s name at ${a.name}`, POLL_MS + 10_000);
     b.session.messenger.selectChat(groupId);
     return groupId;
   }
@@ -98,11 +101,12 @@ describe.skipIf(missing)(`messaging between sessions through a real relay${missi
     await startDirectChat(alice.m, ` ${alice.inbox.toUpperCase()} `);
     expect(alice.state.get().newChatError).toBe('Du kannst keinen 1-zu-1 Chat mit deiner eigenen ID starten.');
 
-    const g = await directChat(alice, bob);
-    expect(alice.state.get().toast).toBe('Secret Chat mit Bob gestartet');
+    // Until Bob says his name in the chat, Alice knows him by his id.
+    const unnamed = `Kontakt ${bob.inbox.slice(0, 8)}`;
+    const g = await directChat(alice, bob, () => expect(alice.state.get().toast).toBe(`Secret Chat mit ${unnamed} gestartet`));
     expect(alice.state.get().groups.find((x) => x.group_id === g)?.name).toBe('Bob');
     expect(bob.state.get().groups.find((x) => x.group_id === g)?.name).toBe('Alice');
-    expect(alice.chatOf(g)[0]!.text).toMatch(/^1-zu-1 Secret Chat mit Bob erstellt \(.+ Epoche #1\)$/);
+    expect(alice.chatOf(g)[0]!.text).toMatch(new RegExp(`^1-zu-1 Secret Chat mit ${unnamed} erstellt \\(.+ Epoche #1\\)$`));
     expect(bob.chatOf(g)[0]!.text).toBe('Über verschlüsseltes MLS-Welcome beigetreten (Epoche #1)');
     expect(alice.state.get().contacts.map((c) => c.display_name)).toEqual(['Bob']);
 

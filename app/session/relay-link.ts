@@ -4,14 +4,14 @@ import { LiveChannel, type LiveEvent } from '../../relay/live-channel';
 import type { Timers } from '../../relay/timers';
 import type { RelayEnvelope } from '../../relay/types';
 import type { CryptoClient } from '../crypto/client';
-import { directPartner, mergeContacts } from '../messaging/contacts';
+import { directPartner, mergeContacts, provesItsId, UNVERIFIED_LABEL } from '../messaging/contacts';
 import { handleMailboxEnvelope, handleWelcome, syncAll } from '../messaging/incoming';
 import type { Messenger } from '../messaging/messenger';
-import { ownInboxIds } from '../messaging/own-device';
+import { isOwnDevice, ownInboxIds, type OwnIdentity } from '../messaging/own-device';
 import { plainGroup } from '../messaging/plain-text';
 import type { Store } from '../state/store';
 import type { AppState } from '../state/app-state';
-import type { GroupSummary, LinkedDevice } from '../state/records';
+import type { ClientProfile, GroupMemberInfo, GroupSummary, LinkedDevice } from '../state/records';
 
 export const KEY_PACKAGE_LOW_WATER = 10;
 export const KEY_PACKAGE_TARGET = 20;
@@ -87,8 +87,8 @@ export class RelayLink {
   refreshGroups(): GroupSummary[] {
     const { client, profile, linkedDevices } = this.state.get();
     if (!client || !profile) return [];
-    const own = ownInboxIds({ profile, linkedDevices });
-    const groups = client.listGroups().map((group) => withPartnerName(plainGroup(group), own, profile.display_name));
+    // The core hears of the linked devices before it lists: only a chat of the user's own devices is the notes chat.
+    const groups = client.setOwnDevices(linkedDevices).map((group) => asShown(plainGroup(group), { profile, linkedDevices }));
     this.takeGroups(groups);
     return groups;
   }
@@ -101,7 +101,7 @@ export class RelayLink {
   takeGroup(summary: GroupSummary): void {
     const { profile, linkedDevices, groups } = this.state.get();
     if (!profile) return;
-    const group = withPartnerName(plainGroup(summary), ownInboxIds({ profile, linkedDevices }), profile.display_name);
+    const group = asShown(plainGroup(summary), { profile, linkedDevices });
     const index = groups.findIndex((g) => g.group_id === group.group_id);
     const current = groups[index];
     if (!current || current.mailbox.mailbox_id !== group.mailbox.mailbox_id) {
@@ -144,7 +144,9 @@ function fillDeviceFingerprints(devices: LinkedDevice[], groups: GroupSummary[])
   const filled = devices.map((device) => {
     if (device.safety_fingerprint) return device;
     for (const group of groups) {
-      const member = group.members.find((m) => m.inbox_id === device.inbox_id && !m.identity_conflict && m.safety_fingerprint);
+      const member = group.members.find(
+        (m) => m.inbox_id === device.inbox_id && m.identity_bound && !m.identity_conflict && m.safety_fingerprint,
+      );
       if (member?.safety_fingerprint) {
         changed = true;
         return { ...device, safety_fingerprint: member.safety_fingerprint };
@@ -155,11 +157,30 @@ function fillDeviceFingerprints(devices: LinkedDevice[], groups: GroupSummary[])
   return changed ? filled : devices;
 }
 
-/** A direct chat is named after its partner (any member that is not the user, else not named like the user). */
-function withPartnerName(group: GroupSummary, own: Set<string>, ownName: string): GroupSummary {
-  if (!group.is_direct) return group;
-  const partner = directPartner(group, own) ?? group.members.find((m) => !m.is_self && m.display_name !== ownName);
-  return partner && partner.display_name !== '' && partner.display_name !== group.name ? { ...group, name: partner.display_name } : group;
+/**
+ * A group as the screens show it. The notes flag stands only while every member is the user's
+ * own device (the core checks the same; a chat that says otherwise is somebody else's). A direct
+ * chat is named after its partner (any member that is not the user, else not named like the
+ * user), and a partner whose key does not prove its id is marked so, never passing for a contact.
+ */
+function asShown(group: GroupSummary, own: OwnIdentity & { profile: ClientProfile }): GroupSummary {
+  let shown = group;
+  if (group.is_saved_notes && !group.members.every((m) => m.is_self || isOwnMember(own, m))) shown = { ...shown, is_saved_notes: false };
+  if (!shown.is_direct || shown.is_saved_notes) return shown;
+  const ids = ownInboxIds(own);
+  const partner = directPartner(shown, ids) ?? shown.members.find((m) => !m.is_self && m.display_name !== own.profile.display_name);
+  if (!partner || partner.display_name === '') return shown;
+  const name = provesItsId(partner) ? partner.display_name : `${partner.display_name} (${UNVERIFIED_LABEL})`;
+  return name !== shown.name ? { ...shown, name } : shown;
+}
+
+function isOwnMember(own: OwnIdentity, member: GroupMemberInfo): boolean {
+  return isOwnDevice(own, {
+    inboxId: member.inbox_id,
+    fingerprint: member.safety_fingerprint,
+    identityBound: member.identity_bound,
+    identityConflict: member.identity_conflict,
+  });
 }
 
 /** Equal plain data (what the crypto core's records are): the same values, arrays and fields. */

@@ -13,6 +13,7 @@ export interface VezClientHandle {
   generateLastResortKeyPackage(): string;
   createGroupJson(name: string, description: string, isDirect: boolean, avatarColor: string): string;
   listGroupsJson(): string;
+  setOwnDevicesJson(devicesJson: string): string;
   getGroupJson(groupId: string): string;
   addMemberJson(groupId: string, keyPackageB64: string, nowMs: number): string;
   removeMemberJson(groupId: string, inboxId: string): string;
@@ -36,6 +37,12 @@ export interface ClientModule {
 }
 
 // ---- records -------------------------------------------------------------------------------
+
+/** One of the user's other devices: matched by its fingerprint when known, else by inbox id. */
+export interface OwnDevice {
+  inbox_id: string;
+  safety_fingerprint?: string | null;
+}
 
 export interface MemberIdentity {
   inbox_id: string;
@@ -180,7 +187,10 @@ export type InnerPayload =
       is_saved_notes?: boolean;
       disappearing_ttl_secs?: number;
       updated_at_ms: number;
+      /** Filled in by the core when it sends: the names its sender knows. */
+      member_names?: { inbox_id: string; display_name: string }[];
     }
+  | { type: 'member_name'; display_name: string; timestamp_ms: number }
   | { type: 'read_receipt'; up_to_timestamp_ms: number; timestamp_ms: number }
   | { type: 'typing'; is_typing: boolean; timestamp_ms: number }
   | {
@@ -285,6 +295,12 @@ export class CryptoClient {
 
   listGroups(): GroupSummary[] {
     return parsed(this.handle.listGroupsJson());
+  }
+
+  /** Tells the core the user's other devices; returns the groups as they stand with them. */
+  setOwnDevices(devices: readonly OwnDevice[]): GroupSummary[] {
+    const records: OwnDevice[] = devices.map((d) => ({ inbox_id: d.inbox_id, safety_fingerprint: d.safety_fingerprint ?? null }));
+    return parsed(this.handle.setOwnDevicesJson(JSON.stringify({ devices: records })));
   }
 
   getGroup(groupId: string): GroupSummary {

@@ -79,6 +79,9 @@ class ClientHandle {
   std::string list_groups_json() {
     return call([](VezClient& c) { return boundary::list_groups_json(c); });
   }
+  std::string set_own_devices_json(val devices) {
+    return call([&](VezClient& c) { return boundary::set_own_devices_json(c, text_arg(devices, "devices")); });
+  }
   std::string get_group_json(val group_id) {
     return call([&](VezClient& c) { return boundary::get_group_json(c, text_arg(group_id, "group_id")); });
   }
@@ -157,6 +160,7 @@ EMSCRIPTEN_BINDINGS(vez_client) {
       .function("generateLastResortKeyPackage", &ClientHandle::generate_last_resort_key_package)
       .function("createGroupJson", &ClientHandle::create_group_json)
       .function("listGroupsJson", &ClientHandle::list_groups_json)
+      .function("setOwnDevicesJson", &ClientHandle::set_own_devices_json)
       .function("getGroupJson", &ClientHandle::get_group_json)
       .function("addMemberJson", &ClientHandle::add_member_json)
       .function("removeMemberJson", &ClientHandle::remove_member_json)

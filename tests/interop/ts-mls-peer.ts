@@ -117,6 +117,11 @@ export class TsMlsMember {
     return new TsMlsMember(cs, identity, signer, capabilities);
   }
 
+  /** A member whose credential wears someone else's identity record under a key of its own. */
+  static async impersonating(cs: CiphersuiteImpl, identity: MemberIdentity): Promise<TsMlsMember> {
+    return new TsMlsMember(cs, identity, await cs.signature.keygen(), leafCapabilities());
+  }
+
   get inboxId(): string {
     return this.identity.inbox_id;
   }

@@ -16,6 +16,7 @@ import {
   Trash2,
 } from 'lucide-preact';
 import { quoteLine } from '../../messaging/chat-list';
+import { UNVERIFIED_LABEL, UNVERIFIED_TITLE } from '../../messaging/contacts';
 import { clockTime, remainingTime } from '../../messaging/format';
 import { chooseForwardSource, replyTo, startEdit } from '../../messaging/composer';
 import { addReaction, deleteForEveryone, openViewOnce, pinMessage, QUICK_REACTIONS } from '../../messaging/outgoing';
@@ -39,6 +40,8 @@ export interface RowContext {
   isGroup: boolean;
   isSavedNotes: boolean;
   ownInboxId: string;
+  /** Fingerprints of members whose key does not prove the inbox id they name. */
+  unverified: ReadonlySet<string>;
   setPicker: (messageId: string | null) => void;
 }
 
@@ -165,6 +168,7 @@ export const MessageRow = memoised(function MessageRow({ message, ctx, quoted, r
     cancelSwipe();
   };
 
+  const unverifiedSender = !message.is_self && !!message.sender_fingerprint && ctx.unverified.has(message.sender_fingerprint);
   return (
     <div
       id={`msg-${message.id}`}
@@ -178,7 +182,17 @@ export const MessageRow = memoised(function MessageRow({ message, ctx, quoted, r
       aria-label={`${message.is_self ? 'Du' : message.sender_name}, ${clockTime(message.timestamp_ms)}`}
       onKeyDown={onRowKey}
     >
-      {ctx.isGroup && !message.is_self && <UserText class="sender-name" text={message.sender_name} />}
+      {!message.is_self && (ctx.isGroup || unverifiedSender) && (
+        <span class="sender-name">
+          <UserText text={message.sender_name} />
+          {unverifiedSender && (
+            <span class="unverified" title={UNVERIFIED_TITLE}>
+              {' '}
+              ({UNVERIFIED_LABEL})
+            </span>
+          )}
+        </span>
+      )}
       <div class="bubble">
         {message.forwarded_from && live && (
           <p class="forwarded">

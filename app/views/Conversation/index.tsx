@@ -4,6 +4,7 @@ import type { GroupSummary } from '../../crypto/records';
 import { rotateGroupKeys } from '../../groups/membership';
 import { isVerified } from '../../groups/settings';
 import { searchInChat } from '../../messaging/chat-list';
+import { provesItsId } from '../../messaging/contacts';
 import { timerLabel } from '../../messaging/format';
 import { pinMessage } from '../../messaging/outgoing';
 import { toggleMute } from '../../settings/preferences';
@@ -243,9 +244,11 @@ function MessageList({ group, all, shown, picker, setPicker }: ListProps) {
 
   const { ownInboxId, readWatermark, readReceiptsEnabled, clock } = s;
   const isGroup = !group.is_direct && !group.is_saved_notes;
+  const members = group.members;
+  const unverified = useMemo(() => new Set(members.filter((m) => !provesItsId(m)).map((m) => m.safety_fingerprint)), [members]);
   const ctx = useMemo<RowContext>(
-    () => ({ session, groupId: group.group_id, isGroup, isSavedNotes: group.is_saved_notes, ownInboxId, setPicker }),
-    [session, group.group_id, isGroup, group.is_saved_notes, ownInboxId, setPicker],
+    () => ({ session, groupId: group.group_id, isGroup, isSavedNotes: group.is_saved_notes, ownInboxId, unverified, setPicker }),
+    [session, group.group_id, isGroup, group.is_saved_notes, ownInboxId, unverified, setPicker],
   );
   return (
     <div class="message-list" ref={list} onScroll={onScroll} data-testid="message-list">

@@ -1,6 +1,7 @@
 import { useState } from 'preact/hooks';
 import { UserMinus, UserPlus, Users } from 'lucide-preact';
 import { inviteMember, removeGroupMember } from '../../groups/membership';
+import { provesItsId, UNVERIFIED_LABEL, UNVERIFIED_TITLE } from '../../messaging/contacts';
 import { useSession } from '../common/context';
 import type { CardProps } from './GroupCards';
 import { UserText } from '../common/UserText';
@@ -31,6 +32,11 @@ export function MembersCard({ group, s }: CardProps) {
                 <UserText text={member.display_name} />
                 {member.is_self ? (
                   <span class="accent"> (Du)</span>
+                ) : !provesItsId(member) ? (
+                  <span class="unverified" title={UNVERIFIED_TITLE}>
+                    {' '}
+                    ({UNVERIFIED_LABEL})
+                  </span>
                 ) : (
                   linked.has(member.inbox_id) && <span class="success"> (Dein Gerät)</span>
                 )}

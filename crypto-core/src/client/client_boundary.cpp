@@ -29,6 +29,20 @@ std::string create_group_json(client::VezClient& client, std::string_view name, 
 
 std::string list_groups_json(const client::VezClient& client) { return write(client.list_groups()); }
 
+namespace {
+
+struct OwnDeviceList {
+  std::vector<client::OwnDevice> devices;
+  static constexpr auto fields() { return std::tuple{client::required("devices", &OwnDeviceList::devices)}; }
+};
+
+}  // namespace
+
+std::string set_own_devices_json(client::VezClient& client, std::string_view devices_json) {
+  client.set_own_devices(client::json::read<OwnDeviceList>(devices_json).devices);
+  return list_groups_json(client);
+}
+
 std::string get_group_json(const client::VezClient& client, std::string_view group_id) {
   return write(client.get_group(group_id));
 }

@@ -23,16 +23,19 @@ struct VezClient::State {
   std::map<std::string, mls::Group> groups;          // loaded views over the store, by group id text
   std::map<std::string, LocalGroupMeta> group_meta;  // may hold entries without a group
   EpochViews views;                                  // read from `groups`, never saved
+  std::vector<OwnDevice> own_devices;                // told by the application, never saved
+  ToldNames told_names;                              // what members told of their names, by inbox id
 
   [[nodiscard]] const EpochView& view(std::string_view group_id, const mls::Group& group) {
-    return views.of(group_id, group, identity);
+    return views.of(group_id, group);
   }
   [[nodiscard]] BlindMailboxCreds mailbox(std::string_view group_id, const mls::Group& group) const {
     return views.mailbox(group_id, group);
   }
   [[nodiscard]] GroupSummary summary(std::string_view group_id, const mls::Group& group) {
-    return build_group_summary(group_id, view(group_id, group), group_meta);
+    return build_group_summary(group_id, view(group_id, group), group_meta, names(), own_devices);
   }
+  [[nodiscard]] MemberNames names() const { return {identity, told_names}; }
 
   void rebuild_credential();
   // Throws GroupNotFound with the id as given.

@@ -37,19 +37,21 @@ BlindMailboxCreds derive_mailbox(const mls::Group& group) {
 
 namespace {
 
-GroupMemberInfo member_info(const LeafIdentity& leaf, const MemberIdentity& self) {
+// Only our own leaf is us: any other leaf may copy our inbox and device id into its credential.
+GroupMemberInfo member_info(const LeafIdentity& leaf, mls::LeafIndex own_leaf) {
   const MemberIdentity& who = leaf.identity;
   return {.inbox_id = who.inbox_id,
           .display_name = who.display_name,
           .device_id = who.device_id,
           .safety_fingerprint = format_safety_number(leaf.signature_key),
-          .is_self = who.inbox_id == self.inbox_id && who.device_id == self.device_id,
+          .is_self = leaf.leaf == own_leaf,
           .identity_bound = is_identity_bound(who.inbox_id, leaf.signature_key),
           .identity_conflict = false};
 }
 
-// A member is in conflict when another leaf names the same inbox id with another key: every
-// leaf of an inbox id that comes with more than one key.
+// A member is in conflict when another leaf names the same inbox id with another key and its own
+// key does not prove the id. The leaf whose key the id is derived from is the id's owner: a
+// stranger copying the id must not cost the owner their standing.
 void mark_identity_conflicts(EpochView& view) {
   std::vector<std::size_t> order(view.leaves.size());
   std::iota(order.begin(), order.end(), std::size_t{0});
@@ -59,14 +61,14 @@ void mark_identity_conflicts(EpochView& view) {
     const auto end = std::find_if(run, order.end(), [&](std::size_t i) { return inbox(i) != inbox(*run); });
     const bool conflict = std::any_of(
         run, end, [&](std::size_t i) { return view.leaves[i].signature_key != view.leaves[*run].signature_key; });
-    for (auto i = run; i != end; ++i) view.members[*i].identity_conflict = conflict;
+    for (auto i = run; i != end; ++i) view.members[*i].identity_conflict = conflict && !view.members[*i].identity_bound;
     run = end;
   }
 }
 
 // The view of the group's current epoch; leaves that carry the same credential and key as in
 // `previous` keep what was read from them there.
-EpochView read_epoch_view(const mls::Group& group, const MemberIdentity& self, const EpochView* previous) {
+EpochView read_epoch_view(const mls::Group& group, const EpochView* previous) {
   EpochView view;
   view.epoch = group.epoch();
   view.removed = group.removed();
@@ -88,7 +90,7 @@ EpochView read_epoch_view(const mls::Group& group, const MemberIdentity& self, c
       }
     }
     view.leaves.push_back({index, parse_member_identity(node.credential), node.signature_key, node.credential});
-    view.members.push_back(member_info(view.leaves.back(), self));
+    view.members.push_back(member_info(view.leaves.back(), group.own_leaf()));
   }
   mark_identity_conflicts(view);
   std::vector<ByteView> keys;
@@ -111,12 +113,12 @@ const EpochView* EpochViews::current(std::string_view group_id, const mls::Group
   return found != views_.end() && shows_current_epoch(found->second, group) ? &found->second : nullptr;
 }
 
-const EpochView& EpochViews::of(std::string_view group_id, const mls::Group& group, const MemberIdentity& self) {
+const EpochView& EpochViews::of(std::string_view group_id, const mls::Group& group) {
   const auto found = views_.find(group_id);
   if (found == views_.end()) {
-    return views_.emplace(std::string(group_id), read_epoch_view(group, self, nullptr)).first->second;
+    return views_.emplace(std::string(group_id), read_epoch_view(group, nullptr)).first->second;
   }
-  if (!shows_current_epoch(found->second, group)) found->second = read_epoch_view(group, self, &found->second);
+  if (!shows_current_epoch(found->second, group)) found->second = read_epoch_view(group, &found->second);
   return found->second;
 }
 
@@ -125,33 +127,79 @@ BlindMailboxCreds EpochViews::mailbox(std::string_view group_id, const mls::Grou
   return kept != nullptr ? kept->mailbox : derive_mailbox(group);
 }
 
+bool only_own_members(const EpochView& view, const std::vector<OwnDevice>& own_devices) {
+  return std::all_of(view.members.begin(), view.members.end(), [&](const GroupMemberInfo& member) {
+    if (member.is_self) return true;
+    if (member.identity_conflict) return false;
+    return std::any_of(own_devices.begin(), own_devices.end(), [&](const OwnDevice& device) {
+      return device.safety_fingerprint ? *device.safety_fingerprint == member.safety_fingerprint
+                                       : device.inbox_id == member.inbox_id && member.identity_bound;
+    });
+  });
+}
+
+std::optional<std::string> MemberNames::known(const GroupMemberInfo& member) const {
+  if (member.is_self) return self.display_name;
+  if (member.identity_bound && !member.identity_conflict) {
+    if (const auto told = told_names.find(member.inbox_id); told != told_names.end()) return told->second;
+  }
+  if (!member.display_name.empty()) return member.display_name;  // a credential made before names left them
+  return std::nullopt;
+}
+
+std::string MemberNames::of(const GroupMemberInfo& member) const {
+  if (auto name = known(member)) return std::move(*name);
+  return std::string(kUnnamedPrefix) + member.inbox_id.substr(0, kUnnamedIdChars);
+}
+
+std::vector<GroupMemberInfo> MemberNames::named(const std::vector<GroupMemberInfo>& members) const {
+  std::vector<GroupMemberInfo> out = members;
+  for (auto& member : out) member.display_name = of(member);
+  return out;
+}
+
 GroupSummary build_group_summary(std::string_view group_id, const EpochView& view,
-                                 const std::map<std::string, LocalGroupMeta>& group_meta) {
+                                 const std::map<std::string, LocalGroupMeta>& group_meta, const MemberNames& names,
+                                 const std::vector<OwnDevice>& own_devices) {
   const auto found = group_meta.find(std::string(group_id));
   const LocalGroupMeta meta = applied_group_meta(found == group_meta.end() ? default_group_meta() : found->second);
+  const bool saved_notes = meta.is_saved_notes && only_own_members(view, own_devices);
+  std::vector<GroupMemberInfo> members = names.named(view.members);
+  std::string name = meta.name;
+  if (saved_notes) {
+    name = kSavedNotesName;
+  } else if (meta.is_saved_notes) {
+    // A notes flag that does not hold (a chat with somebody else): the chat keeps no borrowed name.
+    if (auto peer = meta.is_direct ? direct_peer_name(members, names.self) : std::nullopt) {
+      name = std::move(*peer);
+    } else if (name == kSavedNotesName) {
+      name = default_group_meta().name;
+    }
+  }
   return {.group_id = std::string(group_id),
-          .name = meta.name,
+          .name = std::move(name),
           .description = meta.description,
           .is_direct = meta.is_direct,
           .avatar_color = meta.avatar_color,
           .avatar_data_url = meta.avatar_data_url,
-          .is_saved_notes = meta.is_saved_notes,
+          .is_saved_notes = saved_notes,
           .disappearing_ttl_secs = meta.disappearing_ttl_secs,
           .epoch = view.epoch,
           .safety_number = view.safety_number,
           .mailbox = view.mailbox,
-          .members = view.members};
+          .members = std::move(members)};
 }
 
-std::optional<std::string> direct_peer_name(const std::vector<LeafIdentity>& leaves, const MemberIdentity& self) {
-  const LeafIdentity* first_other = nullptr;
-  for (const auto& leaf : leaves) {
-    if (leaf.identity.inbox_id == self.inbox_id) continue;
-    if (leaf.identity.display_name != self.display_name) return leaf.identity.display_name;
-    if (first_other == nullptr) first_other = &leaf;
+std::optional<std::string> direct_peer_name(const std::vector<GroupMemberInfo>& named_members,
+                                            const MemberIdentity& self) {
+  const GroupMemberInfo* first_other = nullptr;
+  for (const auto& member : named_members) {
+    if (member.inbox_id == self.inbox_id) continue;
+    if (member.display_name != self.display_name) return member.display_name;
+    if (first_other == nullptr) first_other = &member;
   }
   if (first_other == nullptr) return std::nullopt;
-  return first_other->identity.display_name;
+  return first_other->display_name;
 }
 
 }  // namespace vez_crypto_core::client

@@ -43,7 +43,7 @@ struct EpochView {
 class EpochViews {
  public:
   // The view of the group's current epoch; valid until the next call for the same group.
-  [[nodiscard]] const EpochView& of(std::string_view group_id, const mls::Group& group, const MemberIdentity& self);
+  [[nodiscard]] const EpochView& of(std::string_view group_id, const mls::Group& group);
   // The mailbox of the group's current epoch, without reading the members for it.
   [[nodiscard]] BlindMailboxCreds mailbox(std::string_view group_id, const mls::Group& group) const;
 
@@ -53,12 +53,37 @@ class EpochViews {
   std::map<std::string, EpochView, std::less<>> views_;
 };
 
+inline constexpr std::string_view kSavedNotesName = "Gespeicherte Nachrichten";
+inline constexpr std::string_view kUnnamedPrefix = "Kontakt ";
+inline constexpr std::size_t kUnnamedIdChars = 8;
+
+// Names members told the group themselves, by inbox id.
+using ToldNames = std::map<std::string, std::string, std::less<>>;
+
+// What the client shows as a member's name: its own name for itself; for a member whose key proves
+// its id, the name it last told; else the name an older credential carries; else a short form of
+// the id. Credentials made now carry no name, so that a claimed key package gives none away.
+struct MemberNames {
+  const MemberIdentity& self;
+  const ToldNames& told_names;
+
+  [[nodiscard]] std::optional<std::string> known(const GroupMemberInfo& member) const;  // none: not told yet
+  [[nodiscard]] std::string of(const GroupMemberInfo& member) const;
+  [[nodiscard]] std::vector<GroupMemberInfo> named(const std::vector<GroupMemberInfo>& members) const;
+};
+
+// Whether every member is this device or one of the user's other devices.
+[[nodiscard]] bool only_own_members(const EpochView& view, const std::vector<OwnDevice>& own_devices);
+
+// The members carry their shown names; the saved-notes flag stands only while every member is the
+// user's own.
 [[nodiscard]] GroupSummary build_group_summary(std::string_view group_id, const EpochView& view,
-                                               const std::map<std::string, LocalGroupMeta>& group_meta);
+                                               const std::map<std::string, LocalGroupMeta>& group_meta,
+                                               const MemberNames& names, const std::vector<OwnDevice>& own_devices);
 
 // Display name of the other side of a direct chat: the first member (leaf order) with another
 // inbox id and another display name than ours, else the first with another inbox id.
-[[nodiscard]] std::optional<std::string> direct_peer_name(const std::vector<LeafIdentity>& leaves,
+[[nodiscard]] std::optional<std::string> direct_peer_name(const std::vector<GroupMemberInfo>& named_members,
                                                           const MemberIdentity& self);
 
 }  // namespace vez_crypto_core::client

@@ -2,6 +2,7 @@
 
 #include "client_state.hpp"
 #include "credential_identity.hpp"
+#include "vez_crypto_core/client/identity.hpp"
 #include "group_view.hpp"
 #include "key_package_input.hpp"
 #include "mls/mls_message.hpp"
@@ -16,16 +17,16 @@ constexpr std::size_t kGroupIdBytes = 32;
 constexpr std::string_view kProvisionalColor = "#6366f1";
 
 // Metadata for a group joined before its group_metadata message arrives.
-LocalGroupMeta provisional_meta(const std::vector<LeafIdentity>& leaves, const MemberIdentity& self) {
+LocalGroupMeta provisional_meta(const std::vector<GroupMemberInfo>& members, const MemberIdentity& self) {
   std::size_t others = 0, named = 0;
-  for (const auto& leaf : leaves) {
-    if (leaf.identity.inbox_id == self.inbox_id) continue;
+  for (const auto& member : members) {
+    if (member.inbox_id == self.inbox_id) continue;
     ++others;
-    if (leaf.identity.display_name != self.display_name) ++named;
+    if (member.display_name != self.display_name) ++named;
   }
   LocalGroupMeta meta = default_group_meta();
   meta.is_direct = others == 1 || named == 1;
-  if (meta.is_direct) meta.name = *direct_peer_name(leaves, self);
+  if (meta.is_direct) meta.name = *direct_peer_name(members, self);
   meta.avatar_color = std::string(kProvisionalColor);
   return meta;
 }
@@ -55,7 +56,7 @@ GroupSummary VezClient::create_group(std::string_view name, std::string_view des
   Bytes group_id(kGroupIdBytes);
   random_fill(group_id);
   auto group = mls_step("create group: ", [&] {
-    return mls::Group::create(state_->storage, group_id, state_->credential, state_->signer);
+    return mls::Group::create(state_->storage, group_id, state_->credential, state_->signer, member_group_options());
   });
   const std::string id = hex_encode(group_id);
   LocalGroupMeta meta = default_group_meta();
@@ -98,6 +99,7 @@ AddMemberResult VezClient::add_member(std::string_view group_id, std::string_vie
     already_member = true;
   }
   if (already_member) throw CryptoCoreError::mls("member " + newcomer.inbox_id + " is already in this group");
+  if (!is_identity_bound(newcomer.inbox_id, newcomer_key)) throw CryptoCoreError::mls(std::string(kUnboundMemberText));
 
   AddMemberResult result;
   result.old_mailbox = state_->mailbox(group_id, group);
@@ -144,13 +146,16 @@ GroupSummary VezClient::join_from_welcome(std::string_view welcome_b64) {
   const auto format = mls_step("welcome deserialize: ", [&] { return mls::peek_wire_format(*bytes); });
   if (format != mls::WireFormat::welcome) throw CryptoCoreError::mls("expected MLS Welcome message");
   mls_step("welcome deserialize: ", [&] { (void)mls::tls::decode<mls::MlsMessage>(*bytes); });
-  auto group = mls_step("StagedWelcome failed: ", [&] { return mls::Group::join(state_->storage, *bytes); });
+  auto group = mls_step("StagedWelcome failed: ",
+                        [&] { return mls::Group::join(state_->storage, *bytes, member_group_options()); });
 
   const std::string id = hex_encode(group.group_id());
   const auto& entered = state_->groups.insert_or_assign(id, std::move(group)).first->second;
   const EpochView& view = state_->view(id, entered);
-  if (!state_->group_meta.contains(id)) state_->group_meta[id] = provisional_meta(view.leaves, state_->identity);
-  return build_group_summary(id, view, state_->group_meta);
+  if (!state_->group_meta.contains(id)) {
+    state_->group_meta[id] = provisional_meta(state_->names().named(view.members), state_->identity);
+  }
+  return build_group_summary(id, view, state_->group_meta, state_->names(), state_->own_devices);
 }
 
 }  // namespace vez_crypto_core::client

@@ -104,7 +104,15 @@ std::string trim_white_space(std::string_view text) {
 }
 
 mls::Credential member_credential(const MemberIdentity& identity) {
-  return mls::Credential::basic(as_bytes(json::write(identity)));
+  return mls::Credential::basic(as_bytes(json::write(MemberIdentity{.inbox_id = identity.inbox_id})));
+}
+
+mls::GroupOptions member_group_options() {
+  return {.check_credential = [](const mls::Credential& credential, ByteView signature_key) {
+    if (!is_identity_bound(parse_member_identity(credential).inbox_id, signature_key)) {
+      throw CryptoCoreError::mls(std::string(kUnboundMemberText));
+    }
+  }};
 }
 
 MemberIdentity parse_member_identity(const mls::Credential& credential) {

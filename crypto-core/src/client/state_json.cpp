@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "client_state.hpp"
+#include "credential_identity.hpp"
 #include "json_codec.hpp"
 #include "vez_crypto_core/codec.hpp"
 #include "vez_crypto_core/secure_bytes.hpp"
@@ -61,6 +62,16 @@ std::map<std::string, LocalGroupMeta> read_group_meta(const json::Json& state) {
   return meta;
 }
 
+// Names members told; a state from before names left the credentials has none.
+ToldNames read_member_names(const json::Json& state) {
+  ToldNames names;
+  const json::Json* object = detail::find_member(state, "member_names");
+  if (object == nullptr) return names;
+  if (!object->is_object()) detail::wrong_type("member_names", "an object");
+  for (const auto& [inbox_id, value] : object->items()) names[inbox_id] = json::from_json<std::string>(value, inbox_id);
+  return names;
+}
+
 std::vector<std::pair<std::string, std::string>> read_storage_pairs(const json::Json& state) {
   auto rows = json::from_json<std::vector<std::vector<std::string>>>(detail::require_member(state, "mls_storage"),
                                                                      "mls_storage");
@@ -98,6 +109,7 @@ std::string VezClient::export_state_json() const {
   json::Json meta = json::Json::object();
   for (const auto& [group_id, entry] : state_->group_meta) meta[group_id] = json::to_json(entry);
   state["group_meta"] = std::move(meta);
+  state["member_names"] = state_->told_names;
   json::Json storage = json::Json::array();
   for (const auto& entry : state_->storage.entries()) {
     storage.push_back({base64_encode(entry.key), base64_encode(entry.value)});
@@ -137,6 +149,7 @@ VezClient VezClient::from_state_json(std::string_view state_json) {
     state->signer = read_signer(parsed);
     group_ids = json::from_json<std::vector<std::string>>(detail::require_member(parsed, "group_ids"), "group_ids");
     state->group_meta = read_group_meta(parsed);
+    state->told_names = read_member_names(parsed);
     storage_pairs = read_storage_pairs(parsed);
   } catch (const FormatError& e) {
     throw CryptoCoreError::serialization(e.what());
@@ -152,7 +165,7 @@ VezClient VezClient::from_state_json(std::string_view state_json) {
     const auto id_bytes = hex_decode(group_id);
     if (!id_bytes) continue;
     try {
-      if (auto group = mls::Group::load(state->storage, *id_bytes))
+      if (auto group = mls::Group::load(state->storage, *id_bytes, member_group_options()))
         state->groups.insert_or_assign(group_id, std::move(*group));
     } catch (const std::exception&) {
       // A group that no longer loads is left out; the other groups stay reachable.

@@ -64,6 +64,8 @@ InboxBindingProof VezClient::inbox_binding_proof() const {
   return {.public_key = base64_encode(state_->signer.public_key), .signature = base64_encode(signature)};
 }
 
+void VezClient::set_own_devices(std::vector<OwnDevice> devices) { state_->own_devices = std::move(devices); }
+
 ClientProfile VezClient::set_display_name(std::string_view display_name) {
   if (std::string trimmed = trim_white_space(display_name); !trimmed.empty()) {
     state_->identity.display_name = std::move(trimmed);

@@ -231,8 +231,8 @@ void check_replaceable(const Storage& storage, const GroupContext& context) {
   if (context.epoch <= previous.context.epoch) throw fail("welcome for an epoch not later than the one last held");
 }
 
-GroupState state_from_welcome(Storage& storage, ByteView welcome_message,
-                              const std::optional<RatchetTree>& given_tree) {
+GroupState state_from_welcome(Storage& storage, ByteView welcome_message, const std::optional<RatchetTree>& given_tree,
+                              const CredentialCheck& check_credential) {
   if (peek_wire_format(welcome_message) != WireFormat::welcome) throw fail("expected a Welcome message");
   auto message = tls::decode<MlsMessage>(welcome_message);
   const auto* welcome = &std::get<Welcome>(message.body);
@@ -270,6 +270,12 @@ GroupState state_from_welcome(Storage& storage, ByteView welcome_message,
   if (signer == nullptr || !group_info.verify(signer->signature_key)) throw fail("invalid group info signature");
   if (tree->tree_hash() != context.tree_hash) throw fail("ratchet tree does not match the group info");
   tree->validate(context.group_id);
+  if (check_credential) {
+    for (const auto index : tree->member_leaves()) {
+      const LeafNode& leaf = *tree->leaf(index);
+      check_credential(leaf.credential, leaf.signature_key);
+    }
+  }
 
   auto own_leaf = tree->find_leaf(ours->key_package.leaf_node);
   if (!own_leaf) throw fail("our leaf is missing from the ratchet tree");
@@ -322,24 +328,29 @@ Group Group::create(Storage& storage, ByteView group_id, const Credential& crede
   state.accept_public_handshake = options.accept_public_handshake;
 
   Group group(storage, std::move(state));
+  group.check_credential_ = std::move(options.check_credential);
   group.save_new_epoch();
   return group;
 }
 
 Group Group::join(Storage& storage, ByteView welcome_message, GroupOptions options,
                   const std::optional<RatchetTree>& tree) {
-  Group group(storage,
-              refusing_malformed("welcome", [&] { return state_from_welcome(storage, welcome_message, tree); }));
+  Group group(storage, refusing_malformed("welcome", [&] {
+                return state_from_welcome(storage, welcome_message, tree, options.check_credential);
+              }));
   group.state_.accept_public_handshake = options.accept_public_handshake;
+  group.check_credential_ = std::move(options.check_credential);
   group.save_new_epoch();
   return group;
 }
 
-std::optional<Group> Group::load(Storage& storage, ByteView group_id) {
+std::optional<Group> Group::load(Storage& storage, ByteView group_id, GroupOptions options) {
   auto stored = storage.get(group_storage_key(group_id));
   if (!stored) return std::nullopt;
-  return Group(storage, refusing_malformed("stored group state", [&] { return tls::decode<GroupState>(*stored); }),
-               load_own_sent(storage, group_id));
+  Group group(storage, refusing_malformed("stored group state", [&] { return tls::decode<GroupState>(*stored); }),
+              load_own_sent(storage, group_id));
+  group.check_credential_ = std::move(options.check_credential);
+  return group;
 }
 
 void Group::save() { storage_->put(group_storage_key(state_.context.group_id), SecureBytes(tls::encode(state_))); }
@@ -602,6 +613,7 @@ ProcessResult Group::process_commit(const AuthenticatedContent& received) {
   RatchetTree tree = commit.path ? merge_update_path(std::move(applied.tree), committer, *commit.path,
                                                      state_.context.group_id, applied.required_or_null())
                                  : std::move(applied.tree);
+  check_new_credentials(state_.tree, tree);
 
   if (tree.leaf(own_leaf()) == nullptr) {
     // Removed: the new epoch's secrets are not ours to derive. Keep only the fact.
@@ -635,6 +647,16 @@ ProcessResult Group::process_commit(const AuthenticatedContent& received) {
   state_ = std::move(next.state);
   save_new_epoch();
   return CommitApplied{committer, state_.context.epoch, false};
+}
+
+void Group::check_new_credentials(const RatchetTree& before, const RatchetTree& after) const {
+  if (!check_credential_) return;
+  for (const auto index : after.member_leaves()) {
+    const LeafNode& leaf = *after.leaf(index);
+    const LeafNode* old = before.leaf(index);
+    if (old != nullptr && old->credential == leaf.credential && old->signature_key == leaf.signature_key) continue;
+    check_credential_(leaf.credential, leaf.signature_key);
+  }
 }
 
 }  // namespace vez_crypto_core::mls

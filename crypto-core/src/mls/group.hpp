@@ -8,6 +8,7 @@
 // group was set up to accept handshake messages as PublicMessage too.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string_view>
 #include <variant>
@@ -25,8 +26,13 @@ namespace vez_crypto_core::mls {
 // Whether a commit validates the key packages it adds, or takes them as validated by the caller.
 enum class KeyPackageCheck { validate, validated_by_caller };
 
+// The application's check of a member's credential and key (RFC 9420 section 5.3.1). It throws
+// to refuse: a welcome whose tree holds such a leaf, or a commit that brings one in.
+using CredentialCheck = std::function<void(const Credential& credential, ByteView signature_key)>;
+
 struct GroupOptions {
   bool accept_public_handshake = false;
+  CredentialCheck check_credential;  // none: every credential is accepted
 };
 
 struct Member {
@@ -74,7 +80,7 @@ class Group {
   static Group join(Storage& storage, ByteView welcome_message, GroupOptions options = {},
                     const std::optional<RatchetTree>& tree = std::nullopt);
   // The group as last stored; nullopt when the store has no group with this id.
-  static std::optional<Group> load(Storage& storage, ByteView group_id);
+  static std::optional<Group> load(Storage& storage, ByteView group_id, GroupOptions options = {});
 
   [[nodiscard]] const Bytes& group_id() const { return state_.context.group_id; }
   [[nodiscard]] std::uint64_t epoch() const { return state_.context.epoch; }
@@ -118,8 +124,12 @@ class Group {
   // A new epoch, or none for us: our messages of the old one are no echoes to recognise.
   void forget_own_sent();
 
+  // Leaves of the tree that differ from `before` (new, or another credential or key) pass the check.
+  void check_new_credentials(const RatchetTree& before, const RatchetTree& after) const;
+
   Storage* storage_;
   GroupState state_;
+  CredentialCheck check_credential_;
   // Digests of the latest application messages we sent in this epoch, to recognise them when the
   // relay delivers them back; stored beside the state, so this holds after a restore too.
   std::vector<OwnMessageDigest> own_sent_;

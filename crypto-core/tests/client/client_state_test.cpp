@@ -21,7 +21,7 @@ TEST(ClientState, ExportWritesEveryKeyInOrder) {
   std::vector<std::string> keys;
   for (const auto& [key, value] : state.items()) keys.push_back(key);
   EXPECT_EQ(keys, (std::vector<std::string>{"version", "identity", "inbox_auth", "signer", "group_ids", "group_meta",
-                                            "mls_storage"}));
+                                            "member_names", "mls_storage"}));
   EXPECT_EQ(state["version"], 1);
   EXPECT_EQ(state["identity"].dump(), R"({"inbox_id":")" + client.profile().inbox_id +
                                           R"(","display_name":"Alice","device_id":")" + client.profile().device_id +

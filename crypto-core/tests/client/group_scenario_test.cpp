@@ -10,8 +10,10 @@
 #include "mls/storage.hpp"
 #include "test_support.hpp"
 #include "vez_crypto_core/client/client_boundary.hpp"
+#include "vez_crypto_core/client/identity.hpp"
 #include "vez_crypto_core/client/vez_client.hpp"
 #include "vez_crypto_core/codec.hpp"
+#include "vez_crypto_core/padding.hpp"
 
 namespace vez_crypto_core::client {
 namespace {
@@ -44,7 +46,8 @@ class ThreeMembers : public ::testing::Test {
 
     const AddMemberResult add_b = a.add_member(id, b.generate_key_packages(1).at(0), 1000);
     const GroupSummary joined_b = b.join_from_welcome(add_b.welcome_b64);
-    EXPECT_EQ(joined_b.name, "Alice");  // provisional: the adder is the only other member
+    // Provisional: the adder is the only other member, whose name comes with the metadata.
+    EXPECT_EQ(joined_b.name, "Kontakt " + a.identity().inbox_id.substr(0, 8));
     EXPECT_TRUE(joined_b.is_direct);
     EXPECT_EQ(as<event::Application>(b.process_incoming(id, add_b.metadata_ciphertext_b64)).group.name, "Team");
 
@@ -52,6 +55,9 @@ class ThreeMembers : public ::testing::Test {
     EXPECT_FALSE(as<event::EpochChanged>(b.process_incoming(id, add_c.commit_b64)).removed_self);
     (void)c.join_from_welcome(add_c.welcome_b64);
     EXPECT_EQ(as<event::Application>(c.process_incoming(id, add_c.metadata_ciphertext_b64)).group.name, "Team");
+    // Credentials carry no names: each newcomer tells its own, as the application does on joining.
+    (void)send(b, {&a, &c}, payload::MemberName{"Bob", 3000});
+    (void)send(c, {&a, &b}, payload::MemberName{"Carol", 3000});
   }
 
   // Sends from one member and delivers to the others; returns the ciphertext.
@@ -60,7 +66,8 @@ class ThreeMembers : public ::testing::Test {
     for (VezClient* receiver : to) {
       const auto& event = as<event::Application>(receiver->process_incoming(id, out.ciphertext_b64));
       EXPECT_EQ(event.payload, payload);
-      EXPECT_EQ(event.sender, from.identity());
+      EXPECT_EQ(event.sender.inbox_id, from.identity().inbox_id);
+      EXPECT_EQ(event.sender.display_name, from.identity().display_name);
     }
     return out.ciphertext_b64;
   }
@@ -234,46 +241,76 @@ TEST_F(ThreeMembers, MembershipRefusals) {
   expect_message([&] { (void)a.rotate_keys("abcd"); }, "Group not found: abcd");
 }
 
-// A member that forges a leaf claiming B's inbox id under another key, in its own commit: B and
-// the forged leaf are both flagged, at every member that processes it; nobody else is.
-TEST_F(ThreeMembers, ForgedClaimOnAnInboxIdFlagsBothLeaves) {
+// A raw MLS member whose credential names the inbox id derived from its key, as a client's does:
+// it may be added, and then commits and welcomes as it likes.
+struct RawMember {
   mls::MemoryStorage storage;
-  const auto signer = mls::generate_signature_key_pair();
-  mls::store_signer(storage, signer);
-  const auto mallory =
-      mls::build_key_package(signer, mls::Credential::basic(as_bytes("Mallory")), now_seconds(), false);
-  (void)mls::store_key_package(storage, mallory);
-  const AddMemberResult added = a.add_member(id, base64_encode(mls::tls::encode(mallory.key_package)), 0);
-  (void)b.process_incoming(id, added.commit_b64);
-  const auto welcome = base64_decode(added.welcome_b64);
-  ASSERT_TRUE(welcome.has_value());
-  auto group = mls::Group::join(storage, *welcome);
+  mls::SignatureKeyPair signer = mls::generate_signature_key_pair();
 
-  const std::string claimed = R"({"inbox_id":")" + b.identity().inbox_id + R"(","display_name":"Bob","device_id":"x"})";
-  const auto forged = mls::build_key_package(mls::generate_signature_key_pair(),
-                                             mls::Credential::basic(as_bytes(claimed)), now_seconds(), false);
-  const std::string commit = base64_encode(group.add_member(forged.key_package).commit);
-  for (VezClient* member : {&a, &b}) {
-    const GroupSummary summary = as<event::EpochChanged>(member->process_incoming(id, commit)).group;
-    ASSERT_EQ(summary.members.size(), 5U);
-    for (const GroupMemberInfo& info : summary.members) {
-      SCOPED_TRACE(info.display_name);
-      EXPECT_EQ(info.identity_conflict, info.inbox_id == b.identity().inbox_id);
-    }
-    EXPECT_EQ(summary.members[1].inbox_id, summary.members[4].inbox_id);
+  RawMember() { mls::store_signer(storage, signer); }
+  std::string identity_json(std::string_view name) const {
+    return R"({"inbox_id":")" + derive_inbox_id(signer.public_key) + R"(","display_name":")" + std::string(name) +
+           R"(","device_id":"raw"})";
   }
+  std::string key_package(std::string_view name) {
+    const auto bundle =
+        mls::build_key_package(signer, mls::Credential::basic(as_bytes(identity_json(name))), now_seconds(), false);
+    (void)mls::store_key_package(storage, bundle);
+    return base64_encode(mls::tls::encode(bundle.key_package));
+  }
+};
+
+mls::Group raw_join(RawMember& member, const std::string& welcome_b64) {
+  return mls::Group::join(member.storage, *base64_decode(welcome_b64));
 }
 
-TEST_F(ThreeMembers, UnboundCredentialsAreFlaggedNotRefused) {
-  const auto signer = mls::generate_signature_key_pair();
-  const auto foreign =
-      mls::build_key_package(signer, mls::Credential::basic(as_bytes("Mallory")), now_seconds(), false);
-  const AddMemberResult added = a.add_member(id, base64_encode(mls::tls::encode(foreign.key_package)), 0);
-  const GroupMemberInfo& mallory = added.group.members.back();
-  EXPECT_EQ(mallory.inbox_id, "Mallory");
-  EXPECT_EQ(mallory.device_id, "unknown");
-  EXPECT_FALSE(mallory.identity_bound);
-  EXPECT_FALSE(mallory.is_self);
+// A key package that claims B's identity record under a key of its own.
+mls::KeyPackage impostor_of(const VezClient& victim) {
+  const std::string claimed = R"({"inbox_id":")" + victim.identity().inbox_id + R"(","display_name":")" +
+                              victim.identity().display_name + R"(","device_id":")" + victim.identity().device_id +
+                              R"("})";
+  return mls::build_key_package(mls::generate_signature_key_pair(), mls::Credential::basic(as_bytes(claimed)),
+                                now_seconds(), false)
+      .key_package;
+}
+
+// Nobody can bring in a member that wears an id its key does not prove: not the client itself, not
+// a member in its commit, not a welcome whose tree holds one. What refuses leaves the group as it was.
+TEST_F(ThreeMembers, MembersThatCannotProveTheirIdAreRefused) {
+  const std::uint64_t epoch = a.get_group(id).epoch;
+  const std::string unbound_text = "MLS protocol error: a member's inbox id is not bound to its key";
+  const auto foreign = mls::build_key_package(mls::generate_signature_key_pair(),
+                                              mls::Credential::basic(as_bytes("Mallory")), now_seconds(), false);
+  expect_message([&] { (void)a.add_member(id, base64_encode(mls::tls::encode(foreign.key_package)), 0); },
+                 unbound_text);
+
+  // A member that commits a leaf claiming B's id: every member refuses the commit.
+  RawMember mallory;
+  const AddMemberResult added = a.add_member(id, mallory.key_package("Mallory"), 0);
+  for (VezClient* member : {&b, &c}) (void)member->process_incoming(id, added.commit_b64);
+  auto group = raw_join(mallory, added.welcome_b64);
+  const std::string forged = base64_encode(group.add_member(impostor_of(b)).commit);
+  for (VezClient* member : {&a, &b, &c}) {
+    expect_message([&] { (void)member->process_incoming(id, forged); },
+                   "MLS protocol error: process_message: a member's inbox id is not bound to its key");
+    EXPECT_EQ(member->get_group(id).epoch, epoch + 1);
+  }
+  // The group goes on without it.
+  (void)send(b, {&a, &c}, text("1", "weiter"));
+
+  // A welcome into a group that holds such a leaf: refused, the key package kept for a real one.
+  RawMember creator;
+  auto raw = mls::Group::create(creator.storage, as_bytes("raw-group-id"),
+                                mls::Credential::basic(as_bytes(creator.identity_json("Eve"))), creator.signer);
+  (void)raw.add_member(impostor_of(b));
+  auto d = VezClient::create("Dan");
+  const std::string package = d.generate_key_packages(1).at(0);
+  const auto welcome = raw.add_member(mls::tls::decode<mls::KeyPackage>(*base64_decode(package))).welcome;
+  expect_message([&] { (void)d.join_from_welcome(base64_encode(*welcome)); },
+                 "MLS protocol error: StagedWelcome failed: a member's inbox id is not bound to its key");
+  EXPECT_TRUE(d.list_groups().empty());
+  const AddMemberResult real = a.add_member(id, package, 0);
+  EXPECT_EQ(d.join_from_welcome(real.welcome_b64).group_id, id);
 }
 
 TEST_F(ThreeMembers, IncomingRefusals) {
@@ -333,7 +370,7 @@ TEST_F(ThreeMembers, ReceivedMetadataFollowsTheNamingRules) {
     const char* seen_by_c;
   } cases[] = {
       {"group", metadata("Neu", false, false), "Neu"},
-      {"saved_notes", metadata("Egal", false, true), "Gespeicherte Nachrichten"},
+      {"saved_notes_claimed_by_a_member", metadata("Egal", false, true), "Egal"},
       {"direct", metadata("Carol", true, false), "Alice"},  // first other member with another name
   };
   for (const auto& c : cases) {
@@ -341,7 +378,9 @@ TEST_F(ThreeMembers, ReceivedMetadataFollowsTheNamingRules) {
     const EncryptedOutbound out = a.encrypt_payload(id, c.sent);
     EXPECT_EQ(a.get_group(id).name, c.sent.name);  // the sender keeps what it sent
     const auto& event = as<event::Application>(this->c.process_incoming(id, out.ciphertext_b64));
-    EXPECT_EQ(std::get<payload::GroupMetadata>(event.payload), c.sent);
+    const auto& received = std::get<payload::GroupMetadata>(event.payload);
+    EXPECT_EQ(static_cast<const LocalGroupMeta&>(received), static_cast<const LocalGroupMeta&>(c.sent));
+    EXPECT_EQ(received.member_names.size(), 3U);  // the sender hands on every name it knows
     EXPECT_EQ(event.group.name, c.seen_by_c);
   }
 }
@@ -373,7 +412,9 @@ TEST_F(ThreeMembers, TimersOutsideTheOptionsRunAsTheLargestOptionNotAbove) {
     const EncryptedOutbound out = a.encrypt_payload(id, sent);
     EXPECT_EQ(a.get_group(id).disappearing_ttl_secs, t.runs);
     const auto& event = as<event::Application>(b.process_incoming(id, out.ciphertext_b64));
-    EXPECT_EQ(std::get<payload::GroupMetadata>(event.payload), sent);  // the payload itself is as sent
+    // The payload itself is as sent.
+    EXPECT_EQ(static_cast<const LocalGroupMeta&>(std::get<payload::GroupMetadata>(event.payload)),
+              static_cast<const LocalGroupMeta&>(sent));
     EXPECT_EQ(event.group.disappearing_ttl_secs, t.runs);
     EXPECT_EQ(b.list_groups().at(0).disappearing_ttl_secs, t.runs);
   }
@@ -391,7 +432,7 @@ TEST(Groups, DirectChatNamedAfterTheReceiverShowsThePeer) {
   auto b = VezClient::create("Bob");
   const std::string id = a.create_group("Bob", "", true, "#22d3ee").group_id;
   const AddMemberResult added = a.add_member(id, b.generate_key_packages(1).at(0), 1);
-  EXPECT_EQ(b.join_from_welcome(added.welcome_b64).name, "Alice");
+  EXPECT_EQ(b.join_from_welcome(added.welcome_b64).name, "Kontakt " + a.identity().inbox_id.substr(0, 8));
   const auto& event = as<event::Application>(b.process_incoming(id, added.metadata_ciphertext_b64));
   EXPECT_EQ(event.group.name, "Alice");
   EXPECT_TRUE(event.group.is_direct);
@@ -430,6 +471,137 @@ TEST(Groups, WelcomeInboxRefusesReplaysAndForeignItems) {
   // A protocol message in the welcome inbox is refused from its header.
   expect_message([&] { (void)b.join_from_welcome(rotated.commit_b64); },
                  "MLS protocol error: expected MLS Welcome message");
+}
+
+// The notes chat is a chat of the user's own devices; nobody else can make one of theirs into it.
+class SavedNotes : public ::testing::Test {
+ protected:
+  // `from` makes a group with `to`, and sends it metadata claiming to be the notes chat.
+  event::Application claim_notes(VezClient& from, VezClient& to, bool is_direct) {
+    const std::string id = from.create_group("x", "", is_direct, "#06b6d4").group_id;
+    (void)to.join_from_welcome(from.add_member(id, to.generate_key_packages(1).at(0), 1).welcome_b64);
+    const payload::GroupMetadata claim{{.name = "Notizen",
+                                        .description = "",
+                                        .is_direct = is_direct,
+                                        .avatar_color = "#06b6d4",
+                                        .is_saved_notes = true,
+                                        .updated_at_ms = 2}};
+    return as<event::Application>(to.process_incoming(id, from.encrypt_payload(id, claim).ciphertext_b64));
+  }
+  static OwnDevice device_of(const VezClient& client, bool with_fingerprint) {
+    return {.inbox_id = client.identity().inbox_id,
+            .safety_fingerprint = with_fingerprint ? std::optional(client.profile().safety_fingerprint) : std::nullopt};
+  }
+
+  VezClient alice = VezClient::create("Alice");
+  VezClient laptop = VezClient::create("Alice");  // Alice's second device
+  VezClient mallory = VezClient::create("Mallory");
+};
+
+TEST_F(SavedNotes, AStrangersClaimIsIgnored) {
+  alice.set_own_devices({device_of(laptop, true)});
+  for (const bool is_direct : {true, false}) {
+    SCOPED_TRACE(is_direct);
+    const GroupSummary seen = claim_notes(mallory, alice, is_direct).group;
+    EXPECT_FALSE(seen.is_saved_notes);
+    EXPECT_EQ(seen.name, is_direct ? "Mallory" : "Notizen");
+    EXPECT_FALSE(mallory.get_group(seen.group_id).is_saved_notes);  // not even at the claimant
+  }
+  for (const GroupSummary& group : alice.list_groups()) EXPECT_FALSE(group.is_saved_notes);
+}
+
+TEST_F(SavedNotes, OwnDevicesMakeTheNotesChat) {
+  const struct {
+    const char* name;
+    std::vector<OwnDevice> told;
+    bool notes;
+  } cases[] = {
+      {"not told", {}, false},
+      {"by fingerprint", {device_of(alice, true)}, true},
+      {"by inbox id", {device_of(alice, false)}, true},
+      {"another device", {device_of(mallory, true)}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    laptop.set_own_devices(c.told);
+    const GroupSummary seen = claim_notes(alice, laptop, false).group;
+    EXPECT_EQ(seen.is_saved_notes, c.notes);
+    EXPECT_EQ(seen.name, c.notes ? "Gespeicherte Nachrichten" : "Notizen");
+    EXPECT_EQ(laptop.get_group(seen.group_id), seen);
+  }
+}
+
+// A vault that took a stranger's claim before the claim was checked: the chat stops being the
+// notes chat as soon as the client is restored, and keeps its partner's name.
+TEST_F(SavedNotes, AClaimStoredEarlierNoLongerHolds) {
+  const std::string id = claim_notes(mallory, alice, true).group.group_id;
+  std::string state = alice.export_state_json();
+  const std::string honest = R"("name":"Mallory","description":"","is_direct":true,"avatar_color":"#06b6d4",)"
+                             R"("avatar_data_url":null,"is_saved_notes":false)";
+  const auto at = state.find(honest);
+  ASSERT_NE(at, std::string::npos);
+  state.replace(at, honest.size(),
+                R"("name":"Gespeicherte Nachrichten","description":"","is_direct":true,"avatar_color":"#06b6d4",)"
+                R"("avatar_data_url":null,"is_saved_notes":true)");
+  auto restored = VezClient::from_state_json(state);
+  const GroupSummary group = restored.get_group(id);
+  EXPECT_FALSE(group.is_saved_notes);
+  EXPECT_EQ(group.name, "Mallory");
+}
+
+// Names travel only inside the group: the newcomer learns the others' from the metadata, the others
+// learn the newcomer's from what it tells; another member's word only fills a gap, so nobody
+// renames anyone; what was told stays after a restore.
+TEST(MemberNames, TravelInsideTheGroup) {
+  auto a = VezClient::create("Alice");
+  auto b = VezClient::create("Bob");
+  auto c = VezClient::create("Carol");
+  const std::string id = a.create_group("Team", "", false, "#000").group_id;
+  const auto names = [&](const VezClient& who) {
+    std::vector<std::string> out;
+    for (const auto& member : who.get_group(id).members) out.push_back(member.display_name);
+    return out;
+  };
+  const auto unnamed = [](const VezClient& who) { return "Kontakt " + who.identity().inbox_id.substr(0, 8); };
+
+  const AddMemberResult add_b = a.add_member(id, b.generate_key_packages(1).at(0), 1);
+  (void)b.join_from_welcome(add_b.welcome_b64);
+  (void)b.process_incoming(id, add_b.metadata_ciphertext_b64);
+  EXPECT_EQ(names(b), (std::vector<std::string>{"Alice", "Bob"}));
+  EXPECT_EQ(names(a), (std::vector<std::string>{"Alice", unnamed(b)}));
+  (void)a.process_incoming(id, b.encrypt_payload(id, payload::MemberName{"  Bob  ", 2}).ciphertext_b64);
+  EXPECT_EQ(names(a), (std::vector<std::string>{"Alice", "Bob"}));
+
+  const AddMemberResult add_c = a.add_member(id, c.generate_key_packages(1).at(0), 3);
+  (void)b.process_incoming(id, add_c.commit_b64);
+  (void)c.join_from_welcome(add_c.welcome_b64);
+  (void)c.process_incoming(id, add_c.metadata_ciphertext_b64);
+  EXPECT_EQ(names(c), (std::vector<std::string>{"Alice", "Bob", "Carol"}));
+
+  // Mallory names everyone in her metadata.
+  RawMember mallory;
+  const AddMemberResult add_m = a.add_member(id, mallory.key_package("Mallory"), 4);
+  for (VezClient* member : {&b, &c}) (void)member->process_incoming(id, add_m.commit_b64);
+  auto raw = raw_join(mallory, add_m.welcome_b64);
+  const std::string claims = R"({"type":"group_metadata","name":"Team","description":"","is_direct":false,)"
+                             R"("avatar_color":"#000","updated_at_ms":5,"member_names":[)"
+                             R"({"inbox_id":")" +
+                             a.identity().inbox_id +
+                             R"(","display_name":"Eve"},)"
+                             R"({"inbox_id":")" +
+                             c.identity().inbox_id +
+                             R"(","display_name":"Eve"},)"
+                             R"({"inbox_id":")" +
+                             derive_inbox_id(mallory.signer.public_key) + R"(","display_name":"Mal"}]})";
+  const std::string sent = base64_encode(raw.encrypt_application(padding::pad_to_bucket(as_bytes(claims))));
+  for (VezClient* member : {&a, &c}) (void)member->process_incoming(id, sent);
+  EXPECT_EQ(names(c), (std::vector<std::string>{"Alice", "Bob", "Carol", "Mal"}));
+  EXPECT_EQ(names(a), (std::vector<std::string>{"Alice", "Bob", "Eve", "Mal"}));  // C had told A nothing yet
+  (void)a.process_incoming(id, c.encrypt_payload(id, payload::MemberName{"Carol", 6}).ciphertext_b64);
+  EXPECT_EQ(names(a), (std::vector<std::string>{"Alice", "Bob", "Carol", "Mal"}));
+
+  const auto restored = VezClient::from_state_json(a.export_state_json());
+  EXPECT_EQ(restored.get_group(id), a.get_group(id));
 }
 
 }  // namespace

@@ -102,12 +102,12 @@ TEST(MemberIdentityFromCredential, FallsBackForForeignOrMalformedIdentities) {
   for (const auto& c : cases) EXPECT_EQ(parse_member_identity(c.credential), c.expected) << c.name;
 }
 
-TEST(MemberIdentityFromCredential, OwnCredentialIsCompactJsonInKeyOrder) {
-  const MemberIdentity identity{"ab", "Zoë \"Z\"", "cd"};
-  const auto credential = member_credential(identity);
+// Whoever claims a key package reads its credential: it names the inbox id and nothing else.
+TEST(MemberIdentityFromCredential, OwnCredentialNamesOnlyTheInboxId) {
+  const auto credential = member_credential({"ab", "Zoë \"Z\"", "cd"});
   EXPECT_EQ(std::string(credential.identity.begin(), credential.identity.end()),
-            R"({"inbox_id":"ab","display_name":"Zoë \"Z\"","device_id":"cd"})");
-  EXPECT_EQ(parse_member_identity(credential), identity);
+            R"({"inbox_id":"ab","display_name":"","device_id":""})");
+  EXPECT_EQ(parse_member_identity(credential), (MemberIdentity{"ab", "", ""}));
 }
 
 TEST(Profile, NewIdentityHasFreshIdsAndTrimmedName) {

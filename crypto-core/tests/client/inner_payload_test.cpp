@@ -21,7 +21,8 @@ std::vector<InnerPayload> every_variant() {
       payload::ChecklistAddItem{"c1", {"i3", "Käse", false}, 5},
       payload::HistorySyncRequest{"r1", 0, 6},
       payload::HistorySyncBatch{"r1", R"([{"id":"x"}])", 7},
-      payload::GroupMetadata{{"Team", "Beschreibung", true, "#22d3ee", "data:image/png;base64,AA==", true, 86400, 8}},
+      payload::GroupMetadata{{"Team", "Beschreibung", true, "#22d3ee", "data:image/png;base64,AA==", true, 86400, 8},
+                             {{"a1", "Anna"}}},
       payload::ReadReceipt{10, 11},
       payload::Typing{true, 12},
       payload::PollCreate{"p1", "Wann?", {"Mo", "Di"}, true, 13},
@@ -33,6 +34,7 @@ std::vector<InnerPayload> every_variant() {
       payload::PinMessage{"m1", "Vorschau", 19},
       payload::CallSignal{"call", "offer", true, true, true, "abcd", "v=0", R"({"c":1})", 18446744073709551615ULL},
       payload::Dummy{"5b0c8f0e-uuid"},
+      payload::MemberName{"Zoë", 20},
   };
 }
 
@@ -88,7 +90,8 @@ INSTANTIATE_TEST_SUITE_P(
                     R"({"type":"group_metadata","name":"n","description":"","is_direct":false,"avatar_color":"#fff",)"
                     R"("updated_at_ms":1})",
                     R"({"type":"group_metadata","name":"n","description":"","is_direct":false,"avatar_color":"#fff",)"
-                    R"("avatar_data_url":null,"is_saved_notes":false,"disappearing_ttl_secs":0,"updated_at_ms":1})"},
+                    R"("avatar_data_url":null,"is_saved_notes":false,"disappearing_ttl_secs":0,"updated_at_ms":1,)"
+                    R"("member_names":[]})"},
         WrittenCase{"unpin", R"({"type":"pin_message","preview":"","pinned_at_ms":3})",
                     R"({"type":"pin_message","target_id":null,"preview":"","pinned_at_ms":3})"},
         WrittenCase{"call_defaults", R"({"type":"call_signal","call_id":"c","action":"join","timestamp_ms":4})",
@@ -128,13 +131,13 @@ INSTANTIATE_TEST_SUITE_P(
                     "`checklist_create`, `checklist_toggle`, `checklist_add_item`, `history_sync_request`, "
                     "`history_sync_batch`, `group_metadata`, `read_receipt`, `typing`, `poll_create`, `poll_vote`, "
                     "`avatar_update`, `reaction`, `delete_message`, `edit_message`, `pin_message`, `call_signal`, "
-                    "`dummy`"},
+                    "`dummy`, `member_name`"},
         RefusedCase{"tag_case_matters", R"({"type":"Text","id":"a","text":"","timestamp_ms":1})",
                     "unknown variant `Text`, expected one of `text`, `file`, `view_once_opened`, "
                     "`checklist_create`, `checklist_toggle`, `checklist_add_item`, `history_sync_request`, "
                     "`history_sync_batch`, `group_metadata`, `read_receipt`, `typing`, `poll_create`, `poll_vote`, "
                     "`avatar_update`, `reaction`, `delete_message`, `edit_message`, `pin_message`, `call_signal`, "
-                    "`dummy`"},
+                    "`dummy`, `member_name`"},
         RefusedCase{"type_not_text", R"({"type":7})", "invalid type for `type`: expected a string"},
         RefusedCase{"negative_index", R"({"type":"poll_vote","poll_id":"p","option_indices":[1,-1],"timestamp_ms":1})",
                     "invalid type for `option_indices`: expected an unsigned 32-bit integer"},

@@ -37,15 +37,16 @@ TEST(KeyPackages, GeneratedPackagesDescribeTheirIdentity) {
   const auto packages = packages_of(boundary::generate_key_packages_json(client, 3));
   ASSERT_EQ(packages.size(), 3U);
   EXPECT_NE(packages[0], packages[1]);
-  const KeyPackageInfo expected{profile.inbox_id, "Alice", profile.device_id, profile.safety_fingerprint, true, false};
+  // Name and device id stay out of what any claimer of the package can read.
+  const KeyPackageInfo expected{profile.inbox_id, "", "", profile.safety_fingerprint, true, false};
   for (const auto& package : packages) EXPECT_EQ(inspect_key_package(package), expected);
 
   KeyPackageInfo last_resort = expected;
   last_resort.last_resort = true;
   EXPECT_EQ(inspect_key_package(client.generate_last_resort_key_package()), last_resort);
   EXPECT_EQ(boundary::inspect_key_package_json(packages[0]),
-            R"({"inbox_id":")" + profile.inbox_id + R"(","display_name":"Alice","device_id":")" + profile.device_id +
-                R"(","safety_fingerprint":")" + profile.safety_fingerprint +
+            R"({"inbox_id":")" + profile.inbox_id + R"(","display_name":"","device_id":"","safety_fingerprint":")" +
+                profile.safety_fingerprint +
                 R"(","identity_bound":true,"last_resort":false})");
 }
 
@@ -58,12 +59,11 @@ TEST(KeyPackages, CountZeroIsAnEmptyArrayAndLeavesTheStoreAlone) {
   EXPECT_NE(client.export_state_json(), before);  // the private halves are kept
 }
 
-TEST(KeyPackages, RenameAffectsOnlyLaterPackages) {
-  auto client = VezClient::create("Alice");
-  const auto old_package = client.generate_key_packages(1).at(0);
-  (void)client.set_display_name("Alicia");
-  EXPECT_EQ(inspect_key_package(client.generate_key_packages(1).at(0)).display_name, "Alicia");
-  EXPECT_EQ(inspect_key_package(old_package).display_name, "Alice");
+TEST(KeyPackages, PackagesOfEarlierVersionsStillShowTheirName) {
+  const std::string identity = R"({"inbox_id":"i","display_name":"Alice","device_id":"0123456789abcdef"})";
+  const KeyPackageInfo info = inspect_key_package(foreign_package(identity, now_seconds()));
+  EXPECT_EQ(info.display_name, "Alice");
+  EXPECT_EQ(info.device_id, "0123456789abcdef");
 }
 
 TEST(KeyPackages, ForeignCredentialTextIsReportedUnbound) {

@@ -20,6 +20,8 @@ namespace vez_crypto_core::boundary {
                                             std::string_view description, bool is_direct,
                                             std::string_view avatar_color);
 [[nodiscard]] std::string list_groups_json(const client::VezClient& client);
+// Takes {"devices": [OwnDevice…]}; returns the group list as it stands with them.
+[[nodiscard]] std::string set_own_devices_json(client::VezClient& client, std::string_view devices_json);
 [[nodiscard]] std::string get_group_json(const client::VezClient& client, std::string_view group_id);
 [[nodiscard]] std::string add_member_json(client::VezClient& client, std::string_view group_id,
                                           std::string_view key_package_b64, std::uint64_t now_ms);

@@ -166,9 +166,28 @@ struct HistorySyncBatch {
 };
 
 // Carries the eight fields of LocalGroupMeta, in the same order and with the same defaults.
+// The group's settings, and the names of its members as the sender knows them: credentials carry
+// no names, so a newcomer learns them here. The names are not part of the stored metadata.
 struct GroupMetadata : LocalGroupMeta {
   static constexpr std::string_view kTag = "group_metadata";
+  std::vector<KnownName> member_names;
+  static constexpr auto fields() {
+    return std::tuple_cat(LocalGroupMeta::fields(),
+                          std::tuple{defaulted("member_names", &GroupMetadata::member_names)});
+  }
   bool operator==(const GroupMetadata&) const = default;
+};
+
+// A member tells the group its own display name: on joining, and when it changes.
+struct MemberName {
+  static constexpr std::string_view kTag = "member_name";
+  std::string display_name;
+  std::uint64_t timestamp_ms = 0;
+  static constexpr auto fields() {
+    return std::tuple{required("display_name", &MemberName::display_name),
+                      required("timestamp_ms", &MemberName::timestamp_ms)};
+  }
+  bool operator==(const MemberName&) const = default;
 };
 
 struct ReadReceipt {
@@ -318,7 +337,7 @@ using InnerPayload = std::variant<payload::Text, payload::File, payload::ViewOnc
                                   payload::HistorySyncBatch, payload::GroupMetadata, payload::ReadReceipt,
                                   payload::Typing, payload::PollCreate, payload::PollVote, payload::AvatarUpdate,
                                   payload::Reaction, payload::DeleteMessage, payload::EditMessage, payload::PinMessage,
-                                  payload::CallSignal, payload::Dummy>;
+                                  payload::CallSignal, payload::Dummy, payload::MemberName>;
 
 // Compact JSON: `type` first, then every field in declared order, absent options as null.
 [[nodiscard]] std::string write_inner_payload(const InnerPayload& payload);

@@ -51,6 +51,28 @@ struct LocalGroupMeta {
   bool operator==(const LocalGroupMeta&) const = default;
 };
 
+// A member's display name as it travels inside a group, never in a credential.
+struct KnownName {
+  std::string inbox_id;
+  std::string display_name;
+  static constexpr auto fields() {
+    return std::tuple{required("inbox_id", &KnownName::inbox_id), required("display_name", &KnownName::display_name)};
+  }
+  bool operator==(const KnownName&) const = default;
+};
+
+// One of the user's other devices, as the application knows it: matched by its fingerprint when
+// known, else by its inbox id.
+struct OwnDevice {
+  std::string inbox_id;
+  std::optional<std::string> safety_fingerprint;
+  static constexpr auto fields() {
+    return std::tuple{required("inbox_id", &OwnDevice::inbox_id),
+                      defaulted("safety_fingerprint", &OwnDevice::safety_fingerprint)};
+  }
+  bool operator==(const OwnDevice&) const = default;
+};
+
 // What a group without a metadata entry shows.
 [[nodiscard]] LocalGroupMeta default_group_meta();
 

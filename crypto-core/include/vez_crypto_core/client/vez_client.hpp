@@ -34,6 +34,9 @@ class VezClient {
   [[nodiscard]] ClientProfile profile() const;
   // A name that trims to nothing changes nothing. Existing group leaves keep their credential.
   ClientProfile set_display_name(std::string_view display_name);
+  // The user's other devices. A group counts as the saved-notes chat only while every member is
+  // this device or one of them; nothing else can make a chat the user's notes.
+  void set_own_devices(std::vector<OwnDevice> devices);
   // Signed by the identity's key; the relay checks it before it binds the inbox.
   [[nodiscard]] InboxBindingProof inbox_binding_proof() const;
 
@@ -42,7 +45,8 @@ class VezClient {
   [[nodiscard]] std::string generate_last_resort_key_package();
 
   // Groups. Every commit is merged locally before its result is returned; a failure after the
-  // merge leaves the group in the new epoch.
+  // merge leaves the group in the new epoch. A welcome or commit that brings in a member whose
+  // inbox id is not derived from its key is refused: such a member could wear anyone's id.
   [[nodiscard]] GroupSummary create_group(std::string_view name, std::string_view description, bool is_direct,
                                           std::string_view avatar_color);
   [[nodiscard]] std::vector<GroupSummary> list_groups() const;
