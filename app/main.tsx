@@ -1,3 +1,5 @@
+// First: a link in the address is taken out of it before any other module runs.
+import { openingFragment } from './platform/opening-fragment';
 import { render } from 'preact';
 import './theme.css';
 import './app.css';
@@ -17,7 +19,7 @@ const app = startApplication({
   kv,
   storeLasting: lasting,
   page: currentPageLocation(),
-  fragment: location.hash,
+  fragment: openingFragment,
   timers: realTimers,
   platform: browserPlatform,
   loader: new CryptoCoreLoader(() => instantiateCryptoCore(CRYPTO_CORE_URL)),

@@ -40,6 +40,11 @@ export class RelayEndpoint {
     return isNativeShell(this.page);
   }
 
+  /** The desktop host's marker is present: links the host handles itself may be used. */
+  get inDesktopHost(): boolean {
+    return this.page.hostMarker;
+  }
+
   /** The stored setting, else the default in a native shell, else empty (the page's own origin). */
   effectiveAddress(): string {
     const stored = normalizeRelayUrl(this.store.get(RELAY_URL_KEY) ?? '');

@@ -34,7 +34,7 @@ describe.skipIf(!relayBuilt())(`RelayClient against the relay server${relayBuilt
     await expect(client.claimKeyPackage(inbox)).rejects.toThrow(
       'Kontakt-ID auf dem Relay nicht gefunden (Kontakt muss zuerst online gewesen sein).',
     );
-    expect(await client.publishKeyPackages(inbox, 'auth-1', ['AAAA', 'AAAB'], null)).toBe(2);
+    expect(await client.publishKeyPackages(inbox, 'auth-1', ['AAAA', 'AAAB'], null, null)).toBe(2);
     expect(await client.countKeyPackages(inbox, 'auth-1')).toBe(2);
     const claimed = [await client.claimKeyPackage(inbox), await client.claimKeyPackage(inbox)];
     expect(claimed.sort()).toEqual(['AAAA', 'AAAB']);
@@ -44,7 +44,7 @@ describe.skipIf(!relayBuilt())(`RelayClient against the relay server${relayBuilt
   it('posts and fetches welcomes; an unknown inbox has none', async () => {
     const inbox = uniqueId('wi');
     expect(await client.fetchWelcomes(inbox, 'auth-w', 0)).toEqual([]);
-    await client.publishKeyPackages(inbox, 'auth-w', ['AAAA'], null);
+    await client.publishKeyPackages(inbox, 'auth-w', ['AAAA'], null, null);
     await client.postWelcome(inbox, 'd2VsY29tZQ==');
     const [envelope] = await client.fetchWelcomes(inbox, 'auth-w', 0);
     expect(envelope?.ciphertext).toBe('d2VsY29tZQ==');
@@ -60,7 +60,7 @@ describe.skipIf(!relayBuilt())(`RelayClient against the relay server${relayBuilt
 
   it('uploads and downloads a blob byte for byte', async () => {
     const inbox = uniqueId('bl');
-    await client.publishKeyPackages(inbox, 'auth-b', ['AAAA'], null);
+    await client.publishKeyPackages(inbox, 'auth-b', ['AAAA'], null, null);
     const bytes = new Uint8Array([0, 1, 2, 250, 255]);
     const blobId = await client.uploadBlob(bytes, { kind: 'inbox', inboxId: inbox, inboxAuth: 'auth-b' });
     expect(await client.downloadBlob(blobId)).toEqual(bytes);
@@ -68,7 +68,7 @@ describe.skipIf(!relayBuilt())(`RelayClient against the relay server${relayBuilt
 
   it('streams a large blob with rising progress up to its full size; a missing blob fails', async () => {
     const inbox = uniqueId('bp');
-    await client.publishKeyPackages(inbox, 'auth-p', ['AAAA'], null);
+    await client.publishKeyPackages(inbox, 'auth-p', ['AAAA'], null, null);
     const bytes = new Uint8Array(3 * 1024 * 1024 + 7).map((_, i) => i * 31);
     const blobId = await client.uploadBlob(bytes, { kind: 'inbox', inboxId: inbox, inboxAuth: 'auth-p' });
     const seen: [number, number][] = [];

@@ -16,7 +16,6 @@ export class RelayHttpError extends Error {
 /** The relay refused the credentials given (another token holds the inbox or mailbox). */
 export const isRefusal = (error: unknown): boolean => error instanceof RelayHttpError && error.status === 403;
 
-/** Proof that an inbox id derives from a key: that key and its signature over inbox id and token (base64). */
 export const RTC_FALLBACK: RtcConfig = {
   self_hosted: false,
   ttl_secs: 0,
@@ -88,13 +87,17 @@ export class RelayClient {
     }
   }
 
-  /** With a binding proof, the relay ties the inbox to this token for good: no other token can take it. */
+  /**
+   * With a binding proof, the relay ties the inbox to this token for good: no other token can take it.
+   * The proof has no default: a relay that requires it refuses packages without, so leaving it out
+   * is a choice each caller makes in writing.
+   */
   async publishKeyPackages(
     inboxId: string,
     inboxAuth: string,
     keyPackages: string[],
     lastResort: string | null,
-    bindingProof: InboxBindingProof | null = null,
+    bindingProof: InboxBindingProof | null,
   ): Promise<number> {
     const body: Record<string, unknown> = { inbox_id: inboxId, key_packages: keyPackages };
     if (lastResort !== null) body.last_resort_key_package = lastResort;

@@ -3,5 +3,5 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 type=${KZ_BUILD_TYPE:-RelWithDebInfo}
-cmake -S . -B build/native -G Ninja -DCMAKE_BUILD_TYPE="$type" "$@" >/dev/null
+cmake -S . -B build/native -G Ninja -DCMAKE_BUILD_TYPE="$type" -DKZ_UPDATE_PUBLIC_KEY="${KZ_UPDATE_PUBLIC_KEY:-}" "$@" >/dev/null
 cmake --build build/native -j"$(nproc)"

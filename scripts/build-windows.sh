@@ -39,6 +39,39 @@ if [ ! -f "$brotli/.done" ]; then
   touch "$brotli/.done"
 fi
 
+# libsodium (Ed25519 for signed update manifests), from Debian's source package like the wasm build's.
+sodium=$deps/libsodium
+if [ ! -f "$sodium/.done" ]; then
+  mkdir -p "$deps/src"
+  if [ ! -d "$deps/src/libsodium" ]; then
+    if [ -d build/wasm-deps/src/libsodium ]; then
+      cp -a build/wasm-deps/src/libsodium "$deps/src/libsodium"
+    else
+      (cd "$deps/src" && rm -rf libsodium-* && apt-get source -qq libsodium >/dev/null 2>&1 \
+        && mv "$(find . -maxdepth 1 -type d -name 'libsodium-*' | head -1)" libsodium)
+    fi
+  fi
+  work=$deps/sodium-build
+  rm -rf "$work" "$sodium"
+  cp -a "$deps/src/libsodium" "$work"
+  (
+    cd "$work"
+    DO_NOT_UPDATE_CONFIG_SCRIPTS=1 ./autogen.sh >/dev/null 2>&1
+    ./configure --host=x86_64-w64-mingw32 --prefix="$sodium" --disable-shared --enable-static \
+      --disable-dependency-tracking CC="$cc" CFLAGS="-O2" >configure.out 2>&1 || { tail -30 configure.out; exit 1; }
+    make -j"$jobs" >make.out 2>&1 || { tail -40 make.out; exit 1; }
+    make install >/dev/null
+  )
+  rm -rf "$work"
+  touch "$sodium/.done"
+fi
+# nlohmann/json is header-only: expose just its headers (never all of /usr/include) to the cross compiler.
+json=$deps/nlohmann_json/include
+if [ ! -e "$json/nlohmann" ]; then
+  mkdir -p "$json"
+  ln -sfn /usr/include/nlohmann "$json/nlohmann"
+fi
+
 # The compressor that packs the UI into the executable runs here, so it is a native program.
 if [ ! -f build/native/CMakeCache.txt ]; then
   cmake -S . -B build/native -G Ninja -DCMAKE_BUILD_TYPE="${KZ_BUILD_TYPE:-RelWithDebInfo}" >/dev/null
@@ -47,6 +80,7 @@ cmake --build build/native --target kz-embed-assets -j"$jobs" >/dev/null
 
 cmake -S . -B build/windows -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE="$root/host/src/win/mingw-w64-x86_64.cmake" \
-  -DKZ_BROTLI_PREFIX="$brotli" -DKZ_EMBED_ASSETS_TOOL="$root/build/native/host/kz-embed-assets" \
+  -DKZ_BROTLI_PREFIX="$brotli" -DKZ_SODIUM_PREFIX="$sodium" -DKZ_JSON_INCLUDE="$json" \
+  -DKZ_UPDATE_PUBLIC_KEY="${KZ_UPDATE_PUBLIC_KEY:-}" -DKZ_EMBED_ASSETS_TOOL="$root/build/native/host/kz-embed-assets" \
   -DKZ_WEB_DIR="$root/build/web" >/dev/null
 cmake --build build/windows -j"$jobs" --target kelvrane-zire kz-host-tests fake-webview2

@@ -75,7 +75,13 @@ describe.skipIf(missing)(`invisible groups through a real relay${missing ? ` (sk
     const malloryClient = new core!.VezClient!('Mallory');
     const mallory = JSON.parse(malloryClient.getProfileJson()) as { inbox_id: string; inbox_auth: string };
     malloryClient.free();
-    await c.session.deps.relay.publishKeyPackages(mallory.inbox_id, mallory.inbox_auth, c.state.get().client!.generateKeyPackages(1), null);
+    await c.session.deps.relay.publishKeyPackages(
+      mallory.inbox_id,
+      mallory.inbox_auth,
+      c.state.get().client!.generateKeyPackages(1),
+      null,
+      null,
+    );
     const before = a.group(g)!;
 
     expect(await inviteMember(a.session.groups, g, mallory.inbox_id)).toBe(false);

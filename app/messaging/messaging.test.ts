@@ -227,7 +227,7 @@ describe.skipIf(missing)(`messaging between sessions through a real relay${missi
     const bob = await person('Bob');
     const impostor = 'f'.repeat(40);
     const packages = bob.state.get().client!.generateKeyPackages(1);
-    await bob.session.deps.relay.publishKeyPackages(impostor, 'a'.repeat(64), packages, null);
+    await bob.session.deps.relay.publishKeyPackages(impostor, 'a'.repeat(64), packages, null, null);
     const before = alice.state.get().groups.length;
     await startDirectChat(alice.m, impostor);
     expect(alice.state.get().newChatError).toBe(`Fehler: ${KEY_PACKAGE_MISMATCH}`);
@@ -261,7 +261,7 @@ describe.skipIf(missing)(`messaging between sessions through a real relay${missi
     expect(clients.inspectKeyPackage(forged[0]!)).toMatchObject({ inbox_id: victimId, identity_bound: false });
     expect(thrownText(() => checkClaimedKeyPackage(clients, forged[0]!, victimId))).toBe(`Error: ${KEY_PACKAGE_MISMATCH}`);
 
-    await relayClient.publishKeyPackages(victimId, 'b'.repeat(64), forged, null);
+    await relayClient.publishKeyPackages(victimId, 'b'.repeat(64), forged, null, null);
     const before = alice.state.get().client!.listGroups().length;
     await startDirectChat(alice.m, victimId);
     expect(alice.state.get().newChatError).toBe(`Fehler: ${KEY_PACKAGE_MISMATCH}`);
@@ -375,7 +375,7 @@ describe.skipIf(missing)(`messaging between sessions through a real relay${missi
     await relay.launch();
     // The restarted relay has forgotten every binding; Mallory binds Bob's inbox to her token first.
     const packages = mallory.state.get().client!.generateKeyPackages(1);
-    await mallory.session.deps.relay.publishKeyPackages(bob.inbox, mallory.state.get().profile!.inbox_auth, packages, null);
+    await mallory.session.deps.relay.publishKeyPackages(bob.inbox, mallory.state.get().profile!.inbox_auth, packages, null, null);
     expect(bob.state.get().inboxRefused).toBe(false);
     await syncAll(bob.m, false);
     expect(bob.state.get().inboxRefused).toBe(true);

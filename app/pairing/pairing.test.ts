@@ -100,8 +100,10 @@ describe('catch-up batches', () => {
 const core = await loadNodeCryptoCore();
 const missing = !core?.VezClient ? 'needs the crypto core with VezClient' : !relayBuilt() ? RELAY_MISSING : null;
 
-describe.skipIf(missing)(`pairing through a real relay${missing ? ` (skipped: ${missing})` : ''}`, () => {
-  const { people } = peopleOnRelay(core!);
+// The relay takes key packages only with the proof of the inbox's key, as deployed: every device
+// that pairing creates must publish with it.
+describe.skipIf(missing)(`pairing through a real relay that requires binding proofs${missing ? ` (skipped: ${missing})` : ''}`, () => {
+  const { people } = peopleOnRelay(core!, ['--require-proof']);
 
   /** The new device's code, shown on its start screen. */
   async function deviceCode(device: Person): Promise<string> {
@@ -220,7 +222,7 @@ describe.skipIf(missing)(`pairing through a real relay${missing ? ` (skipped: ${
     await people.until(() => phone.state.get().profile, 'the phone session');
     expect(phone.state.get().linkedDevices[0]!.device_label).toBe('Anna');
     // The phone may open its session before the relay's answer to the bundle's post reaches Anna.
-    await people.until(() => anna.state.get().linkedDevices.length > 0, 'the phone among Anna\'s devices');
+    await people.until(() => anna.state.get().linkedDevices.length > 0, "the phone among Anna's devices");
     expect(anna.state.get().linkedDevices.map((d) => d.device_label)).toEqual(['Handy']);
     await people.until(() => phone.group(chat), 'the phone in the chat');
     expect(phone.texts(chat)).toEqual(['eins', 'zwei', 'drei']);

@@ -9,6 +9,7 @@ import {
 } from '../../crypto-core/js';
 import { RelayHttpError } from '../../relay/rest-client';
 import { checkClaimedKeyPackage } from '../messaging/direct-chat';
+import { publishKeyPackages } from '../messaging/key-packages';
 import type { CryptoClient } from '../crypto/client';
 import { IDLE_PAIRING, type PairingView } from '../state/app-state';
 import type { LinkedDevice } from '../state/records';
@@ -186,13 +187,7 @@ export class Pairing {
   private async newIdentity(label: string): Promise<CryptoClient> {
     const client = this.p.clients.create(label);
     try {
-      const { inbox_id, inbox_auth } = client.profile();
-      await this.p.relay.publishKeyPackages(
-        inbox_id,
-        inbox_auth,
-        client.generateKeyPackages(NEW_DEVICE_KEY_PACKAGES),
-        client.generateLastResortKeyPackage(),
-      );
+      await publishKeyPackages(this.p.relay, client, NEW_DEVICE_KEY_PACKAGES);
       return client;
     } catch (error) {
       client.release();

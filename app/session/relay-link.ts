@@ -6,6 +6,7 @@ import type { RelayEnvelope } from '../../relay/types';
 import type { CryptoClient } from '../crypto/client';
 import { directPartner, mergeContacts, provesItsId, UNVERIFIED_LABEL } from '../messaging/contacts';
 import { handleMailboxEnvelope, handleWelcome, syncAll } from '../messaging/incoming';
+import { publishKeyPackages } from '../messaging/key-packages';
 import type { Messenger } from '../messaging/messenger';
 import { isOwnDevice, ownInboxIds, type OwnIdentity } from '../messaging/own-device';
 import { plainGroup } from '../messaging/plain-text';
@@ -64,16 +65,7 @@ export class RelayLink {
         this.state.update({ keyPackageCount: remaining });
         return;
       }
-      const packages = client.generateKeyPackages(KEY_PACKAGE_TARGET - remaining);
-      const lastResort = client.generateLastResortKeyPackage();
-      // The proof binds the inbox to this identity's key, so no other token can take it over on the relay.
-      const stored = await this.deps.relay.publishKeyPackages(
-        profile.inbox_id,
-        profile.inbox_auth,
-        packages,
-        lastResort,
-        client.inboxBindingProof(),
-      );
+      const stored = await publishKeyPackages(this.deps.relay, client, KEY_PACKAGE_TARGET - remaining);
       if (this.state.get().client !== client) return;
       this.state.update({ keyPackageCount: stored });
       this.saveVault();

@@ -1,4 +1,4 @@
-import { startUpdateChecks } from '../settings/update-check';
+import { releaseTrust, startUpdateChecks } from '../settings/update-check';
 import type { KeyValueStore } from '../../storage/kv-store';
 import { THEME_KEY } from '../../storage/keys';
 import { PinLock } from '../../storage/pin-lock';
@@ -55,7 +55,13 @@ export function startApplication(deps: StartupDeps): Application {
     guestLinkBroken: guest.kind === 'broken',
   };
   const state = new Store({ ...initialAppState(theme, links, endpoint.effectiveAddress()), storeLasting: deps.storeLasting ?? true });
-  startUpdateChecks(state, endpoint, deps.timers, (line) => console.warn(line));
+  startUpdateChecks(
+    state,
+    endpoint,
+    deps.timers,
+    () => deps.loader.get().then(releaseTrust),
+    (line) => console.warn(line),
+  );
   const ready = deps.loader.get().then(
     (core) => {
       const pins = new PinLock(deps.kv, core);

@@ -23,7 +23,7 @@ import type {
 export type Theme = 'dark' | 'light';
 export type StartMode = 'create' | 'unlock' | 'link';
 
-/** The relay's update manifest. */
+/** The relay's update manifest, as signed by the release key. */
 export interface UpdateInfo {
   version: string;
   version_code: number;
@@ -31,6 +31,9 @@ export interface UpdateInfo {
   apk_url: string | undefined;
   exe_url: string | undefined;
   download_page: string | undefined;
+  /** The signed text the fields come from and its signature, which the desktop host checks again. */
+  signed: string;
+  signature: string;
 }
 
 /** The composer of the conversation screen. */

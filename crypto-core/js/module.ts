@@ -30,6 +30,8 @@ export interface CryptoCoreFunctions {
   decryptInvitePayloadJson(symKeyHex: string, payload: string): string;
   encryptFileBytesJson(file: Uint8Array): string;
   decryptFileBytes(ciphertext: Uint8Array, keyB64: string, nonceB64: string, sha256Hex: string): Uint8Array;
+  /** Ed25519 over the UTF-8 bytes of `message`; a malformed key or signature is simply false. */
+  verifySignature(publicKeyB64: string, message: string, signatureB64: string): boolean;
 }
 
 /** Default export of build/wasm/crypto_core.mjs; Node must pass the wasm bytes. */

@@ -12,6 +12,8 @@ int hex_value(char c) {
   return -1;
 }
 
+}  // namespace
+
 std::optional<std::string> percent_decode(std::string_view text) {
   std::string out;
   out.reserve(text.size());
@@ -29,8 +31,6 @@ std::optional<std::string> percent_decode(std::string_view text) {
   }
   return out;
 }
-
-}  // namespace
 
 std::string host_marker_script(std::optional<std::string_view> device_secret) {
   std::string script = "window.__KELVRANE_HOST__ = Object.freeze({ kind: \"desktop\", version: \"";

@@ -35,6 +35,9 @@ bool is_app_uri(std::string_view uri);
 // and downloads of them: the only navigations the window's view follows.
 bool stays_in_app_view(std::string_view uri);
 
+// %XX escapes decoded (nothing else, "+" included); nothing for a malformed escape.
+std::optional<std::string> percent_decode(std::string_view text);
+
 // http(s) addresses, the only ones handed to the user's browser.
 bool is_web_address(std::string_view uri);
 

@@ -38,7 +38,15 @@ export const chat = {
     await from.page.getByRole('button', { name: '1-zu-1', exact: true }).click();
     await from.page.locator('#new-chat-id').fill(to.inboxId);
     await from.page.getByRole('button', { name: 'Secret Chat starten', exact: true }).click();
-    await ui.expectToast(from.page, `Secret Chat mit ${to.name} gestartet`);
+    // A key package names nobody: the chat starts under the short id and takes the partner's name
+    // once the partner has told it in the chat.
+    await ui.expectToast(from.page, `Secret Chat mit ${chat.unnamed(to)} gestartet`);
+    await from.page.getByRole('navigation', { name: 'Chats' }).getByText(to.name, { exact: true }).waitFor();
+  },
+
+  /** What others call a person before the person has told its name. */
+  unnamed(person: Person) {
+    return `Kontakt ${person.inboxId.slice(0, 8)}`;
   },
 
   async open(person: Person, chatName: string) {

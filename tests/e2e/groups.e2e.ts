@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import { expectNoFragmentAtRequests, watchAddress } from './address-watch';
 import { browserSuite, missingForBrowser, skipNote } from './browser-fixture';
 import { chat } from './chat-steps';
 import { groups } from './group-steps';
@@ -72,6 +73,33 @@ describe.skipIf(missingForBrowser)(`invisible groups in Chromium through a real 
     expect(await chat.row(cleo, 'ohne Cleo').count()).toBe(0);
     for (const p of [anna, ben, cleo, dana]) await p.context.close();
   }, 400_000);
+
+  it('an invite link opened as the address leaves it at once and is redeemed when the session opens', async () => {
+    const anna = await chat.person(fx(), 'Anna');
+    await groups.found(anna, 'Offen', '');
+    await anna.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: fx().relay.baseUrl });
+    await groups.inspector(anna).getByRole('button', { name: 'Direkt-Beitritt', exact: true }).click();
+    await ui.expectToast(anna.page, 'Zire-Knowledge Einmal-Link kopiert (sofortiger Beitritt, Schlüssel nur im #Fragment)');
+    const link = await anna.page.evaluate(() => navigator.clipboard.readText());
+
+    const context = await fx().newContext();
+    await watchAddress(context);
+    const page = await context.newPage();
+    await page.goto(link);
+    await page
+      .getByText(
+        '🔐 Zire-Knowledge Gruppen-Einladungslink erkannt! Entsperre oder erstelle deinen Tresor, um automatisch verschlüsselt beizutreten.',
+      )
+      .waitFor();
+    expect(await page.evaluate(() => location.href)).toBe(`${fx().relay.baseUrl}/`);
+    // The request goes out as the session opens (its toast may give way to the session's own at once).
+    await ui.createIdentity(page, 'Dana', 'passwort1');
+    const dana = { name: 'Dana', context, page, inboxId: '' };
+    await groups.chatItem(dana, 'Offen').waitFor();
+    await expectNoFragmentAtRequests(page, [/^import .*crypto_core\.mjs/, /^fetch .*\/api\/v1\/mailbox\//]);
+    await context.close();
+    await anna.context.close();
+  });
 
   it('opens one saved-notes chat however often the button is pressed; a narrow window gives the inspector all of it', async () => {
     const anna = await chat.person(fx(), 'Anna');

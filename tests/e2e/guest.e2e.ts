@@ -2,6 +2,7 @@ import { randomBytes } from 'node:crypto';
 import { readFile } from 'node:fs/promises';
 import { describe, expect, it } from 'vitest';
 import type { Locator, Page } from 'playwright-core';
+import { expectNoFragmentAtRequests, watchAddress } from './address-watch';
 import { browserSuite, missingForBrowser, skipNote, type BrowserFixture } from './browser-fixture';
 import { chat, type Person } from './chat-steps';
 import { ui } from './start-screen';
@@ -122,6 +123,42 @@ describe.skipIf(missingForBrowser)(`guest links in Chromium through a real relay
     expect(new URL(guest.url()).hash).toBe('');
     expect(await storedKeys(guest)).toEqual([]);
     await guest.context().close();
+    await host.context.close();
+  });
+
+  it('the link leaves the address and the history before the page loads or asks anything, and the chat works on', async () => {
+    const host = await chat.person(fx(), 'Anna');
+    const link = await createLink(fx(), host, 'Spurlos');
+    const context = await fx().newContext();
+    await watchAddress(context);
+    const guest = await context.newPage();
+    await guest.goto(link);
+    await guest.getByLabel('Dein Name (optional)').waitFor();
+    expect(await guest.evaluate(() => [location.hash, location.href])).toEqual(['', `${fx().relay.baseUrl}/`]);
+    const entries = await guest.evaluate(() => history.length);
+    await guest.keyboard.type('Bert');
+    await guest.keyboard.press('Enter');
+    await guestWrites(guest, 'Niemand sieht den Link');
+    const hostChat = host.page.getByRole('dialog', { name: 'Spurlos' });
+    await hostChat.getByText('Niemand sieht den Link').waitFor();
+    await hostChat.getByLabel('Antwort an Gast').pressSequentially('Angekommen');
+    await hostChat.getByLabel('Antwort an Gast').press('Enter');
+    await guest.getByText('Angekommen').waitFor();
+    await expectNoFragmentAtRequests(guest, [
+      /^import .*crypto_core\.mjs/,
+      /^fetch .*crypto_core\.wasm/,
+      /^fetch .*\/api\/v1\/mailbox\//,
+      /^websocket /,
+    ]);
+    expect(await guest.evaluate(() => history.length)).toBe(entries);
+
+    // Away and back: the entry the guest returns to holds no link, so the chat is not opened again.
+    await guest.goto(`${fx().relay.baseUrl}/download.html`);
+    await guest.goBack();
+    await guest.getByRole('tab', { name: 'Neu', exact: true }).waitFor();
+    expect(guest.url()).toBe(`${fx().relay.baseUrl}/`);
+    expect(await storedKeys(guest)).toEqual([]);
+    await context.close();
     await host.context.close();
   });
 

@@ -44,6 +44,8 @@ describe.skipIf(missingForBrowser)(`identity and vault in Chromium${skipNote(mis
     await page
       .getByText('🔐 Kontakt-Einladungslink erkannt! Entsperre oder erstelle deinen Tresor, um den Secret Chat zu starten.')
       .waitFor();
+    // Held in memory from the start: the address no longer names whom this browser is about to contact.
+    expect(new URL(page.url()).hash).toBe('');
     await ui.createIdentity(page, 'Bob', 'passwort1');
     expect(new URL(page.url()).hash).toBe('');
     await page.getByRole('dialog', { name: 'Neuer 1-zu-1 Secret Chat' }).waitFor();

@@ -27,7 +27,7 @@ describe.skipIf(missingForBrowser)(`keyboard use in Chromium through a real rela
     await page.keyboard.insertText(`${fx().url}#contact=${bob.inboxId.toUpperCase()}`);
     expect(await idField.inputValue()).toBe(bob.inboxId.toUpperCase());
     await page.keyboard.press('Enter');
-    await ui.expectToast(page, 'Secret Chat mit Bob gestartet');
+    await ui.expectToast(page, `Secret Chat mit ${chat.unnamed(bob)} gestartet`);
 
     // The new chat takes typing at once; two messages in a row without the mouse: the composer
     // keeps the focus while sending.

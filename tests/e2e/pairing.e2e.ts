@@ -108,3 +108,80 @@ describe.skipIf(missingForBrowser)(`pairing a second device in Chromium through 
     await anna.page.getByRole('complementary', { name: 'Sicherheits-Inspektor' }).getByText('(Dein Gerät)').waitFor();
   });
 });
+
+describe.skipIf(missingForBrowser)(
+  `pairing against a relay that takes key packages only with a binding proof${skipNote(missingForBrowser)}`,
+  () => {
+    // As the relay is deployed: a package without the proof of its inbox's key is refused.
+    const fx = browserSuite({ relayArgs: ['--require-proof'] });
+
+    /** The own inbox id and the settings' line with the key package count. */
+    async function ownInbox(page: Page): Promise<string> {
+      await ui.openSettings(page);
+      const inbox = (await page.getByTestId('own-inbox-id').textContent()) ?? '';
+      await ui.closeSettings(page);
+      return inbox;
+    }
+
+    it('new identities, a direct chat, a device by its code, a phone by the host code, and the key package upkeep after pairing', async () => {
+      const [anna, ben] = [await chat.person(fx(), 'Anna'), await chat.person(fx(), 'Ben')];
+      await chat.startDirectChat(anna, ben);
+      await chat.open(ben, 'Anna');
+      await chat.send(ben, 'hallo');
+      await chat.row(anna, 'hallo').waitFor();
+
+      // The new device shows its code; the primary enters it.
+      const laptopContext = await fx().newContext();
+      const laptopPage = await fx().open(laptopContext);
+      await pairing.enterCode(anna, await pairing.showCode(laptopPage, 'Laptop'));
+      await ui.expectToast(laptopPage, 'Erfolgreich mit „Anna“ gekoppelt!');
+      await ui.expectToast(anna.page, 'Gerät „Laptop“ gekoppelt & in 1 Chat(s) synchronisiert!');
+      const laptop: Person = { name: 'Anna', context: laptopContext, page: laptopPage, inboxId: '' };
+      await laptopPage.getByRole('navigation', { name: 'Chats' }).getByText('Ben', { exact: true }).waitFor();
+      await chat.open(laptop, 'Ben');
+      const members = laptopPage.getByRole('complementary', { name: 'Sicherheits-Inspektor' }).getByTestId('member-row');
+      await members.nth(2).waitFor();
+      await chat.send(laptop, 'vom Laptop');
+      await chat.row(ben, 'vom Laptop').waitFor();
+
+      // The phone sends its request to the host code the primary shows.
+      await anna.page.getByTitle('Zweitgerät (PC / Handy) per QR-Code koppeln').click();
+      const dialog = anna.page.getByRole('dialog', { name: 'Neues Gerät koppeln (QR-Code)' });
+      await dialog.getByRole('tab', { name: 'QR-Code anzeigen', exact: true }).click();
+      const hostCode = (await dialog.locator('.copy-box code').textContent()) ?? '';
+      expect(hostCode).toMatch(/^kelvrane-zero-host:\/\//);
+      const phoneContext = await fx().newContext();
+      const phonePage = await fx().open(phoneContext);
+      await phonePage.getByRole('tab', { name: 'QR koppeln', exact: true }).click();
+      await phonePage.getByRole('tab', { name: '📷 QR-Code scannen', exact: true }).click();
+      await pairing.type(phonePage, '#link-label', 'Handy');
+      await pairing.type(phonePage, '#link-password', 'geheim12');
+      await pairing.type(phonePage, '#qr-manual', hostCode);
+      await phonePage.getByRole('button', { name: 'Mit PC über Code koppeln', exact: true }).click();
+      await ui.expectToast(phonePage, 'Erfolgreich mit „Anna“ gekoppelt!');
+      const phone: Person = { name: 'Anna', context: phoneContext, page: phonePage, inboxId: '' };
+      await phonePage.getByRole('navigation', { name: 'Chats' }).getByText('Ben', { exact: true }).waitFor();
+      await chat.open(phone, 'Ben');
+      await chat.row(phone, 'vom Laptop').waitFor();
+      // Once the phone is a member (Anna, Ben, laptop, phone), Ben reads it, and so is in its epoch when he answers.
+      await phonePage.getByRole('complementary', { name: 'Sicherheits-Inspektor' }).getByTestId('member-row').nth(3).waitFor();
+      await chat.send(phone, 'vom Handy');
+      await chat.row(ben, 'vom Handy').waitFor();
+      await chat.send(ben, 'an alle drei');
+      await chat.row(phone, 'an alle drei').waitFor();
+      await chat.row(laptop, 'an alle drei').waitFor();
+
+      // Others take most of the laptop's packages; its next connect tops them up, with the proof again.
+      const laptopInbox = await ownInbox(laptopPage);
+      for (let i = 0; i < 28; i++) {
+        const claimed = await fetch(`${fx().relay.baseUrl}/api/v1/keypackages/${laptopInbox}/claim`, { method: 'POST' });
+        expect(claimed.ok).toBe(true);
+      }
+      await ui.lock(laptopPage);
+      await ui.unlockWithPassword(laptopPage, 'geheim12');
+      await ui.openSettings(laptopPage);
+      await laptopPage.getByText(/ · 20 Einmal-Schlüsselpakete · /).waitFor();
+      expect(await laptopPage.getByTestId('inbox-refused').count()).toBe(0);
+    });
+  },
+);

@@ -76,13 +76,13 @@ export class People {
   }
 }
 
-/** A relay process for the suite and the people of each test, whose sessions end after it. */
-export function peopleOnRelay(core: CryptoCoreModule): { people: People; relayUrl: () => string } {
+/** A relay process (started with `relayArgs`) for the suite and the people of each test, whose sessions end after it. */
+export function peopleOnRelay(core: CryptoCoreModule, relayArgs: string[] = []): { people: People; relayUrl: () => string } {
   let relay: RelayProcess | undefined;
   const relayUrl = () => relay!.baseUrl;
   const people = new People(core, relayUrl);
   beforeAll(async () => {
-    relay = await RelayProcess.start();
+    relay = await RelayProcess.start(relayArgs);
   });
   afterEach(() => people.dispose());
   afterAll(() => relay?.stop());

@@ -1,5 +1,5 @@
 import { Download, RefreshCw, X } from 'lucide-preact';
-import { dismissUpdate, downloadAddress } from '../../settings/update-check';
+import { dismissUpdate, downloadLink } from '../../settings/update-check';
 import { useSession } from './context';
 import { useAppState } from './use-app-state';
 
@@ -15,6 +15,7 @@ export function UpdateBanner({ place }: { place: keyof typeof TEXTS }) {
   if (!info) return null;
   const { endpoint } = session.deps;
   const texts = TEXTS[place];
+  const link = endpoint.isNativeShell ? downloadLink(endpoint.linkOrigin(), info, endpoint.inDesktopHost) : null;
   return (
     <div class={`update-banner ${place}`} role="status">
       <div class="update-text">
@@ -31,10 +32,12 @@ export function UpdateBanner({ place }: { place: keyof typeof TEXTS }) {
         )}
       </div>
       {endpoint.isNativeShell ? (
-        <a class="btn btn-primary" href={downloadAddress(endpoint.relayBaseUrl(), info)} target="_blank" rel="noopener noreferrer">
-          <Download size={14} />
-          {texts.action}
-        </a>
+        link !== null && (
+          <a class="btn btn-primary" href={link} target="_blank" rel="noopener noreferrer">
+            <Download size={14} />
+            {texts.action}
+          </a>
+        )
       ) : (
         <button class="btn btn-primary" type="button" onClick={() => location.reload()}>
           <RefreshCw size={14} />

@@ -1,3 +1,4 @@
+import { generateKeyPairSync, sign, type KeyObject } from 'node:crypto';
 import { readFileSync } from 'node:fs';
 
 import { beforeAll, describe, expect, it } from 'vitest';
@@ -219,5 +220,31 @@ describe('files', () => {
     }
     // 300 leaked copies of the 1 MiB blob would grow the heap by about 300 MiB.
     expect(heapSize() - before).toBeLessThanOrEqual(16 * 1024 * 1024);
+  });
+});
+
+describe('signatures', () => {
+  // Signed by Node's own Ed25519, so the core is checked against another implementation.
+  const signer = generateKeyPairSync('ed25519');
+  const rawKey = (key: KeyObject) => Buffer.from(key.export({ format: 'jwk' }).x!, 'base64url').toString('base64');
+  const publicKey = rawKey(signer.publicKey);
+  const message = '{"version":"1.1.0","release_notes":"Schöner – und 🔒"}';
+  const signature = sign(null, Buffer.from(message, 'utf8'), signer.privateKey).toString('base64');
+
+  it.each([
+    ['the signed text', publicKey, message, signature, true],
+    ['the text with a character changed', publicKey, message.replace('ö', 'o'), signature, false],
+    ['another key', rawKey(generateKeyPairSync('ed25519').publicKey), message, signature, false],
+    ['a signature of the key length', publicKey, message, signature.slice(0, 43) + '=', false],
+    ['an empty signature', publicKey, message, '', false],
+    ['a key that is not base64', 'kein Schlüssel', message, signature, false],
+  ])('%s', (_what, key, text, sig, valid) => {
+    expect(core.verifySignature(key, text, sig)).toBe(valid);
+  });
+
+  it('refuses arguments of the wrong type with a message', () => {
+    expect(thrownBy(() => (core.verifySignature as (a: unknown, b: unknown, c: unknown) => boolean)(publicKey, 7, signature))).toBe(
+      'message: expected a string',
+    );
   });
 });

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "app_origin.hpp"
+#include "update_manifest.hpp"
 
 namespace kz::host::gtk {
 namespace {
@@ -27,6 +28,17 @@ gboolean decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebK
   auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (is_update_download_uri(uri)) {
+    webkit_policy_decision_ignore(decision);
+    if (!webkit_navigation_action_is_user_gesture(action)) return TRUE;
+    const auto download = update_download_address(uri, built_in_update_trust());
+    if (download.address) {
+      open_in_browser(view, download.address->c_str());
+    } else {
+      g_warning("update download refused: %s", download.refusal.c_str());
+    }
+    return TRUE;
+  }
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && stays_in_app_view(uri)) {
     return FALSE;  // the engine's default, which also turns <a download> into a download
   }

@@ -15,6 +15,7 @@
 
 #include "app_origin.hpp"
 #include "host_environment.hpp"
+#include "update_manifest.hpp"
 #include "win/com.hpp"
 #include "win/device_secret_win.hpp"
 #include "win/environment_options.hpp"
@@ -62,6 +63,18 @@ std::wstring user_data_folder(std::string_view identifier) {
 void open_in_browser(const std::string& uri) {
   if (!is_web_address(uri)) return;
   ShellExecuteW(nullptr, L"open", widen(uri).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+}
+
+// The update download opens only for a manifest signed by the release key whose address stays on
+// the relay (update_manifest.hpp); everything else leaves the window for the browser as it is.
+void open_link(const std::string& uri) {
+  if (!is_update_download_uri(uri)) return open_in_browser(uri);
+  const auto download = update_download_address(uri, built_in_update_trust());
+  if (download.address) {
+    open_in_browser(*download.address);
+  } else {
+    std::fprintf(stderr, "host: update download refused: %s\n", download.refusal.c_str());
+  }
 }
 
 // Runs a callback body; a C++ exception must not cross into the runtime.
@@ -232,9 +245,11 @@ class WinMainWindow final : public Window {
                                           args->get_Uri(uri.put());
                                           args->get_IsUserInitiated(&user);
                                           const std::string target = uri.utf8();
-                                          if (stays_in_app_view(target)) return S_OK;
+                                          if (stays_in_app_view(target) && !is_update_download_uri(target)) {
+                                            return S_OK;
+                                          }
                                           args->put_Cancel(TRUE);
-                                          if (user) open_in_browser(target);
+                                          if (user) open_link(target);
                                           return S_OK;
                                         });
                                       })
@@ -249,7 +264,7 @@ class WinMainWindow final : public Window {
                                           args->get_Uri(uri.put());
                                           args->get_IsUserInitiated(&user);
                                           args->put_Handled(TRUE);  // never a second window inside the app
-                                          if (user) open_in_browser(uri.utf8());
+                                          if (user) open_link(uri.utf8());
                                           return S_OK;
                                         });
                                       })

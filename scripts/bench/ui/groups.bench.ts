@@ -1,6 +1,8 @@
 import { bench, describe } from 'vitest';
 import type { Page } from 'playwright-core';
 import { RelayClient } from '../../../relay/rest-client';
+import { cryptoClientFactory } from '../../../app/crypto/client';
+import { publishKeyPackages } from '../../../app/messaging/key-packages';
 import { BrowserFixture, missingForBrowser } from '../../../tests/e2e/browser-fixture';
 import { chat } from '../../../tests/e2e/chat-steps';
 import { ui } from '../../../tests/e2e/start-screen';
@@ -17,11 +19,10 @@ async function keyPackageHolders(baseUrl: string, count: number): Promise<string
   const relay = new RelayClient(() => baseUrl);
   const ids: string[] = [];
   for (let i = 0; i < count; i++) {
-    const client = new core!.VezClient!(`Mitglied ${i}`);
-    const profile = JSON.parse(client.getProfileJson()) as { inbox_id: string; inbox_auth: string };
-    await relay.publishKeyPackages(profile.inbox_id, profile.inbox_auth, JSON.parse(client.generateKeyPackagesJson(2)) as string[], null);
-    client.free();
-    ids.push(profile.inbox_id);
+    const client = cryptoClientFactory(core!).create(`Mitglied ${i}`);
+    await publishKeyPackages(relay, client, 2);
+    ids.push(client.profile().inbox_id);
+    client.release();
   }
   return ids;
 }
