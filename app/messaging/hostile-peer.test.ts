@@ -79,8 +79,9 @@ describe.skipIf(missing)(`values a group member makes up${missing ? ` (skipped: 
     const group = () => f.state.get().groups.find((g) => g.group_id === groupId)!;
     /** The peer says it, and Bob has handled it. */
     const say = async (payload: Record<string, unknown>) => {
-      await peer.say(raw(payload));
+      const posted = await peer.say(raw(payload));
       await sync();
+      return posted;
     };
     return { ...f, m, peer, groupId, chat, entry, group, say, sync, attachments, tools };
   }
@@ -130,12 +131,15 @@ describe.skipIf(missing)(`values a group member makes up${missing ? ` (skipped: 
 
   it('takes the relay’s time for a text stamped beyond the calendar', async () => {
     const { entry, say } = await chatWithPeer();
-    const before = Date.now();
-    await say(text('fern', 'Hallo', { timestamp_ms: `#${U64_MAX}#`, expires_at_ms: `#${U64_MAX}#` }));
-    const received = entry('fern')!;
-    expect(received.timestamp_ms).toBeGreaterThanOrEqual(before - 60_000);
-    expect(received.timestamp_ms).toBeLessThanOrEqual(Date.now() + 60_000);
-    expect(() => clockTime(received.timestamp_ms)).not.toThrow();
+    for (const [id, sent] of [
+      ['u64', U64_MAX],
+      ['hinter-dem-kalender', '8640000000000001'],
+    ]) {
+      const posted = await say(text(id, 'Hallo', { timestamp_ms: `#${sent}#`, expires_at_ms: `#${U64_MAX}#` }));
+      const received = entry(id)!;
+      expect(received.timestamp_ms, id).toBe(posted.timestamp_ms);
+      expect(() => clockTime(received.timestamp_ms)).not.toThrow();
+    }
   });
 
   it('builds a pin’s text from the pinned message as this device holds it, never from the text the pinning member supplies', async () => {

@@ -3,6 +3,7 @@ import type { BlindMailboxCreds, IncomingGroupEvent, InnerPayload } from '../../
 import { encryptFile } from '../../crypto-core/js/file';
 import type { VezClientHandle } from '../../crypto-core/js/client';
 import { RelayClient } from '../../relay/rest-client';
+import type { MailboxPostResult } from '../../relay/types';
 
 /**
  * A group member whose payloads are JSON texts written by hand: numbers beyond what JavaScript
@@ -45,10 +46,10 @@ export class HostilePeer {
     return (JSON.parse(this.handle.getProfileJson()) as { inbox_id: string }).inbox_id;
   }
 
-  /** Encrypts the payload text exactly as written and posts it to the group's mailbox. */
-  async say(payloadJson: string): Promise<void> {
+  /** Encrypts the payload text exactly as written and posts it to the group's mailbox; returns the relay's answer. */
+  async say(payloadJson: string): Promise<MailboxPostResult> {
     const out = JSON.parse(this.handle.encryptPayloadJson(this.groupId, payloadJson)) as { ciphertext_b64: string };
-    await this.post(out.ciphertext_b64);
+    return this.post(out.ciphertext_b64);
   }
 
   /** Encrypts and uploads a file; returns the `file` payload fields that let members fetch it. */
@@ -77,7 +78,7 @@ export class HostilePeer {
     this.handle.free();
   }
 
-  private async post(ciphertext: string): Promise<void> {
-    await this.relay.sendToMailbox(this.mailbox.mailbox_id, this.mailbox.auth_token, ciphertext);
+  private post(ciphertext: string): Promise<MailboxPostResult> {
+    return this.relay.sendToMailbox(this.mailbox.mailbox_id, this.mailbox.auth_token, ciphertext);
   }
 }
