@@ -6,6 +6,7 @@ import { sendPayload } from '../messaging/outgoing';
 import { byteSize } from '../messaging/format';
 import type { FileCipher } from '../crypto/crypto-core';
 import type { Messenger } from '../messaging/messenger';
+import { safeFileName } from '../messaging/plain-text';
 import type { ChatFile, ChatMessage } from '../state/records';
 import { Store } from '../state/store';
 import {
@@ -456,7 +457,10 @@ export class Attachments {
   async download(message: ChatMessage): Promise<void> {
     if (!message.file || this.isBusy(message.id)) return;
     try {
-      await this.withBusy(message, (bytes, file) => this.tools.save(new Blob([bytes as BlobPart], { type: file.mime }), file.filename));
+      // Saved under the name as it is shown, whatever the record holds (an own file, an entry kept from before names were checked).
+      await this.withBusy(message, (bytes, file) =>
+        this.tools.save(new Blob([bytes as BlobPart], { type: file.mime }), safeFileName(file.filename)),
+      );
       this.host.showToast('SHA-256 verifiziert & entschlüsselt heruntergeladen');
     } catch (error) {
       this.host.showToast(`Entschlüsselung fehlgeschlagen: ${coreErrorText(error)}`);

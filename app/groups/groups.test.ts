@@ -210,12 +210,14 @@ describe.skipIf(missing)(`invisible groups through a real relay${missing ? ` (sk
     await people.until(() => a.entries(g).find((e) => e.id === sent.id), 'the text at Anna');
     expect(a.entries(g).find((e) => e.id === sent.id)!.expires_at_ms).toBe(sent.expires_at_ms);
 
-    // A value no option offers, set by another client, is labelled by its rounded minutes.
+    // A value no option offers runs as the largest option not above it, at the sender and at the others.
     await saveGroupSettings(b.session.groups, g, { ...currentSettings(b.group(g)!), ttlSecs: 90 });
+    expect(b.entries(g).at(-1)!.text).toBe('Verschlüsselte Einstellungen gespeichert (Auto-Burn: 30 Sek.)');
     await people.until(
-      () => a.entries(g).some((e) => e.text === 'Verschlüsselte Gruppen-Einstellungen aktualisiert („Projekt“ · Auto-Burn: 2m)'),
+      () => a.entries(g).some((e) => e.text === 'Verschlüsselte Gruppen-Einstellungen aktualisiert („Projekt“ · Auto-Burn: 30 Sek.)'),
       'the 90 s entry at Anna',
     );
+    expect(a.group(g)!.disappearing_ttl_secs).toBe(30);
     await saveGroupSettings(a.session.groups, g, { ...currentSettings(a.group(g)!), ttlSecs: 300 });
 
     // Name and description change while the timer stays.

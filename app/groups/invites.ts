@@ -6,6 +6,7 @@ import type { ActiveInvite, InviteTicket, JoinRequest } from '../state/records';
 import { HANDLED_WELCOMES_KEPT } from '../state/vault-content';
 import type { GroupsHost } from './host';
 import { addMemberSequence } from './membership';
+import { plainText } from '../messaging/plain-text';
 
 /** What a requester seals into the invite mailbox. */
 interface JoinRequestPayload {
@@ -88,7 +89,7 @@ export async function handleInviteEnvelope(g: GroupsHost, mailboxId: string, inv
       group_id: invite.group_id,
       mailbox_id: mailboxId,
       inbox_id: payload.inbox_id,
-      display_name: payload.display_name || shortId(payload.inbox_id),
+      display_name: plainText(payload.display_name) || shortId(payload.inbox_id),
       key_package: payload.key_package,
       requested_at_ms: envelope.timestamp_ms,
     };

@@ -1,6 +1,6 @@
 import { coreErrorText } from '../../crypto-core/js';
 import { systemEntry } from '../messaging/chat-entries';
-import { timerLabel } from '../messaging/format';
+import { offeredTimer, timerLabel } from '../messaging/format';
 import { sendPayload } from '../messaging/outgoing';
 import type { GroupSummary } from '../state/records';
 import type { GroupsHost } from './host';
@@ -31,6 +31,7 @@ export async function saveGroupSettings(g: GroupsHost, groupId: string, settings
   const m = g.messenger;
   const group = m.state.get().groups.find((x) => x.group_id === groupId);
   if (!group) return false;
+  const ttlSecs = offeredTimer(settings.ttlSecs);
   try {
     await sendPayload(
       m,
@@ -43,7 +44,7 @@ export async function saveGroupSettings(g: GroupsHost, groupId: string, settings
         avatar_color: group.avatar_color,
         avatar_data_url: settings.picture === undefined ? group.avatar_data_url : settings.picture,
         is_saved_notes: group.is_saved_notes ?? false,
-        disappearing_ttl_secs: settings.ttlSecs,
+        disappearing_ttl_secs: ttlSecs,
         updated_at_ms: m.now(),
       },
       'Verschlüsselte Gruppen-Metadaten',
@@ -57,7 +58,7 @@ export async function saveGroupSettings(g: GroupsHost, groupId: string, settings
         `sys-meta-local-${now}`,
         updated.epoch,
         now,
-        `Verschlüsselte Einstellungen gespeichert (Auto-Burn: ${timerLabel(settings.ttlSecs)})`,
+        `Verschlüsselte Einstellungen gespeichert (Auto-Burn: ${timerLabel(ttlSecs)})`,
       ),
     );
     g.saveVault();

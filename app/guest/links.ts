@@ -1,5 +1,6 @@
 import { generateInviteTicket, tryOpenInvitePayload, type InviteFunctions } from '../../crypto-core/js';
 import { randomBase36 } from '../messaging/ids';
+import { plainText, safeFileName } from '../messaging/plain-text';
 import type { GuestLink, GuestMessage, GuestSession } from '../state/records';
 import type { RoomKeyPair } from './room';
 
@@ -119,9 +120,17 @@ export const closingNoticeId = (now: number) => `gc-${now}`;
 
 const isText = (v: unknown): v is string => typeof v === 'string';
 
-/** A record that opens and has the shape of a guest-chat message; anything else is none. */
+/** A record that opens and has the shape of a guest-chat message, its shown texts made plain; anything else is none. */
 export function openGuestRecord(invites: InviteFunctions, keyHex: string, payload: string): GuestMessage | null {
-  const record = tryOpenInvitePayload<Partial<GuestMessage> | null>(invites, keyHex, payload);
+  const record = guestRecordOf(tryOpenInvitePayload<Partial<GuestMessage> | null>(invites, keyHex, payload));
+  if (!record) return null;
+  const plain: GuestMessage = { ...record, sender_name: plainText(record.sender_name) };
+  if (plain.text !== undefined) plain.text = plainText(plain.text);
+  if (plain.file) plain.file = { ...plain.file, filename: safeFileName(plain.file.filename) };
+  return plain;
+}
+
+function guestRecordOf(record: Partial<GuestMessage> | null): GuestMessage | null {
   if (typeof record !== 'object' || record === null || !isText(record.id) || !isText(record.sender_name)) return null;
   if (record.sender_role !== 'guest' && record.sender_role !== 'host') return null;
   if (typeof record.timestamp_ms !== 'number') return null;

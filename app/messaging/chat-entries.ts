@@ -88,10 +88,27 @@ export function applyEdit(list: ChatMessage[], targetId: string, newText: string
   );
 }
 
+export const PIN_PREVIEW_CHARS = 80;
+/** The pin bar's text for a pinned message this device does not hold. */
+export const UNKNOWN_PIN_PREVIEW = 'Nachricht nicht verfügbar';
+
 /**
- * The pins once a chat's entries changed: a pin whose message was deleted, has expired or is
- * one-time keeps no text, which must not outlive the message. A pin of a message this device
- * never held keeps what it was sent.
+ * The short text of the pin bar for an entry, on the device that pins it and on every device that
+ * holds the entry: none for a view-once or deleted message, and cut at whole code points (half a
+ * surrogate pair is no valid text).
+ */
+export function pinPreview(entry: ChatMessage): string {
+  if (entry.view_once || entry.deleted) return '';
+  if (entry.kind === 'file' && entry.file) return entry.file.is_voice ? '🎤 Sprachnachricht' : `📎 ${entry.file.filename}`;
+  return Array.from(entry.text ?? '')
+    .slice(0, PIN_PREVIEW_CHARS)
+    .join('');
+}
+
+/**
+ * The pins once a chat's entries changed: the text follows the pinned message (an edit, a
+ * deletion, a one-time message opened), and a message that is gone (expired) leaves no text,
+ * which must not outlive it. A pinned message that arrives only now (a catch-up) gives its text.
  */
 export function pinsAfterChange(
   pins: Record<string, PinnedMessage>,
@@ -100,10 +117,10 @@ export function pinsAfterChange(
   after: ChatMessage[],
 ): Record<string, PinnedMessage> {
   const pin = pins[groupId];
-  if (!pin || pin.preview === '' || !before.some((e) => e.id === pin.target_id)) return pins;
+  if (!pin) return pins;
   const target = after.find((e) => e.id === pin.target_id);
-  if (target && !target.deleted && !target.view_once) return pins;
-  return { ...pins, [groupId]: { ...pin, preview: '' } };
+  const preview = target ? pinPreview(target) : before.some((e) => e.id === pin.target_id) ? '' : pin.preview;
+  return preview === pin.preview ? pins : { ...pins, [groupId]: { ...pin, preview } };
 }
 
 /** A one-time entry that was opened: its content is gone for good. */

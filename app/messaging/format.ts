@@ -8,6 +8,19 @@ export const TIMER_OPTIONS: readonly [secs: number, label: string][] = [
   [86400, '24 Std.'],
 ];
 
+/**
+ * The offered timer a chat runs with for the seconds a member set: the largest option not above
+ * them, so messages never live longer than asked; below the shortest option that option, since
+ * whoever set a timer wants messages to go. 0 stays off. The crypto core applies the same rule to
+ * every summary it reports; sends take it again, so no deadline ever leaves the range of the options.
+ */
+export function offeredTimer(secs: number): number {
+  if (!(secs > 0)) return 0;
+  let offered = TIMER_OPTIONS[1]![0];
+  for (const [option] of TIMER_OPTIONS) if (option <= secs && option > offered) offered = option;
+  return offered;
+}
+
 /** The option's label when one matches; otherwise seconds, rounded minutes or rounded hours. */
 export function timerLabel(secs: number): string {
   const option = TIMER_OPTIONS.find(([s]) => s === secs);
@@ -30,9 +43,12 @@ export function initials(name: string): string {
 }
 
 const CLOCK = new Intl.DateTimeFormat('de-DE', { hour: '2-digit', minute: '2-digit' });
+/** The last moment a JavaScript date can hold; the formatter throws beyond it. */
+export const LAST_DATE_MS = 8.64e15;
 
+/** hh:mm; a time no date can hold shows as "--:--" instead of failing the whole screen. */
 export function clockTime(ms: number): string {
-  return CLOCK.format(ms);
+  return Number.isFinite(ms) && Math.abs(ms) <= LAST_DATE_MS ? CLOCK.format(ms) : '--:--';
 }
 
 export function byteSize(bytes: number): string {

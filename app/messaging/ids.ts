@@ -1,4 +1,5 @@
 import type { RelayEnvelope } from '../../relay/types';
+import { LAST_DATE_MS, offeredTimer } from './format';
 
 /** A random UUID, or — where the platform offers none — the time, "-" and random hex digits. */
 export function newMessageId(now: number = Date.now()): string {
@@ -34,9 +35,23 @@ export function welcomeDedupeKey(envelope: RelayEnvelope): string {
   return `welcome:${envelope.timestamp_ms}:${ciphertextKey(envelope.ciphertext)}`;
 }
 
-/** The deadline of a message sent now into a chat with this timer, or null without one. */
+/**
+ * The deadline of a message sent now into a chat with this timer, or null without one. The timer
+ * is taken to an offered one first: a chat's timer comes from a member's metadata, and a deadline
+ * beyond what a u64 holds would make the crypto core refuse every message of the chat.
+ */
 export function disappearingDeadline(ttlSecs: number, sentAt: number): number | null {
-  return ttlSecs > 0 ? sentAt + ttlSecs * 1000 : null;
+  const secs = offeredTimer(ttlSecs);
+  return secs > 0 ? sentAt + secs * 1000 : null;
+}
+
+/**
+ * A received entry's time: the payload's, or the relay's when the payload has none or one no date
+ * can hold. Such a time would fail the clock on screen, and sent back as a read receipt's bound it
+ * is more than a u64 holds, so no receipt of the chat would ever go out again.
+ */
+export function sentTime(payloadMs: number | null | undefined, envelopeMs: number): number {
+  return payloadMs && payloadMs > 0 && payloadMs <= LAST_DATE_MS ? payloadMs : envelopeMs;
 }
 
 /** Five random base-36 characters, as catch-up request ids carry them. */

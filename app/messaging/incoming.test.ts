@@ -7,6 +7,7 @@ import type { ChatMessage } from '../state/records';
 import { chatMessage, groupSummary } from '../../tests/support/chat-records';
 import type { Session } from '../session/session';
 import { applyPayload, TYPING_VISIBLE_MS } from './incoming';
+import { UNKNOWN_PIN_PREVIEW } from './outgoing';
 
 const core = await loadNodeCryptoCore();
 const running: Session[] = [];
@@ -139,7 +140,7 @@ describe.skipIf(!core)(`incoming payloads${core ? '' : ` (skipped: ${CRYPTO_CORE
     expect(state.get().typing).toEqual({});
   });
 
-  it('takes the text from a pin once its message is deleted or opened once, not from a pin of a message never held', async () => {
+  it('takes the text from a pin once its message is deleted or opened once; a pin of a message never held shows a neutral label', async () => {
     const { apply, state } = await messenger();
     const pin = (target: string, preview: string) => apply(event({ type: 'pin_message', target_id: target, preview, pinned_at_ms: 9 }));
     const preview = () => state.get().pinnedByGroup.g?.preview;
@@ -154,7 +155,7 @@ describe.skipIf(!core)(`incoming payloads${core ? '' : ` (skipped: ${CRYPTO_CORE
     }
     pin('m9', 'anderswo gesehen');
     apply(event(text('m3')));
-    expect(preview()).toBe('anderswo gesehen');
+    expect(preview()).toBe(UNKNOWN_PIN_PREVIEW);
   });
 
   it('applies pins, pictures, reactions, edits, deletions and opened notices', async () => {

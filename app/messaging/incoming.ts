@@ -5,9 +5,11 @@ import type { ChatMessage } from '../state/records';
 import { applyDeletion, applyEdit, chatFileOf, markViewOnceOpened, systemEntry, toggleReaction, type SenderRef } from './chat-entries';
 import { isImageDataUrl } from './contacts';
 import { timerLabel } from './format';
-import { mailboxDedupeKey, randomBase36, shortId, welcomeDedupeKey } from './ids';
+import { mailboxDedupeKey, randomBase36, sentTime, shortId, welcomeDedupeKey } from './ids';
 import { ciphertextPreview, type Messenger } from './messenger';
 import { isOwnDevice, ownInboxIds } from './own-device';
+import { pinPreview, UNKNOWN_PIN_PREVIEW } from './outgoing';
+import { plainEvent, plainText } from './plain-text';
 import { applyPollPayload } from '../polls/operations';
 import { unexpired } from '../state/vault-content';
 
@@ -252,7 +254,8 @@ async function handleItem(m: Messenger, mailboxId: string, envelope: RelayEnvelo
           ciphertext_preview: ciphertextPreview(envelope.ciphertext),
         });
         if (event.payload.type === 'call_signal' && event.sender.inbox_id !== m.state.get().profile?.inbox_id) {
-          await host.handleCallSignal(groupId, event.sender.inbox_id, event.sender.display_name, event.group.safety_number, event.payload);
+          const name = plainText(event.sender.display_name);
+          await host.handleCallSignal(groupId, event.sender.inbox_id, name, event.group.safety_number, event.payload);
         }
         if (applyPayload(m, groupId, event, envelope)) host.saveVault();
         return;
@@ -286,7 +289,8 @@ async function applyEpochChange(m: Messenger, groupId: string, mailboxId: string
 }
 
 /** The payload table: applies one received payload; returns whether the vault is to be saved. */
-export function applyPayload(m: Messenger, groupId: string, event: ApplicationEvent, envelope: RelayEnvelope): boolean {
+export function applyPayload(m: Messenger, groupId: string, received: ApplicationEvent, envelope: RelayEnvelope): boolean {
+  const event = plainEvent(received);
   const { payload, sender } = event;
   const senderRef: SenderRef = {
     inboxId: sender.inbox_id,
@@ -329,12 +333,15 @@ export function applyPayload(m: Messenger, groupId: string, event: ApplicationEv
     case 'edit_message':
       m.updateChat(groupId, (list) => applyEdit(list, payload.target_id, payload.new_text, payload.edited_at_ms, senderRef));
       return true;
-    case 'pin_message':
-      m.setPin(
-        groupId,
-        payload.target_id ? { target_id: payload.target_id, preview: payload.preview, pinned_at_ms: payload.pinned_at_ms } : null,
-      );
+    case 'pin_message': {
+      // The pin bar shows the pinned message as this device holds it: the preview a member sends
+      // along could say anything, in the words of whoever wrote the message pinned.
+      const targetId = payload.target_id;
+      const target = targetId ? (m.state.get().messagesByGroup[groupId] ?? []).find((e) => e.id === targetId) : undefined;
+      const preview = target ? pinPreview(target) : UNKNOWN_PIN_PREVIEW;
+      m.setPin(groupId, targetId ? { target_id: targetId, preview, pinned_at_ms: payload.pinned_at_ms } : null);
       return true;
+    }
     case 'read_receipt':
       if (fromOwnInbox()) return true;
       m.state.update((s) =>
@@ -372,7 +379,7 @@ export function applyPayload(m: Messenger, groupId: string, event: ApplicationEv
     case 'checklist_create':
     case 'checklist_toggle':
     case 'checklist_add_item':
-      applyPollPayload(m, groupId, event, payload);
+      applyPollPayload(m, groupId, event, payload, envelope.timestamp_ms);
       return true;
     case 'text':
     case 'file':
@@ -418,7 +425,7 @@ function receivedEntry(
       identityBound: event.sender_identity_bound,
       identityConflict: event.sender_identity_conflict,
     }),
-    timestamp_ms: payload.timestamp_ms || envelope.timestamp_ms,
+    timestamp_ms: sentTime(payload.timestamp_ms, envelope.timestamp_ms),
     epoch: event.epoch,
     reply_to: null,
     expires_at_ms: payload.expires_at_ms ?? null,

@@ -2,13 +2,22 @@ import { coreErrorText } from '../../crypto-core/js';
 import type { MailboxPostResult } from '../../relay/types';
 import type { BlindMailboxCreds, EncryptedOutbound, GroupSummary, InnerPayload } from '../crypto/records';
 import type { ChatMessage } from '../state/records';
-import { applyDeletion, applyEdit, chatFileOf, markViewOnceOpened, ownAuthorship, ownSenderRef, toggleReaction } from './chat-entries';
+import {
+  applyDeletion,
+  applyEdit,
+  chatFileOf,
+  markViewOnceOpened,
+  ownAuthorship,
+  ownSenderRef,
+  pinPreview,
+  toggleReaction,
+} from './chat-entries';
 import { disappearingDeadline, mailboxDedupeKey, newMessageId } from './ids';
 import { ciphertextPreview, type Messenger } from './messenger';
 
 export const QUICK_REACTIONS = ['👍', '❤️', '🔥', '😂', '🔒', '👀'] as const;
 export const TYPING_SIGNAL_INTERVAL_MS = 3_500;
-export const PIN_PREVIEW_CHARS = 80;
+export { pinPreview, PIN_PREVIEW_CHARS, UNKNOWN_PIN_PREVIEW } from './chat-entries';
 
 export interface SentPayload {
   encrypted: EncryptedOutbound;
@@ -176,18 +185,6 @@ export async function deleteForEveryone(m: Messenger, targetId: string): Promise
     m.host.saveVault();
   });
   if (ok) m.host.showToast('Nachricht signiert für alle gelöscht');
-}
-
-/**
- * The short text of the pin bar for an entry, sent to every member: none for a view-once or
- * deleted message, and cut at whole code points (half a surrogate pair is no valid text).
- */
-export function pinPreview(entry: ChatMessage): string {
-  if (entry.view_once || entry.deleted) return '';
-  if (entry.kind === 'file' && entry.file) return entry.file.is_voice ? '🎤 Sprachnachricht' : `📎 ${entry.file.filename}`;
-  return Array.from(entry.text ?? '')
-    .slice(0, PIN_PREVIEW_CHARS)
-    .join('');
 }
 
 /** Pins the entry for everybody in the chat (replacing the old pin), or unpins with null. */

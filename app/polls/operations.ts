@@ -1,6 +1,6 @@
 import type { ApplicationEvent, PayloadOf } from '../crypto/records';
 import type { Messenger } from '../messaging/messenger';
-import { newMessageId } from '../messaging/ids';
+import { newMessageId, sentTime } from '../messaging/ids';
 import { sendPayload, userSend } from '../messaging/outgoing';
 import { addedItemId, applyAddItem, applyToggle, checklistOf, creationItems } from './checklist';
 import type { PollDialogs } from './dialog-state';
@@ -168,21 +168,24 @@ export function addItem(m: Messenger, groupId: string, checklistId: string): Pro
 
 /**
  * A received poll or checklist payload. New records become entries (once per id); votes, ticks
- * and items for a record the chat does not hold are dropped. Votes add no entry and no sound.
+ * and items for a record the chat does not hold are dropped, and so are votes of a form the own
+ * client never sends (see `isValidSelection`). Votes add no entry and no sound.
  */
-export function applyPollPayload(m: Messenger, groupId: string, event: ApplicationEvent, payload: PollPayload): void {
+export function applyPollPayload(m: Messenger, groupId: string, event: ApplicationEvent, payload: PollPayload, relayTimeMs: number): void {
   const voter = event.sender.inbox_id;
   switch (payload.type) {
     case 'poll_create': {
       const { poll_id, question, options, allow_multiple, timestamp_ms } = payload;
       const poll = { poll_id, question, options, allow_multiple: allow_multiple ?? false, votes: {} };
-      m.appendMessage(groupId, recordEntry(groupId, senderAuthor(m, event), timestamp_ms, event.epoch, { kind: 'poll', poll }));
+      const at = sentTime(timestamp_ms, relayTimeMs);
+      m.appendMessage(groupId, recordEntry(groupId, senderAuthor(m, event), at, event.epoch, { kind: 'poll', poll }));
       return;
     }
     case 'checklist_create': {
       const { checklist_id, title, items, timestamp_ms } = payload;
       const checklist = { checklist_id, title, items: items.map((i) => ({ id: i.id, text: i.text, done: i.done ?? false })) };
-      m.appendMessage(groupId, recordEntry(groupId, senderAuthor(m, event), timestamp_ms, event.epoch, { kind: 'checklist', checklist }));
+      const at = sentTime(timestamp_ms, relayTimeMs);
+      m.appendMessage(groupId, recordEntry(groupId, senderAuthor(m, event), at, event.epoch, { kind: 'checklist', checklist }));
       return;
     }
     case 'poll_vote':

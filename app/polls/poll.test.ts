@@ -33,16 +33,22 @@ describe('poll selection and tally', () => {
     expect(pollSubtitle(true, tally.voters)).toBe('Mehrfachauswahl · 2 Teilnehmer · E2EE');
   });
 
-  it('shows zero shares without votes, one voter as "Stimme", and foreign indices only in the total', () => {
+  it('shows zero shares without votes, one voter as "Stimme", and nothing of a selection no client sends', () => {
     expect(tallyPoll(poll({}), 'me').options.map((o) => [o.count, o.percent])).toEqual([
       [0, 0],
       [0, 0],
       [0, 0],
     ]);
     expect(pollSubtitle(false, 0)).toBe('Einzelauswahl · 0 Teilnehmer · E2EE');
-    const tally = tallyPoll(poll({ bob: [1, 7] }), 'me');
-    expect(tally.options[1]).toMatchObject({ count: 1, percent: 50, mine: false });
+    // Kept from before votes were checked: an index beyond the options, one twice, two in a single-choice poll.
+    const tally = tallyPoll(poll({ bob: [1, 7], carol: [2, 2], dan: [1] }), 'me');
+    expect(tally.options.map((o) => [o.count, o.percent])).toEqual([
+      [0, 0],
+      [1, 100],
+      [0, 0],
+    ]);
     expect(pollSubtitle(false, tally.voters)).toBe('Einzelauswahl · 1 Stimme · E2EE');
+    expect(tallyPoll(poll({ bob: [0, 1], dan: [1] }, false), 'me').options.map((o) => o.count)).toEqual([0, 1, 0]);
   });
 
   it("replaces the voter's selection in every entry of that poll only", () => {

@@ -29,11 +29,23 @@ export interface PollTally {
 }
 
 /**
- * Counts per option, as shares of all chosen options together. Indices a peer sent beyond the
- * options count towards that total without a row of their own.
+ * Whether a voter's selection is one this client could have sent: every index names an option,
+ * none comes twice, and a single-choice poll holds one at most (an empty selection withdraws).
+ * A received vote of any other form is dropped whole, the voter's earlier selection standing: cut
+ * down, it would count a choice the voter never made on its own.
+ */
+export function isValidSelection(poll: Pick<PollRecord, 'options' | 'allow_multiple'>, indices: readonly number[]): boolean {
+  if (!poll.allow_multiple && indices.length > 1) return false;
+  return indices.every((i, at) => Number.isInteger(i) && i >= 0 && i < poll.options.length && indices.indexOf(i) === at);
+}
+
+/**
+ * Counts per option, as shares of all chosen options together. A stored selection of another
+ * form (kept from before votes were checked) counts as no vote, so a single-choice poll never
+ * shows more choices than voters.
  */
 export function tallyPoll(poll: PollRecord, ownInboxId: string): PollTally {
-  const selections = Object.values(poll.votes).filter((s) => s.length > 0);
+  const selections = Object.values(poll.votes).filter((s) => s.length > 0 && isValidSelection(poll, s));
   const total = selections.reduce((sum, s) => sum + s.length, 0);
   const mine = poll.votes[ownInboxId] ?? [];
   return {
@@ -52,11 +64,11 @@ export function pollSubtitle(allowMultiple: boolean, voters: number): string {
 /** The poll record of an entry, or null for other entries. */
 export const pollOf = (entry: ChatMessage): PollRecord | null => (entry.kind === 'poll' && entry.poll ? entry.poll : null);
 
-/** The voter's selection replaces their earlier one in every entry of that poll. */
+/** The voter's selection replaces their earlier one in every entry of that poll that it fits. */
 export function applyVote(list: ChatMessage[], pollId: string, voter: string, selection: number[]): ChatMessage[] {
   return mapEntries(list, (entry) => {
     const poll = pollOf(entry);
-    if (poll?.poll_id !== pollId) return null;
+    if (poll?.poll_id !== pollId || !isValidSelection(poll, selection)) return null;
     return { ...entry, poll: { ...poll, votes: { ...poll.votes, [voter]: selection } } };
   });
 }

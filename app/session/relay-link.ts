@@ -9,6 +9,7 @@ import { handleMailboxEnvelope, handleWelcome, syncAll } from '../messaging/inco
 import { publishKeyPackages } from '../messaging/key-packages';
 import type { Messenger } from '../messaging/messenger';
 import { isOwnDevice, ownInboxIds, type OwnIdentity } from '../messaging/own-device';
+import { plainGroup } from '../messaging/plain-text';
 import type { Store } from '../state/store';
 import type { AppState } from '../state/app-state';
 import type { ClientProfile, GroupMemberInfo, GroupSummary, LinkedDevice } from '../state/records';
@@ -82,7 +83,7 @@ export class RelayLink {
     const { client, profile, linkedDevices } = this.state.get();
     if (!client || !profile) return [];
     // The core hears of the linked devices before it lists: only a chat of the user's own devices is the notes chat.
-    const groups = client.setOwnDevices(linkedDevices).map((group) => asShown(group, { profile, linkedDevices }));
+    const groups = client.setOwnDevices(linkedDevices).map((group) => asShown(plainGroup(group), { profile, linkedDevices }));
     this.takeGroups(groups);
     return groups;
   }
@@ -95,7 +96,7 @@ export class RelayLink {
   takeGroup(summary: GroupSummary): void {
     const { profile, linkedDevices, groups } = this.state.get();
     if (!profile) return;
-    const group = asShown(summary, { profile, linkedDevices });
+    const group = asShown(plainGroup(summary), { profile, linkedDevices });
     const index = groups.findIndex((g) => g.group_id === group.group_id);
     const current = groups[index];
     if (!current || current.mailbox.mailbox_id !== group.mailbox.mailbox_id) {

@@ -6,6 +6,7 @@ import { Dialog, useModalLayer } from '../common/Dialog';
 import { PhotoQualityDialog } from './PhotoQualityDialog';
 import { PhotoRedactor } from './PhotoRedactor';
 import { useAttachments } from './use-attachments';
+import { FileName } from '../common/UserText';
 
 function findMessage(all: Record<string, ChatMessage[]>, id: string): ChatMessage | undefined {
   for (const list of Object.values(all)) {
@@ -36,7 +37,7 @@ function Lightbox() {
     >
       <img src={lightbox.url} alt={lightbox.filename} />
       <div class="lightbox-bar" onClick={(e) => e.target === e.currentTarget && close()}>
-        <span class="ellipsis">{lightbox.filename}</span>
+        <FileName class="ellipsis" name={lightbox.filename} />
         <button type="button" class="btn" onClick={download}>
           <Download size={15} /> Speichern
         </button>

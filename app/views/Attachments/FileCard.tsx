@@ -7,6 +7,7 @@ import { DownloadButton } from './GalleryParts';
 import { ExtensionBadge, TransferBar } from './Tray';
 import { useAttachments } from './use-attachments';
 import { VoiceMessagePlayer } from './VoicePlayer';
+import { FileName } from '../common/UserText';
 
 /** The body of a file message: picture, video or voice player, the file row and the caption. */
 export function FileCard({ message }: { message: ChatMessage }) {
@@ -44,7 +45,7 @@ export function FileCard({ message }: { message: ChatMessage }) {
         <div class="file-row">
           <ExtensionBadge ext={extensionBadge(file.filename)} size={36} />
           <div class="file-row-text">
-            <span class="ellipsis file-name">{file.filename}</span>
+            <FileName class="ellipsis file-name" name={file.filename} />
             <span class="muted">{byteSize(file.size)} · XChaCha20-Poly1305 + SHA-256</span>
           </div>
           {isPreviewable(file.mime, file.filename) && (

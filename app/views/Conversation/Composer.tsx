@@ -11,6 +11,7 @@ import { MicButton, PickerEntries, RecordingBar, usePasteFiles } from '../Attach
 import { useAttachments } from '../Attachments/use-attachments';
 import { PollDialogsHost, PollMenuEntries } from '../Polls/Dialogs';
 import { EMOJI_CATEGORIES, insertAt } from './emoji';
+import { UserText } from '../common/UserText';
 
 const MAX_FIELD_HEIGHT_PX = 120;
 
@@ -142,7 +143,11 @@ export function Composer({ groupId }: { groupId: string }) {
           </div>
         </div>
       )}
-      {typists.length > 0 && <div class="typing-bar">✍️ {typists.map((t) => t.name).join(', ')} schreibt gerade…</div>}
+      {typists.length > 0 && (
+        <div class="typing-bar">
+          ✍️ <UserText text={typists.map((t) => t.name).join(', ')} /> schreibt gerade…
+        </div>
+      )}
       {composer.viewOnce && !editing && !recording && (
         <div class="composer-banner view-once">
           <span>

@@ -3,6 +3,7 @@ import { approveJoinRequest, rejectJoinRequest } from '../../groups/invites';
 import { shortId } from '../../messaging/ids';
 import { useSession } from '../common/context';
 import { useAppState } from '../common/use-app-state';
+import { UserText } from '../common/UserText';
 
 /** One banner per request waiting to join this chat through an invite link. */
 export function JoinRequestBanners({ groupId }: { groupId: string }) {
@@ -15,7 +16,10 @@ export function JoinRequestBanners({ groupId }: { groupId: string }) {
         .map((r) => (
           <div key={r.id} class="join-banner" data-testid="join-request">
             <span>
-              <strong>{r.display_name}</strong> möchte per Zire-Knowledge-Einladungslink beitreten ({shortId(r.inbox_id)})
+              <strong>
+                <UserText text={r.display_name} />
+              </strong>{' '}
+              möchte per Zire-Knowledge-Einladungslink beitreten ({shortId(r.inbox_id)})
             </span>
             <button class="btn small btn-primary" type="button" onClick={() => void approveJoinRequest(session.groups, r)}>
               <UserPlus size={14} /> Aufnehmen (MLS)

@@ -26,6 +26,7 @@ import type { Session } from '../../session/session';
 import { FileCard } from '../Attachments/FileCard';
 import { hasRecordCard, RecordCard } from '../Polls/Cards';
 import { memoised } from './memoised';
+import { UserText } from '../common/UserText';
 
 export const SWIPE_START_PX = 10;
 export const SWIPE_MAX_PX = 68;
@@ -99,7 +100,11 @@ function Body({ message, ctx }: { message: ChatMessage; ctx: RowContext }) {
   if (message.view_once) return <ViewOnceBody message={message} ctx={ctx} />;
   if (hasRecordCard(message)) return <RecordCard message={message} groupId={ctx.groupId} ownInboxId={ctx.ownInboxId} />;
   if (message.kind === 'file' && message.file) return <FileCard message={message} />;
-  return <p class="message-text">{message.text}</p>;
+  return (
+    <p class="message-text" dir="auto">
+      <UserText text={message.text ?? ''} />
+    </p>
+  );
 }
 
 const actionButtons = (row: HTMLElement) => [...row.querySelectorAll<HTMLButtonElement>(':scope > .actions button')];
@@ -179,7 +184,7 @@ export const MessageRow = memoised(function MessageRow({ message, ctx, quoted, r
     >
       {!message.is_self && (ctx.isGroup || unverifiedSender) && (
         <span class="sender-name">
-          {message.sender_name}
+          <UserText text={message.sender_name} />
           {unverifiedSender && (
             <span class="unverified" title={UNVERIFIED_TITLE}>
               {' '}
@@ -191,13 +196,17 @@ export const MessageRow = memoised(function MessageRow({ message, ctx, quoted, r
       <div class="bubble">
         {message.forwarded_from && live && (
           <p class="forwarded">
-            <CornerUpRight size={12} /> Weitergeleitet von {message.forwarded_from}
+            <CornerUpRight size={12} /> Weitergeleitet von <UserText text={message.forwarded_from} />
           </p>
         )}
         {quoted && live && (
           <button type="button" class="quote" onClick={() => jumpToMessage(session.state, session.deps.timers, quoted.id)}>
-            <strong>{quoted.sender_name}</strong>
-            <span class="one-line">{quoteLine(quoted)}</span>
+            <strong>
+              <UserText text={quoted.sender_name} />
+            </strong>
+            <span class="one-line">
+              <UserText text={quoteLine(quoted)} />
+            </span>
           </button>
         )}
         <Body message={message} ctx={ctx} />

@@ -19,6 +19,7 @@ import { useBorrowedFocus } from '../common/use-focus-on-mount';
 import { Composer } from './Composer';
 import { JoinRequestBanners } from './JoinRequestBanners';
 import { MessageRow, SystemRow, type RowContext } from './MessageRow';
+import { UserText } from '../common/UserText';
 
 const NO_MESSAGES: ChatMessage[] = [];
 
@@ -61,7 +62,7 @@ export function Conversation({ group }: { group: GroupSummary }) {
         <div class="chat-title">
           <div class="row nowrap">
             <strong class="ellipsis" data-testid="chat-name">
-              {group.name}
+              <UserText text={group.name} />
             </strong>
             {verified && (
               <span class="pill success">
@@ -136,7 +137,7 @@ export function Conversation({ group }: { group: GroupSummary }) {
           <button class="pinned-jump" type="button" onClick={() => jumpToMessage(session.state, session.deps.timers, pinned.target_id)}>
             <Pin size={14} />
             <strong>Angepinnt:</strong>
-            <span class="ellipsis">{pinned.preview}</span>
+            <UserText class="ellipsis" text={pinned.preview} />
           </button>
           <button
             class="icon-btn small"

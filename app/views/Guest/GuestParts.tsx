@@ -4,6 +4,7 @@ import { Paperclip } from 'lucide-preact';
 import type { PickedFile } from '../../guest/files';
 import { clockTime } from '../../messaging/format';
 import type { GuestFile, GuestMessage } from '../../state/records';
+import { UserText } from '../common/UserText';
 
 /** The clip button with its hidden file picker; the picked file is read whole. */
 export function FilePickButton({
@@ -41,9 +42,9 @@ export function FilePickButton({
 export function GuestRow({ m, own, showFile }: { m: GuestMessage; own: boolean; showFile: (file: GuestFile) => ComponentChildren }) {
   return (
     <div class={own ? 'guest-row own' : 'guest-row'}>
-      {!own && <span class="guest-sender">{m.sender_name}</span>}
+      {!own && <UserText class="guest-sender" text={m.sender_name} />}
       <div class="guest-bubble">
-        {m.kind === 'file' && m.file ? showFile(m.file) : <span class="guest-text">{m.text}</span>}
+        {m.kind === 'file' && m.file ? showFile(m.file) : <UserText class="guest-text" text={m.text ?? ''} />}
         <time class="guest-time">{clockTime(m.timestamp_ms)}</time>
       </div>
     </div>

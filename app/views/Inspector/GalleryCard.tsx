@@ -5,6 +5,7 @@ import { byteSize } from '../../messaging/format';
 import { useSession } from '../common/context';
 import { DownloadButton, GalleryCell } from '../Attachments/GalleryParts';
 import type { CardProps } from './GroupCards';
+import { FileName } from '../common/UserText';
 
 function extension(name: string): string {
   const dot = name.lastIndexOf('.');
@@ -51,7 +52,7 @@ export function GalleryCard({ s }: Pick<CardProps, 's'>) {
               <button type="button" class="doc-row" onClick={() => jump(m.id)}>
                 <span class="ext-badge">{extension(m.file!.filename)}</span>
                 <FileText size={14} />
-                <span class="ellipsis">{m.file!.filename}</span>
+                <FileName class="ellipsis" name={m.file!.filename} />
                 <span class="muted">{byteSize(m.file!.size)}</span>
               </button>
               <DownloadButton message={m} />

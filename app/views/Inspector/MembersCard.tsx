@@ -4,6 +4,7 @@ import { inviteMember, isFormerMember, removeGroupMember } from '../../groups/me
 import { provesItsId, UNVERIFIED_LABEL, UNVERIFIED_TITLE } from '../../messaging/contacts';
 import { useSession } from '../common/context';
 import type { CardProps } from './GroupCards';
+import { UserText } from '../common/UserText';
 
 const FINGERPRINT_CHARS = 17;
 
@@ -28,7 +29,7 @@ export function MembersCard({ group, s }: CardProps) {
           <li key={`${member.inbox_id}:${member.device_id}`} data-testid="member-row">
             <span class="member-text">
               <span>
-                {member.display_name}
+                <UserText text={member.display_name} />
                 {member.is_self ? (
                   <span class="accent"> (Du)</span>
                 ) : !provesItsId(member) ? (

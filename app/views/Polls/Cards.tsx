@@ -7,6 +7,7 @@ import type { ChatMessage } from '../../state/records';
 import { useSession } from '../common/context';
 import { useAppState } from '../common/use-app-state';
 import './polls.css';
+import { UserText } from '../common/UserText';
 
 interface CardProps {
   groupId: string;
@@ -18,7 +19,9 @@ function PollCard({ poll, groupId, ownInboxId }: CardProps & { poll: PollRecord 
   const tally = tallyPoll(poll, ownInboxId);
   return (
     <div class="poll-card">
-      <p class="record-title">📊 {poll.question}</p>
+      <p class="record-title">
+        📊 <UserText text={poll.question} />
+      </p>
       <p class="record-subtitle">{pollSubtitle(poll.allow_multiple, tally.voters)}</p>
       {tally.options.map((option, i) => (
         <button
@@ -30,7 +33,7 @@ function PollCard({ poll, groupId, ownInboxId }: CardProps & { poll: PollRecord 
           <span class="poll-fill" style={{ width: `${option.percent}%` }} />
           <span class="poll-label">
             {option.mine ? '✓ ' : ''}
-            {option.label}
+            <UserText text={option.label} />
           </span>
           <span class="poll-count">
             {option.count} ({option.percent}%)
@@ -50,7 +53,9 @@ function ChecklistCard({ checklist, groupId }: CardProps & { checklist: Checklis
   return (
     <div class="checklist-card">
       <p class="record-title">
-        <span>☑️ {checklist.title}</span>
+        <span>
+          ☑️ <UserText text={checklist.title} />
+        </span>
         <span class="checklist-count">
           {doneCount(checklist)}/{checklist.items.length}
         </span>
@@ -62,7 +67,7 @@ function ChecklistCard({ checklist, groupId }: CardProps & { checklist: Checklis
           class={item.done ? 'checklist-item done' : 'checklist-item'}
           onClick={() => void toggleItem(m, groupId, id, item.id)}
         >
-          {item.done ? '✅' : '⬜'} <span>{item.text}</span>
+          {item.done ? '✅' : '⬜'} <UserText text={item.text} />
         </button>
       ))}
       <div class="record-field">

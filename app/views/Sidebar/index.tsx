@@ -36,6 +36,7 @@ import { UpdateBanner } from '../common/UpdateBanner';
 import { useAppState } from '../common/use-app-state';
 import { InboxRefusedNotice } from '../common/InboxRefusedNotice';
 import { GuestSessionList } from '../Guest/GuestSessionList';
+import { UserText } from '../common/UserText';
 
 const FOLDERS: [ChatFilter, string][] = [
   ['all', 'Alle'],
@@ -217,15 +218,21 @@ function useChatItem(group: GroupSummary) {
 
 function previewOf(group: GroupSummary, item: ReturnType<typeof useChatItem>) {
   const typists = Object.values(item.typing ?? {});
-  if (typists.length > 0) return <span class="accent">{typists.map((t) => t.name).join(', ')} schreibt…</span>;
+  if (typists.length > 0) {
+    return (
+      <span class="accent">
+        <UserText text={typists.map((t) => t.name).join(', ')} /> schreibt…
+      </span>
+    );
+  }
   if (!item.active && item.draft) {
     return (
       <>
-        <span class="draft-tag">Entwurf:</span> {item.draft}
+        <span class="draft-tag">Entwurf:</span> <UserText text={item.draft} />
       </>
     );
   }
-  return item.last ? messagePreview(item.last) : emptyChatPreview(group);
+  return <UserText text={item.last ? messagePreview(item.last) : emptyChatPreview(group)} />;
 }
 
 function ChatItem({ group }: { group: GroupSummary }) {
@@ -241,7 +248,7 @@ function ChatItem({ group }: { group: GroupSummary }) {
         <ChatAvatar group={group} />
         <span class="chat-item-body">
           <span class="chat-name">
-            {group.name}
+            <UserText text={group.name} />
             {verified && <CheckCircle2 size={14} class="verified-mark" aria-label="Verifiziert" />}
           </span>
           <span class="chat-preview">{previewOf(group, item)}</span>

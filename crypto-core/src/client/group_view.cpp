@@ -162,7 +162,7 @@ GroupSummary build_group_summary(std::string_view group_id, const EpochView& vie
                                  const std::map<std::string, LocalGroupMeta>& group_meta, const MemberNames& names,
                                  const std::vector<OwnDevice>& own_devices) {
   const auto found = group_meta.find(std::string(group_id));
-  const LocalGroupMeta meta = found == group_meta.end() ? default_group_meta() : found->second;
+  const LocalGroupMeta meta = applied_group_meta(found == group_meta.end() ? default_group_meta() : found->second);
   const bool saved_notes = meta.is_saved_notes && only_own_members(view, own_devices);
   std::vector<GroupMemberInfo> members = names.named(view.members);
   std::string name = meta.name;

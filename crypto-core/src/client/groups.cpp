@@ -120,9 +120,11 @@ CommitConfirmation VezClient::confirm_commit(std::string_view group_id, std::uin
   });
   CommitConfirmation confirmation;
   if (added) {
-    // Whoever came in learns the group's settings and names from this, in the new epoch.
+    // Whoever came in learns the group's settings and names from this, in the new epoch, and the
+    // timer the chat runs with, not one a member once sent outside the options.
     const auto found = state_->group_meta.find(std::string(group_id));
-    payload::GroupMetadata metadata{found == state_->group_meta.end() ? default_group_meta() : found->second};
+    payload::GroupMetadata metadata{
+        applied_group_meta(found == state_->group_meta.end() ? default_group_meta() : found->second)};
     metadata.updated_at_ms = now_ms;
     confirmation.metadata_ciphertext_b64 = encrypt_payload(group_id, metadata).ciphertext_b64;
   }

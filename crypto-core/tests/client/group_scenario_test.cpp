@@ -281,8 +281,8 @@ struct RawMember {
            R"(","device_id":"raw"})";
   }
   std::string key_package(std::string_view name) {
-    const auto bundle = mls::build_key_package(signer, mls::Credential::basic(as_bytes(identity_json(name))),
-                                               now_seconds(), false);
+    const auto bundle =
+        mls::build_key_package(signer, mls::Credential::basic(as_bytes(identity_json(name))), now_seconds(), false);
     (void)mls::store_key_package(storage, bundle);
     return base64_encode(mls::tls::encode(bundle.key_package));
   }
@@ -455,6 +455,48 @@ TEST_F(ThreeMembers, ReceivedMetadataFollowsTheNamingRules) {
   }
 }
 
+TEST_F(ThreeMembers, TimersOutsideTheOptionsRunAsTheLargestOptionNotAbove) {
+  const struct {
+    std::uint64_t sent;
+    std::uint64_t runs;
+  } cases[] = {
+      {0, 0},
+      {1, 30},
+      {29, 30},
+      {30, 30},
+      {299, 30},
+      {300, 300},
+      {3599, 300},
+      {86'400, 86'400},
+      {86'401, 86'400},
+      {1ULL << 53, 86'400},
+      {UINT64_MAX, 86'400},
+  };
+  for (const auto& t : cases) {
+    SCOPED_TRACE(t.sent);
+    const payload::GroupMetadata sent{{.name = "Team",
+                                       .description = "",
+                                       .avatar_color = "#111",
+                                       .disappearing_ttl_secs = t.sent,
+                                       .updated_at_ms = 9}};
+    const EncryptedOutbound out = a.encrypt_payload(id, sent);
+    EXPECT_EQ(a.set_group_metadata(id, sent).disappearing_ttl_secs, t.runs);
+    const auto& event = as<event::Application>(b.process_incoming(id, out.ciphertext_b64));
+    // The payload itself is as sent.
+    EXPECT_EQ(static_cast<const LocalGroupMeta&>(std::get<payload::GroupMetadata>(event.payload)),
+              static_cast<const LocalGroupMeta&>(sent));
+    EXPECT_EQ(event.group.disappearing_ttl_secs, t.runs);
+    EXPECT_EQ(b.list_groups().at(0).disappearing_ttl_secs, t.runs);
+  }
+
+  // A member added later is told the timer the chat runs with.
+  auto d = VezClient::create("Dan");
+  const Added added = add_now(b, id, d.generate_key_packages(1).at(0), 5000);
+  (void)d.join_from_welcome(added.welcome_b64);
+  const auto& metadata = as<event::Application>(d.process_incoming(id, added.metadata_ciphertext_b64));
+  EXPECT_EQ(std::get<payload::GroupMetadata>(metadata.payload).disappearing_ttl_secs, 86'400U);
+}
+
 TEST(Groups, DirectChatNamedAfterTheReceiverShowsThePeer) {
   auto a = VezClient::create("Alice");
   auto b = VezClient::create("Bob");
@@ -618,12 +660,15 @@ TEST(MemberNames, TravelInsideTheGroup) {
   auto raw = raw_join(mallory, add_m.welcome_b64);
   const std::string claims = R"({"type":"group_metadata","name":"Team","description":"","is_direct":false,)"
                              R"("avatar_color":"#000","updated_at_ms":5,"member_names":[)"
-                             R"({"inbox_id":")" + a.identity().inbox_id + R"(","display_name":"Eve"},)"
-                             R"({"inbox_id":")" + c.identity().inbox_id + R"(","display_name":"Eve"},)"
-                             R"({"inbox_id":")" + derive_inbox_id(mallory.signer.public_key) +
-                             R"(","display_name":"Mal"}]})";
-  const std::string sent =
-      base64_encode(raw.encrypt_application(padding::pad_to_bucket(as_bytes(claims))));
+                             R"({"inbox_id":")" +
+                             a.identity().inbox_id +
+                             R"(","display_name":"Eve"},)"
+                             R"({"inbox_id":")" +
+                             c.identity().inbox_id +
+                             R"(","display_name":"Eve"},)"
+                             R"({"inbox_id":")" +
+                             derive_inbox_id(mallory.signer.public_key) + R"(","display_name":"Mal"}]})";
+  const std::string sent = base64_encode(raw.encrypt_application(padding::pad_to_bucket(as_bytes(claims))));
   for (VezClient* member : {&a, &c}) (void)member->process_incoming(id, sent);
   EXPECT_EQ(names(c), (std::vector<std::string>{"Alice", "Bob", "Carol", "Mal"}));
   EXPECT_EQ(names(a), (std::vector<std::string>{"Alice", "Bob", "Eve", "Mal"}));  // C had told A nothing yet

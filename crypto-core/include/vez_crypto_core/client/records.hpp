@@ -76,6 +76,17 @@ struct OwnDevice {
 // What a group without a metadata entry shows.
 [[nodiscard]] LocalGroupMeta default_group_meta();
 
+// The disappearing timers a chat can be set to, in seconds (0 = off).
+inline constexpr std::uint64_t kDisappearingTimerOptions[] = {0, 30, 300, 3600, 86400};
+
+// The offered timer a chat runs with for the seconds a member sent: the largest option not above
+// them, so messages never live longer than asked; a timer below the shortest option is that
+// option, since a member who set one wants messages to go. 0 stays off.
+[[nodiscard]] std::uint64_t offered_disappearing_ttl(std::uint64_t secs);
+
+// The metadata as a chat applies it: with its timer taken to an offered one.
+[[nodiscard]] LocalGroupMeta applied_group_meta(LocalGroupMeta meta);
+
 struct ClientProfile {
   std::string inbox_id;
   std::string inbox_auth;
