@@ -65,7 +65,7 @@ void RedisServer::start() {
   const auto deadline = std::chrono::steady_clock::now() + 10s;
   while (std::chrono::steady_clock::now() < deadline) {
     try {
-      RedisConnection connection({"127.0.0.1", port_, 0}, 200ms);
+      RedisConnection connection({"127.0.0.1", port_}, 0, 200ms);
       if (connection.command({"PING"}).text() == "PONG") return;
     } catch (const RedisUnavailable&) {
     }
