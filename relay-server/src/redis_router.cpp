@@ -1,9 +1,9 @@
 #include "redis_router.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <thread>
 
-#include "log.hpp"
 
 namespace kz::relay {
 namespace {
@@ -89,6 +89,17 @@ Redirect redirect_of(const RedisReply& reply, const RedisEndpoint& asked) {
   return {};
 }
 
+// "FROM-TO" or a single slot.
+bool slot_range(std::string_view text, unsigned& from, unsigned& to) {
+  const auto number = [](std::string_view digits, unsigned& value) {
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    return !digits.empty() && ec == std::errc{} && end == digits.data() + digits.size() && value < kClusterSlots;
+  };
+  const std::size_t dash = text.find('-');
+  if (dash == std::string_view::npos) return number(text, from) && number(text, to);
+  return number(text.substr(0, dash), from) && number(text.substr(dash + 1), to) && from <= to;
+}
+
 }  // namespace
 
 std::uint16_t key_slot(std::string_view key) {
@@ -151,12 +162,14 @@ std::vector<RedisReply> RedisLink::run(std::span<const Command> commands, bool a
       continue;
     }
 
+    // A shard whose replica the cluster holds failed has nobody to lose the write to.
+    const bool wait = acknowledge && router_.has_replica(target);
     std::vector<Command> sent;
     for (const Command& command : commands) {
       if (asking) sent.push_back({"ASKING"});
       sent.push_back(command);
     }
-    if (acknowledge) sent.push_back({"WAIT", "1", kReplicaWaitMs});
+    if (wait) sent.push_back({"WAIT", "1", kReplicaWaitMs});
     std::vector<RedisReply> replies;
     try {
       replies = connection->pipeline(sent);
@@ -167,7 +180,7 @@ std::vector<RedisReply> RedisLink::run(std::span<const Command> commands, bool a
     }
 
     std::optional<RedisReply> waited;
-    if (acknowledge) {
+    if (wait) {
       waited = std::move(replies.back());
       replies.pop_back();
     }
@@ -184,7 +197,7 @@ std::vector<RedisReply> RedisLink::run(std::span<const Command> commands, bool a
     }
     switch (redirect.kind) {
       case Redirect::none:
-        if (waited && waited->integer() < 1 && router_.has_replica(target)) {
+        if (waited && waited->integer() < 1) {
           throw RedisUnavailable("redis " + target.label() + ": no replica took the write in time");
         }
         return replies;
@@ -234,7 +247,6 @@ RedisRouter::RedisRouter(const RedisAddress& address, std::chrono::milliseconds 
       }
       if (db_ != 0) throw RedisUnavailable("redis: a cluster has database 0 only");
       if (!load_map_from(seed)) throw RedisUnavailable("redis " + seed.label() + ": no slot map");
-      log_info("kelvrane-relay: Redis Cluster of " + std::to_string(shards_.size()) + " shards");
       return;
     } catch (const RedisUnavailable& error) {
       reasons += std::string(reasons.empty() ? "" : "; ") + error.what();
@@ -309,38 +321,72 @@ void RedisRouter::refresh() {
   refreshed_at_ms_ = steady_ms();
 }
 
-// CLUSTER SLOTS: [[start, end, [host, port, id, ...], [replica host, port, id, ...]...]...].
+// CLUSTER NODES, one line a node: ID HOST:PORT@BUS[,NAME] FLAGS MASTER-ID PING PONG EPOCH LINK SLOTS...
+// (CLUSTER SLOTS would do for the slots, but it goes on listing replicas the cluster holds failed.)
 bool RedisRouter::load_map_from(const RedisEndpoint& endpoint) {
+  struct Line {
+    std::string id;
+    RedisEndpoint endpoint;
+    bool master = false;
+    bool failed = false;
+    std::string master_id;
+    std::vector<std::string_view> slots;
+  };
   std::vector<Shard> shards;
   std::array<std::uint16_t, kClusterSlots> owners{};
   owners.fill(kNoOwner);
   try {
-    const RedisReply map = pool(endpoint).with([](RedisConnection& c) { return c.command({"CLUSTER", "SLOTS"}); });
-    if (map.is_error() || map.size() == 0) return false;
-    const auto node_of = [&](const RedisReply& node) {
-      return parse_endpoint(std::string(node.element(0).text()) + ":" + std::to_string(node.element(1).integer()),
-                            endpoint.host);
-    };
-    for (std::size_t i = 0; i < map.size(); ++i) {
-      const RedisReply range = map.element(i);
-      if (range.size() < 3) return false;
-      const auto master = node_of(range.element(2));
-      if (!master) return false;
-      auto at = std::ranges::find(shards, *master, &Shard::master);
-      if (at == shards.end()) {
-        at = shards.insert(shards.end(), Shard{*master, {}});
-        for (std::size_t r = 3; r < range.size(); ++r) {
-          if (const auto replica = node_of(range.element(r))) at->replicas.push_back(*replica);
-        }
+    const RedisReply nodes = pool(endpoint).with([](RedisConnection& c) { return c.command({"CLUSTER", "NODES"}); });
+    if (nodes.is_error()) return false;
+    std::vector<Line> lines;
+    std::string_view text = nodes.text();
+    while (!text.empty()) {
+      const std::size_t end = std::min(text.find('\n'), text.size());
+      std::string_view line = text.substr(0, end);
+      text.remove_prefix(std::min(end + 1, text.size()));
+      std::vector<std::string_view> fields;
+      while (!line.empty()) {
+        const std::size_t space = std::min(line.find(' '), line.size());
+        if (space > 0) fields.push_back(line.substr(0, space));
+        line.remove_prefix(std::min(space + 1, line.size()));
       }
-      const long long first = range.element(0).integer();
-      const long long last = range.element(1).integer();
-      if (first < 0 || last >= static_cast<long long>(kClusterSlots) || first > last) return false;
-      std::fill(owners.begin() + first, owners.begin() + last + 1, static_cast<std::uint16_t>(at - shards.begin()));
+      if (fields.size() < 8) continue;
+      const std::string_view address = fields[1].substr(0, fields[1].find('@'));
+      const auto node = parse_endpoint(address, endpoint.host);
+      if (!node) continue;  // a node without an address yet (handshake)
+      const std::string_view flags = fields[2];
+      const auto flagged = [&](std::string_view flag) {
+        for (std::string_view rest = flags; !rest.empty();) {
+          const std::size_t comma = std::min(rest.find(','), rest.size());
+          if (rest.substr(0, comma) == flag) return true;
+          rest.remove_prefix(std::min(comma + 1, rest.size()));
+        }
+        return false;
+      };
+      if (flagged("handshake") || flagged("noaddr")) continue;
+      lines.push_back({std::string(fields[0]), *node, flagged("master"), flagged("fail"), std::string(fields[3]),
+                       {fields.begin() + 8, fields.end()}});
+    }
+    for (const Line& line : lines) {
+      if (!line.master || line.slots.empty()) continue;
+      Shard shard{line.endpoint, {}};
+      for (const Line& replica : lines) {
+        if (!replica.master && !replica.failed && replica.master_id == line.id) shard.replicas.push_back(replica.endpoint);
+      }
+      const auto index = static_cast<std::uint16_t>(shards.size());
+      shards.push_back(std::move(shard));
+      for (const std::string_view range : line.slots) {
+        if (range.starts_with('[')) continue;  // a slot being migrated: still this node's
+        unsigned from = 0;
+        unsigned to = 0;
+        if (!slot_range(range, from, to)) return false;
+        std::fill(owners.begin() + from, owners.begin() + to + 1, index);
+      }
     }
   } catch (const RedisUnavailable&) {
     return false;
   }
+  if (shards.empty()) return false;
   std::unique_lock lock(map_mutex_);
   shards_ = std::move(shards);
   owners_ = owners;
