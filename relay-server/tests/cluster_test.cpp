@@ -63,6 +63,27 @@ void expect_kept(RelayClient& relay, const Posted& posted) {
   }
 }
 
+TEST(RedisAddressTest, SlotsAndStoreAddressesAreReadAsRedisClusterDoes) {
+  // Redis Cluster's own examples: CRC16 of the key, or of its hash tag when it has a non-empty one.
+  const struct {
+    const char* key;
+    std::uint16_t slot;
+  } slots[] = {{"123456789", 0x31c3 % 16384}, {"foo", 12182}, {"{user1000}.following", key_slot("user1000")},
+               {"foo{}{bar}", key_slot("foo{}{bar}")}, {"foo{{bar}}zap", key_slot("{bar")}, {"", 0}};
+  for (const auto& [key, slot] : slots) EXPECT_EQ(key_slot(key), slot) << key;
+  EXPECT_NE(key_slot("foo{}{bar}"), key_slot("bar"));
+  EXPECT_EQ(key_slot("kz:m:{abc}"), key_slot("kz:m:{abc}:q"));
+
+  const auto seeds = parse_redis_url("redis://10.0.0.1:7000,[::1]:7001,node-3:7002");
+  ASSERT_TRUE(seeds);
+  EXPECT_EQ(seeds->seeds, (std::vector<RedisEndpoint>{{"10.0.0.1", 7000}, {"::1", 7001}, {"node-3", 7002}}));
+  EXPECT_EQ(seeds->db, 0u);
+  EXPECT_EQ(parse_redis_url("redis://h:1/2")->db, 2u);
+  for (const char* bad : {"redis://h:1,", "redis://h:1,h", "redis://,h:1", "redis://h:0", "redis://h:1,h:2/x"}) {
+    EXPECT_FALSE(parse_redis_url(bad)) << bad;
+  }
+}
+
 class ClusterTest : public ::testing::Test {
  protected:
   // One test address plays every client, so the per-client limits are lifted.

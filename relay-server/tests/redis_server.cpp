@@ -208,7 +208,19 @@ std::string shared_store_url() {
   if (test_store() == "cluster") {
     // CTest starts one cluster for the whole pass (six nodes take seconds to form); run alone,
     // the test process has its own.
-    if (const std::string url = read_text(KZ_RELAY_TEST_CLUSTER_DIR "/url"); !url.empty()) return url;
+    static const std::string shared = [] {
+      const std::string url = read_text(KZ_RELAY_TEST_CLUSTER_DIR "/url");
+      const auto address = parse_redis_url(url);
+      if (!address) return std::string();
+      for (const RedisEndpoint& node : address->seeds) {
+        RedisConnection connection(node, 0, 1s);
+        if (connection.command({"INFO", "replication"}).text().find("role:master") != std::string_view::npos) {
+          connection.command({"FLUSHALL"});
+        }
+      }
+      return url;
+    }();
+    if (!shared.empty()) return shared;
     static RedisCluster cluster;
     return cluster.url();
   }
