@@ -105,6 +105,7 @@ struct Results {
   std::uint64_t posts = 0;
   std::uint64_t post_errors = 0;
   std::vector<std::uint32_t> latency_us;
+  std::vector<std::uint32_t> post_us;  // a post's round trip, what the poster waits for
   bool measuring = false;
 };
 
@@ -241,6 +242,7 @@ class Poster : public std::enable_shared_from_this<Poster> {
     request_.set("X-Mailbox-Auth", kAuth);
     request_.body() = R"({"ciphertext":"T)" + std::to_string(now_ns()) + "-" + padding_ + "\"}";
     request_.prepare_payload();
+    sent_ = now_ns();
     http::async_write(stream_, request_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
       if (ec) return;
       self->response_ = {};
@@ -248,6 +250,9 @@ class Poster : public std::enable_shared_from_this<Poster> {
         if (rec) return;
         if (self->response_.result() == http::status::ok) {
           ++self->results_.posts;
+          if (self->results_.measuring) {
+            self->results_.post_us.push_back(static_cast<std::uint32_t>((now_ns() - self->sent_) / 1000));
+          }
         } else {
           ++self->results_.post_errors;
         }
@@ -259,6 +264,7 @@ class Poster : public std::enable_shared_from_this<Poster> {
 
   beast::tcp_stream stream_;
   net::steady_timer timer_;
+  std::int64_t sent_ = 0;
   Results& results_;
   std::string prefix_;
   std::size_t mailboxes_;
@@ -420,6 +426,8 @@ int main(int argc, char** argv) {
               pushes == 0 ? 0.0 : cpu_used / static_cast<double>(pushes),
               options.post_port != 0 ? ", subscribers' instance only" : "");
   std::printf("post-to-push latency   p50 %.2f ms, p99 %.2f ms, max %.2f ms (%zu samples)\n", p50, p99, max, samples);
+  std::printf("post round trip        p50 %.2f ms, p99 %.2f ms\n", percentile(results.post_us, 0.50),
+              percentile(results.post_us, 0.99));
   std::printf("relay memory           %.1f MiB idle, %.1f MiB with subscribers, %.1f MiB after %llu stored\n",
               rss_idle / 1048576.0, rss_connected / 1048576.0, rss_stored / 1048576.0,
               static_cast<unsigned long long>(stored));

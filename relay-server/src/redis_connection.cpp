@@ -26,6 +26,22 @@ std::optional<T> number_of(std::string_view text) {
 
 }  // namespace
 
+std::string RedisEndpoint::label() const {
+  const bool v6 = host.find(':') != std::string::npos;
+  return (v6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
+}
+
+std::optional<RedisEndpoint> parse_endpoint(std::string_view text, std::string_view fallback_host) {
+  const std::size_t colon = text.rfind(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  const auto port = number_of<std::uint16_t>(text.substr(colon + 1));
+  std::string_view host = text.substr(0, colon);
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  if (host.empty()) host = fallback_host;
+  if (!port || *port == 0 || host.empty()) return std::nullopt;
+  return RedisEndpoint{std::string(host), *port};
+}
+
 std::optional<RedisAddress> parse_redis_url(std::string_view url) {
   constexpr std::string_view kScheme = "redis://";
   if (!url.starts_with(kScheme)) return std::nullopt;
@@ -37,14 +53,14 @@ std::optional<RedisAddress> parse_redis_url(std::string_view url) {
     address.db = *db;
     url = url.substr(0, slash);
   }
-  const std::size_t colon = url.rfind(':');
-  if (colon == std::string_view::npos) return std::nullopt;
-  const auto port = number_of<std::uint16_t>(url.substr(colon + 1));
-  std::string_view host = url.substr(0, colon);
-  if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-  if (!port || *port == 0 || host.empty()) return std::nullopt;
-  address.host = std::string(host);
-  address.port = *port;
+  while (true) {
+    const std::size_t comma = url.find(',');
+    const auto endpoint = parse_endpoint(url.substr(0, comma));
+    if (!endpoint) return std::nullopt;
+    address.seeds.push_back(*endpoint);
+    if (comma == std::string_view::npos) break;
+    url.remove_prefix(comma + 1);
+  }
   return address;
 }
 
@@ -68,18 +84,18 @@ RedisReply RedisReply::element(std::size_t index) const {
   return RedisReply(std::shared_ptr<redisReply>(reply_, reply_->element[index]));
 }
 
-RedisConnection::RedisConnection(const RedisAddress& address, std::chrono::milliseconds timeout) {
-  context_ = redisConnectWithTimeout(address.host.c_str(), address.port, to_timeval(timeout));
+RedisConnection::RedisConnection(const RedisEndpoint& endpoint, unsigned db, std::chrono::milliseconds timeout) {
+  context_ = redisConnectWithTimeout(endpoint.host.c_str(), endpoint.port, to_timeval(timeout));
   if (context_ == nullptr || context_->err != 0) {
     const std::string reason = context_ ? context_->errstr : "out of memory";
     if (context_) redisFree(context_);
     context_ = nullptr;
-    throw RedisUnavailable("redis: " + reason);
+    throw RedisUnavailable("redis " + endpoint.label() + ": " + reason);
   }
   redisSetTimeout(context_, to_timeval(timeout));
-  if (address.db != 0) {
-    const std::string db = std::to_string(address.db);
-    const RedisReply selected = command({"SELECT", db});
+  if (db != 0) {
+    const std::string number = std::to_string(db);
+    const RedisReply selected = command({"SELECT", number});
     if (selected.is_error()) throw RedisUnavailable("redis: " + std::string(selected.text()));
   }
 }
@@ -143,8 +159,8 @@ std::optional<RedisReply> RedisConnection::next_push(std::chrono::milliseconds w
   return RedisReply(static_cast<redisReply*>(reply));
 }
 
-RedisPool::RedisPool(RedisAddress address, std::chrono::milliseconds timeout)
-    : address_(std::move(address)), timeout_(timeout) {}
+RedisPool::RedisPool(RedisEndpoint endpoint, unsigned db, std::chrono::milliseconds timeout)
+    : endpoint_(std::move(endpoint)), db_(db), timeout_(timeout) {}
 
 std::unique_ptr<RedisConnection> RedisPool::take() {
   {
@@ -155,7 +171,7 @@ std::unique_ptr<RedisConnection> RedisPool::take() {
       return connection;
     }
   }
-  return std::make_unique<RedisConnection>(address_, timeout_);
+  return std::make_unique<RedisConnection>(endpoint_, db_, timeout_);
 }
 
 void RedisPool::give_back(std::unique_ptr<RedisConnection> connection) {

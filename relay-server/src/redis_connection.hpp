@@ -1,5 +1,5 @@
 #pragma once
-// Blocking connections to one Redis server (hiredis). The store's interface is synchronous, so a
+// Blocking connections to Redis servers (hiredis). The store's interface is synchronous, so a
 // request thread borrows a connection from the pool for the few round trips of one operation; a
 // connection that failed is dropped and a fresh one is opened on next use, which is how the relay
 // recovers once Redis is back.
@@ -20,10 +20,20 @@ struct redisReply;
 
 namespace kz::relay {
 
-// Where Redis is: from redis://HOST:PORT[/DB].
-struct RedisAddress {
+// One Redis server.
+struct RedisEndpoint {
   std::string host;
   std::uint16_t port = 6379;
+  [[nodiscard]] std::string label() const;  // HOST:PORT
+  auto operator<=>(const RedisEndpoint&) const = default;
+};
+// "HOST:PORT", "[V6]:PORT", or ":PORT" on `fallback_host`.
+[[nodiscard]] std::optional<RedisEndpoint> parse_endpoint(std::string_view text, std::string_view fallback_host = {});
+
+// Where Redis is: from redis://HOST:PORT[,HOST:PORT...][/DB]. One server, or any nodes of a
+// Redis Cluster (which has database 0 only); which of the two is found out at start.
+struct RedisAddress {
+  std::vector<RedisEndpoint> seeds;
   unsigned db = 0;
 };
 [[nodiscard]] std::optional<RedisAddress> parse_redis_url(std::string_view url);
@@ -54,7 +64,7 @@ class RedisReply {
 class RedisConnection {
  public:
   // Connects and selects the database; throws RedisUnavailable.
-  RedisConnection(const RedisAddress& address, std::chrono::milliseconds timeout);
+  RedisConnection(const RedisEndpoint& endpoint, unsigned db, std::chrono::milliseconds timeout);
   ~RedisConnection();
   RedisConnection(const RedisConnection&) = delete;
   RedisConnection& operator=(const RedisConnection&) = delete;
@@ -78,7 +88,7 @@ class RedisConnection {
 
 class RedisPool {
  public:
-  RedisPool(RedisAddress address, std::chrono::milliseconds timeout);
+  RedisPool(RedisEndpoint endpoint, unsigned db, std::chrono::milliseconds timeout);
 
   // Runs `work` with a connection; a connection that failed is not given back.
   template <typename Work>
@@ -92,14 +102,15 @@ class RedisPool {
     return work(*connection);
   }
 
-  [[nodiscard]] const RedisAddress& address() const { return address_; }
-  [[nodiscard]] std::chrono::milliseconds timeout() const { return timeout_; }
+  [[nodiscard]] const RedisEndpoint& endpoint() const { return endpoint_; }
 
- private:
+  // Throws RedisUnavailable when no connection can be opened.
   std::unique_ptr<RedisConnection> take();
   void give_back(std::unique_ptr<RedisConnection> connection);
 
-  const RedisAddress address_;
+ private:
+  const RedisEndpoint endpoint_;
+  const unsigned db_;
   const std::chrono::milliseconds timeout_;
   std::mutex mutex_;
   std::vector<std::unique_ptr<RedisConnection>> idle_;

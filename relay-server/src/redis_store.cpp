@@ -17,7 +17,7 @@ namespace kz::relay {
 namespace {
 
 using namespace std::chrono_literals;
-using Command = RedisConnection::Command;
+using Command = RedisLink::Command;
 
 constexpr std::string_view kPushChannel = "kz:push";
 constexpr std::string_view kSeqKey = "kz:seq";
@@ -28,6 +28,7 @@ constexpr auto kCommandTimeout = 5s;
 constexpr auto kBudgetRefresh = 1s;
 // How often the push listener looks up from waiting, and waits before connecting again.
 constexpr auto kResubscribeDelay = 250ms;
+constexpr auto kMapRefresh = 1s;
 
 // Drops a queue's expired items from its front; entries are "SEQ:TS:CIPHERTEXT".
 constexpr std::string_view kTrim = R"(
@@ -197,18 +198,20 @@ class Scripts {
   }
 
   // Answers the script's reply; its first element is the status word.
-  RedisReply run(RedisConnection& connection, Id id, std::initializer_list<std::string_view> keys,
-                 const std::vector<std::string_view>& args) const {
+  // `acknowledged` for a script whose write the client is told of (see RedisLink).
+  RedisReply run(RedisLink& link, Id id, std::initializer_list<std::string_view> keys,
+                 const std::vector<std::string_view>& args, bool acknowledged = false) const {
     const Script& script = scripts_[id];
     const std::string key_count = std::to_string(keys.size());
     Command command{"EVALSHA", script.sha, key_count};
     command.insert(command.end(), keys.begin(), keys.end());
     command.insert(command.end(), args.begin(), args.end());
-    RedisReply reply = connection.command(command);
+    const auto send = [&] { return acknowledged ? link.acknowledged(command) : link.command(command); };
+    RedisReply reply = send();
     if (reply.is_error() && reply.text().starts_with("NOSCRIPT")) {
       command[0] = "EVAL";
-      command[1] = script.text;  // Redis restarted and forgot it
-      reply = connection.command(command);
+      command[1] = script.text;  // Redis restarted, or a replica took over, and forgot it
+      reply = send();
     }
     if (reply.is_error() || reply.size() == 0) {
       throw RedisUnavailable("redis: " + std::string(reply.text()));
@@ -230,9 +233,9 @@ std::string_view status_of(const RedisReply& reply) { return reply.element(0).te
 
 // Runs one store operation; Redis being away becomes StoreError::unavailable.
 template <typename T, typename Work>
-Outcome<T> guarded(RedisPool& pool, Work&& work) {
+Outcome<T> guarded(RedisRouter& router, Work&& work) {
   try {
-    return pool.with(std::forward<Work>(work));
+    return router.with(std::forward<Work>(work));
   } catch (const RedisUnavailable& error) {
     log_info(error.what());
     return StoreError::unavailable;
@@ -296,13 +299,13 @@ struct RedisStore::QueueKeys {
 
 RedisStore::RedisStore(const RedisAddress& address, std::chrono::milliseconds ttl, std::size_t budget_bytes,
                        StoreListener& listener)
-    : pool_(address, kCommandTimeout),
+    : router_(address, kCommandTimeout),
       ttl_ms_(ttl.count()),
       budget_bytes_(budget_bytes),
       listener_(listener),
       origin_(random_hex_id()) {
   // Fails the start when Redis is not there at all; later outages are answered with 503.
-  pool_.with([](RedisConnection& connection) { return connection.command({"PING"}); });
+  router_.with([](RedisLink& link) { return link.command({"PING"}); });
   refresh_budget();
   listener_thread_ = std::thread([this] { listen(); });
 }
@@ -312,10 +315,11 @@ RedisStore::~RedisStore() {
   listener_thread_.join();
 }
 
-std::uint64_t RedisStore::next_seq_hint(RedisConnection& connection) {
+std::uint64_t RedisStore::next_seq_hint(RedisLink& link) {
   std::lock_guard lock(seq_mutex_);
   if (next_seq_ == seq_end_) {
-    const long long top = connection.command({"INCRBY", kSeqKey, std::to_string(kSeqBlock)}).integer();
+    // Acknowledged: a counter that went back after a failover would hand out a block twice.
+    const long long top = link.acknowledged({"INCRBY", kSeqKey, std::to_string(kSeqBlock)}).integer();
     if (top < kSeqBlock) throw RedisUnavailable("redis: seq counter");
     seq_end_ = static_cast<std::uint64_t>(top) + 1;
     next_seq_ = seq_end_ - kSeqBlock;
@@ -331,10 +335,10 @@ Outcome<std::size_t> RedisStore::publish_key_packages(std::string_view inbox_id,
   const std::string packages = tagged("i", inbox_id, ":kp");
   const std::string last = tagged("i", inbox_id, ":lr");
   const std::string max = std::to_string(limits::kMaxKeyPackagesPerInbox);
-  return guarded<std::size_t>(pool_, [&](RedisConnection& connection) -> Outcome<std::size_t> {
+  return guarded<std::size_t>(router_, [&](RedisLink& link) -> Outcome<std::size_t> {
     // Another instance may change the binding between reading and writing; then judge again.
     for (int attempt = 0; attempt < 8; ++attempt) {
-      const RedisReply current = connection.command({"HMGET", binding, "auth", "key"});
+      const RedisReply current = link.command({"HMGET", binding, "auth", "key"});
       const BindingStep step = binding_step(binding_of(current.element(0), current.element(1)), claim);
       if (step == BindingStep::refuse) return StoreError::forbidden;
       std::vector<std::string_view> args{current.element(0).text(),
@@ -346,7 +350,7 @@ Outcome<std::size_t> RedisStore::publish_key_packages(std::string_view inbox_id,
                                          last_resort ? "1" : "0",
                                          last_resort ? std::string_view(*last_resort) : ""};
       args.insert(args.end(), one_time.begin(), one_time.end());
-      const RedisReply reply = scripts().run(connection, Scripts::publish, {binding, packages, last}, args);
+      const RedisReply reply = scripts().run(link, Scripts::publish, {binding, packages, last}, args, true);
       const std::string_view status = status_of(reply);
       if (status == "retry") continue;
       if (status != "ok") return error_of(status);
@@ -360,8 +364,8 @@ Outcome<std::size_t> RedisStore::count_key_packages(std::string_view inbox_id, c
   const std::string binding = tagged("i", inbox_id);
   const std::string packages = tagged("i", inbox_id, ":kp");
   const std::array<Command, 2> commands{Command{"HGET", binding, "auth"}, Command{"LLEN", packages}};
-  return guarded<std::size_t>(pool_, [&](RedisConnection& connection) -> Outcome<std::size_t> {
-    const std::vector<RedisReply> replies = connection.pipeline(commands);
+  return guarded<std::size_t>(router_, [&](RedisLink& link) -> Outcome<std::size_t> {
+    const std::vector<RedisReply> replies = link.pipeline(commands);
     const auto bound = TokenHash::from_bytes(replies[0].text());
     if (!bound) return StoreError::unknown;
     if (!bound->matches(auth)) return StoreError::forbidden;
@@ -370,10 +374,10 @@ Outcome<std::size_t> RedisStore::count_key_packages(std::string_view inbox_id, c
 }
 
 Outcome<std::string> RedisStore::claim_key_package(std::string_view inbox_id) {
-  return guarded<std::string>(pool_, [&](RedisConnection& connection) -> Outcome<std::string> {
+  return guarded<std::string>(router_, [&](RedisLink& link) -> Outcome<std::string> {
     const RedisReply reply =
-        scripts().run(connection, Scripts::claim,
-                      {tagged("i", inbox_id), tagged("i", inbox_id, ":kp"), tagged("i", inbox_id, ":lr")}, {});
+        scripts().run(link, Scripts::claim,
+                      {tagged("i", inbox_id), tagged("i", inbox_id, ":kp"), tagged("i", inbox_id, ":lr")}, {}, true);
     if (status_of(reply) != "ok") return error_of(status_of(reply));
     return std::string(reply.element(1).text());
   });
@@ -381,15 +385,15 @@ Outcome<std::string> RedisStore::claim_key_package(std::string_view inbox_id) {
 
 Outcome<Receipt> RedisStore::post(const QueueKeys& keys, std::string_view auth, std::string_view ciphertext) {
   if (over_budget()) return StoreError::out_of_space;
-  return guarded<Receipt>(pool_, [&](RedisConnection& connection) -> Outcome<Receipt> {
+  return guarded<Receipt>(router_, [&](RedisLink& link) -> Outcome<Receipt> {
     const std::string now = number(now_ms());
     const std::string ttl = number(ttl_ms_);
-    const std::string seq = std::to_string(next_seq_hint(connection));
+    const std::string seq = std::to_string(next_seq_hint(link));
     const std::string max_items = std::to_string(keys.max_items);
     const std::string max_bytes = std::to_string(keys.max_bytes);
     const RedisReply reply = scripts().run(
-        connection, Scripts::post, {keys.meta, keys.list, keys.binding},
-        {now, ttl, seq, max_items, max_bytes, auth, ciphertext, kPushChannel, origin_, keys.kind, keys.id});
+        link, Scripts::post, {keys.meta, keys.list, keys.binding},
+        {now, ttl, seq, max_items, max_bytes, auth, ciphertext, kPushChannel, origin_, keys.kind, keys.id}, true);
     if (status_of(reply) != "ok") return error_of(status_of(reply));
     const Envelope stored{static_cast<std::uint64_t>(reply.element(1).integer()), reply.element(2).integer(),
                           std::string(ciphertext)};
@@ -407,10 +411,10 @@ Outcome<Receipt> RedisStore::post(const QueueKeys& keys, std::string_view auth, 
 Outcome<std::vector<Envelope>> RedisStore::fetch(const QueueKeys& keys, const TokenHash& auth,
                                                  std::uint64_t after_seq) {
   using Envelopes = std::vector<Envelope>;
-  return guarded<Envelopes>(pool_, [&](RedisConnection& connection) -> Outcome<Envelopes> {
+  return guarded<Envelopes>(router_, [&](RedisLink& link) -> Outcome<Envelopes> {
     const std::string now = number(now_ms());
     const std::string ttl = number(ttl_ms_);
-    const RedisReply reply = scripts().run(connection, Scripts::fetch, {keys.meta, keys.list, keys.binding},
+    const RedisReply reply = scripts().run(link, Scripts::fetch, {keys.meta, keys.list, keys.binding},
                                            {now, ttl, auth.bytes(), keys.mailbox ? "1" : "0"});
     if (status_of(reply) != "ok") return error_of(status_of(reply));
     const RedisReply items = reply.element(1);
@@ -444,19 +448,19 @@ Outcome<std::vector<Envelope>> RedisStore::fetch_mailbox(std::string_view mailbo
 
 Outcome<std::string> RedisStore::put_blob(const BlobOwner& owner, std::string bytes) {
   if (over_budget()) return StoreError::out_of_space;
-  return guarded<std::string>(pool_, [&](RedisConnection& connection) -> Outcome<std::string> {
+  return guarded<std::string>(router_, [&](RedisLink& link) -> Outcome<std::string> {
     const std::string ttl = number(ttl_ms_);
     if (owner.kind == BlobOwner::Kind::inbox) {
-      const auto bound = TokenHash::from_bytes(connection.command({"HGET", tagged("i", owner.id), "auth"}).text());
+      const auto bound = TokenHash::from_bytes(link.command({"HGET", tagged("i", owner.id), "auth"}).text());
       if (!bound || !bound->matches(owner.token)) return StoreError::forbidden;
     } else {
       const QueueKeys keys = QueueKeys::mailbox_of(owner.id);
       const RedisReply reply =
-          scripts().run(connection, Scripts::bind_mailbox, {keys.meta, keys.list}, {owner.token.bytes(), ttl});
+          scripts().run(link, Scripts::bind_mailbox, {keys.meta, keys.list}, {owner.token.bytes(), ttl}, true);
       if (status_of(reply) != "ok") return error_of(status_of(reply));
     }
     std::string id = random_hex_id();
-    const RedisReply stored = connection.command({"SET", tagged("b", id), bytes, "PX", ttl});
+    const RedisReply stored = link.acknowledged({"SET", tagged("b", id), bytes, "PX", ttl});
     if (stored.is_error()) return StoreError::out_of_space;
     return id;
   });
@@ -464,8 +468,8 @@ Outcome<std::string> RedisStore::put_blob(const BlobOwner& owner, std::string by
 
 Outcome<std::shared_ptr<const std::string>> RedisStore::get_blob(std::string_view blob_id) {
   using Blob = std::shared_ptr<const std::string>;
-  return guarded<Blob>(pool_, [&](RedisConnection& connection) -> Outcome<Blob> {
-    const RedisReply reply = connection.command({"GET", tagged("b", blob_id)});
+  return guarded<Blob>(router_, [&](RedisLink& link) -> Outcome<Blob> {
+    const RedisReply reply = link.command({"GET", tagged("b", blob_id)});
     if (reply.is_nil()) return StoreError::unknown;
     return std::make_shared<const std::string>(reply.text());
   });
@@ -474,8 +478,8 @@ Outcome<std::shared_ptr<const std::string>> RedisStore::get_blob(std::string_vie
 AuthState RedisStore::auth_state(const std::string& key, const TokenHash& auth) {
   // Unreachable counts as unbound: a subscription is then taken, and the hub still hands out
   // only what matches the bound token.
-  const Outcome<AuthState> state = guarded<AuthState>(pool_, [&](RedisConnection& connection) -> Outcome<AuthState> {
-    const auto bound = TokenHash::from_bytes(connection.command({"HGET", key, "auth"}).text());
+  const Outcome<AuthState> state = guarded<AuthState>(router_, [&](RedisLink& link) -> Outcome<AuthState> {
+    const auto bound = TokenHash::from_bytes(link.command({"HGET", key, "auth"}).text());
     if (!bound) return AuthState::unbound;
     return bound->matches(auth) ? AuthState::match : AuthState::mismatch;
   });
@@ -494,15 +498,22 @@ void RedisStore::sweep() { refresh_budget(); }
 
 void RedisStore::refresh_budget() {
   budget_checked_ms_ = now_ms();
-  const Outcome<bool> over = guarded<bool>(pool_, [&](RedisConnection& connection) -> Outcome<bool> {
-    const RedisReply info = connection.command({"INFO", "memory"});
+  // In a cluster the budget is for all masters together; one that does not answer counts as empty.
+  const Outcome<bool> over = guarded<bool>(router_, [&](RedisLink& link) -> Outcome<bool> {
     constexpr std::string_view kField = "used_memory:";
-    const std::string_view text = info.text();
-    const std::size_t at = text.find(kField);
-    if (at == std::string_view::npos) return false;
-    const std::string_view rest = text.substr(at + kField.size());
-    const auto used = number_of<std::size_t>(rest.substr(0, rest.find('\r')));
-    return used && *used > budget_bytes_;
+    std::size_t total = 0;
+    for (const RedisEndpoint& master : router_.masters()) {
+      try {
+        const RedisReply info = link.command_at(master, {"INFO", "memory"});
+        const std::string_view text = info.text();
+        const std::size_t at = text.find(kField);
+        if (at == std::string_view::npos) continue;
+        const std::string_view rest = text.substr(at + kField.size());
+        total += number_of<std::size_t>(rest.substr(0, rest.find('\r'))).value_or(0);
+      } catch (const RedisUnavailable&) {
+      }
+    }
+    return total > budget_bytes_;
   });
   if (over.ok()) over_budget_ = over.value();
 }
@@ -516,7 +527,9 @@ void RedisStore::listen() {
   bool lost = false;
   while (!stopping_) {
     try {
-      RedisConnection connection(pool_.address(), kCommandTimeout);
+      // A cluster hands a plain PUBLISH to every node, so any one of them will do.
+      const std::unique_ptr<RedisConnection> subscription = router_.connect_any();
+      RedisConnection& connection = *subscription;
       const RedisReply subscribed = connection.command({"SUBSCRIBE", kPushChannel});
       if (subscribed.is_error()) throw RedisUnavailable("redis: " + std::string(subscribed.text()));
       if (lost) {
@@ -524,7 +537,13 @@ void RedisStore::listen() {
         listener_.on_gap();
         lost = false;
       }
+      auto refreshed = std::chrono::steady_clock::now();
       while (!stopping_) {
+        // The map also changes without anyone hitting a moved slot: a failover, a new node.
+        if (std::chrono::steady_clock::now() - refreshed >= kMapRefresh) {
+          router_.refresh();
+          refreshed = std::chrono::steady_clock::now();
+        }
         const std::optional<RedisReply> push = connection.next_push(kResubscribeDelay);
         if (push && push->size() == 3 && push->element(0).text() == "message") {
           dispatch(push->element(2).text());

@@ -19,7 +19,7 @@
 #include <mutex>
 #include <thread>
 
-#include "redis_connection.hpp"
+#include "redis_router.hpp"
 #include "store.hpp"
 
 namespace kz::relay {
@@ -61,7 +61,7 @@ class RedisStore final : public Store {
   Outcome<Receipt> post(const QueueKeys& keys, std::string_view auth, std::string_view ciphertext);
   Outcome<std::vector<Envelope>> fetch(const QueueKeys& keys, const TokenHash& auth, std::uint64_t after_seq);
   [[nodiscard]] AuthState auth_state(const std::string& key, const TokenHash& auth);
-  std::uint64_t next_seq_hint(RedisConnection& connection);
+  std::uint64_t next_seq_hint(RedisLink& link);
   // Redis's own memory use against the budget, looked up at most once a second.
   [[nodiscard]] bool over_budget();
   void refresh_budget();
@@ -69,7 +69,7 @@ class RedisStore final : public Store {
   void dispatch(std::string_view message);
   void announce(std::string_view kind, std::string_view id, const TokenHash& bound, const Envelope& envelope);
 
-  RedisPool pool_;
+  RedisRouter router_;
   const std::int64_t ttl_ms_;
   const std::size_t budget_bytes_;
   StoreListener& listener_;

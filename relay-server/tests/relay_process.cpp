@@ -64,7 +64,7 @@ RelayProcess::RelayProcess(std::vector<std::string> extra_args) {
   int pipe_fds[2];
   if (pipe(pipe_fds) != 0) throw std::runtime_error("pipe failed");
   std::vector<std::string> args{"--listen", "127.0.0.1:0"};
-  if (testing_on_redis()) args.insert(args.end(), {"--store", shared_redis().url()});
+  if (testing_on_redis()) args.insert(args.end(), {"--store", shared_store_url()});
   args.insert(args.end(), extra_args.begin(), extra_args.end());
   pid_ = spawn(args, pipe_fds[1], -1);
   close(pipe_fds[1]);

@@ -147,9 +147,43 @@ PY
   rm -f "$rows"
 }
 
+# The same load on two instances over a Redis Cluster of three shards (scripts/redis-cluster.sh):
+# with one replica per master every post waits for its replica (WAIT); without replicas it does
+# not, which prices that acknowledgement.
+cluster_scenario() {
+  local name=$1 count=$2 mailboxes=$3 rate=$4 seconds=$5 replicas=$6 dir url log_a log_b pid_a port_a status
+  dir=$(mktemp -d)
+  url=$(KZ_CLUSTER_REPLICAS=$replicas bash scripts/redis-cluster.sh up "$dir/cluster") ||
+    { echo "--- $name: the cluster did not start"; return 1; }
+  log_a=$(mktemp); log_b=$(mktemp)
+  start_relay "$log_a" --store "$url" || { bash scripts/redis-cluster.sh down "$dir/cluster"; return 1; }
+  pid_a=$pid; port_a=$port
+  start_relay "$log_b" --store "$url" || { kill "$pid_a"; bash scripts/redis-cluster.sh down "$dir/cluster"; return 1; }
+  {
+    echo "--- $name: 2 instances on a 3-shard cluster, $replicas replica(s) each, $count subscribers, $mailboxes mailboxes, $rate posts/s for ${seconds}s"
+    timeout 300 "$load" --port "$port_a" --post-port "$port" --relay-pid "$pid_a" --subscribers "$count" \
+      --mailboxes "$mailboxes" --rate "$rate" --seconds "$seconds" --payload 512 --stored 10000
+  } 2>&1 | tee -a "$out"
+  status=${PIPESTATUS[0]}
+  kill -TERM "$pid_a" "$pid" 2>/dev/null
+  wait "$pid_a" "$pid" 2>/dev/null
+  bash scripts/redis-cluster.sh down "$dir/cluster"
+  rm -rf "$dir" "$log_a" "$log_b"
+  return "$status"
+}
+
 status=0
+# KZ_RELAY_BENCH_ONLY=shared runs the scenarios of several instances on a shared store alone.
+if [ "${KZ_RELAY_BENCH_ONLY:-}" = shared ]; then
+  redis_scenario "redis" "$subscribers" 1000 2000 10 || status=1
+  cluster_scenario "cluster" "$subscribers" 1000 2000 10 1 || status=1
+  cluster_scenario "cluster, no replicas" "$subscribers" 1000 2000 10 0 || status=1
+  exit $status
+fi
 side_by_side
 redis_scenario "redis" "$subscribers" 1000 2000 10 || status=1
+cluster_scenario "cluster" "$subscribers" 1000 2000 10 1 || status=1
+cluster_scenario "cluster, no replicas" "$subscribers" 1000 2000 10 0 || status=1
 # As many connections on one instance as this machine's descriptor limit allows (20 000 wanted).
 many=$((limit - 256)); if [ "$many" -gt 20000 ]; then many=20000; fi
 scenario "many" "$many" 2000 500 10 || status=1
