@@ -31,14 +31,15 @@ export class HostilePeer {
     const group = JSON.parse(handle.createGroupJson(groupName, '', false, '#22d3ee')) as { group_id: string };
     const relay = new RelayClient(() => relayUrl);
     const keyPackage = await relay.claimKeyPackage(inviteeInboxId);
-    const added = JSON.parse(handle.addMemberJson(group.group_id, keyPackage, Date.now())) as {
-      welcome_b64: string;
+    // Nobody else is in the group yet: the commit counts at once.
+    const added = JSON.parse(handle.addMemberJson(group.group_id, keyPackage)) as { welcome_b64: string };
+    const confirmed = JSON.parse(handle.confirmCommitJson(group.group_id, Date.now())) as {
       metadata_ciphertext_b64: string;
       new_mailbox: BlindMailboxCreds;
     };
     await relay.postWelcome(inviteeInboxId, added.welcome_b64);
-    const peer = new HostilePeer(core, handle, relayUrl, group.group_id, added.new_mailbox);
-    await peer.post(added.metadata_ciphertext_b64);
+    const peer = new HostilePeer(core, handle, relayUrl, group.group_id, confirmed.new_mailbox);
+    await peer.post(confirmed.metadata_ciphertext_b64);
     return peer;
   }
 
