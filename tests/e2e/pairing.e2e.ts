@@ -18,7 +18,7 @@ const pairing = {
     await page.getByRole('tab', { name: 'QR koppeln', exact: true }).click();
     await page.getByRole('tab', { name: '📱 QR-Code anzeigen', exact: true }).click();
     await pairing.type(page, '#link-label', label);
-    await pairing.type(page, '#link-password', 'geheim12');
+    await pairing.type(page, '#link-password', 'geheim1234');
     await page.getByRole('button', { name: 'QR-Code zum Koppeln anzeigen', exact: true }).click();
     const code = page.locator('.copy-box code');
     await code.waitFor();

@@ -10,7 +10,7 @@ describe.skipIf(missingForBrowser)(`PIN and duress PIN in Chromium${skipNote(mis
 
   async function withPin(name: string): Promise<Page> {
     const page = await fx().open(await fx().newContext());
-    await ui.createIdentity(page, name, 'passwort1');
+    await ui.createIdentity(page, name, 'passwort1234');
     await ui.openSettings(page);
     await ui.setPin(page, '123456');
     return page;
@@ -18,7 +18,7 @@ describe.skipIf(missingForBrowser)(`PIN and duress PIN in Chromium${skipNote(mis
 
   it('refuses a four-digit PIN, then unlocks with a six-digit one', async () => {
     const page = await fx().open(await fx().newContext());
-    await ui.createIdentity(page, 'Alice', 'passwort1');
+    await ui.createIdentity(page, 'Alice', 'passwort1234');
     await ui.openSettings(page);
     await page.getByPlaceholder('PIN festlegen (6 Ziffern, z. B. 482913)').fill('12ab34');
     expect(await page.getByPlaceholder('PIN festlegen (6 Ziffern, z. B. 482913)').inputValue()).toBe('1234');
@@ -55,7 +55,7 @@ describe.skipIf(missingForBrowser)(`PIN and duress PIN in Chromium${skipNote(mis
         'Error: Zu viele falsche PIN-Versuche (5/5). Kurz-PIN wurde zur Sicherheit gelöscht – bitte mit deinem Master-Passwort entsperren.',
       )
       .waitFor();
-    await ui.unlockWithPassword(page, 'passwort1');
+    await ui.unlockWithPassword(page, 'passwort1234');
     await page.getByTestId('display-name').waitFor();
     await page.context().close();
   });
