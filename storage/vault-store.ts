@@ -191,7 +191,9 @@ export class VaultStore {
     }
   }
 
+  /** An empty index is removed: absent means empty, and no record of it is left behind. */
   private writeIndex(entries: VaultIndexEntry[]): void {
-    this.store.set(VAULT_INDEX_KEY, JSON.stringify(entries));
+    if (entries.length === 0) this.store.remove(VAULT_INDEX_KEY);
+    else this.store.set(VAULT_INDEX_KEY, JSON.stringify(entries));
   }
 }
