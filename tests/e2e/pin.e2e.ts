@@ -74,7 +74,13 @@ describe.skipIf(missingForBrowser)(`PIN and duress PIN in Chromium${skipNote(mis
     expect(await page.getByRole('button', { name: 'Setzen', exact: true }).count()).toBe(1);
     await ui.closeSettings(page);
     await ui.lock(page);
-    await page.getByRole('tab', { name: 'Entsperren (2)', exact: true }).waitFor();
+    // The decoy's session saved, yet no second vault of the same name shows up; the real one still opens.
+    await page.getByRole('tab', { name: 'Entsperren (1)', exact: true }).waitFor();
+    expect(await page.locator('#vault-select option').count()).toBe(1);
+    await ui.unlockWithPin(page, '123456');
+    await page.getByTestId('display-name').waitFor();
+    await ui.openSettings(page);
+    expect(await page.getByText('● Aktiv (max. 5 Versuche)').count()).toBe(1);
     await page.context().close();
   });
 
