@@ -100,6 +100,8 @@ export class IndexedDbStore implements KeyValueStore {
     const entries = new Map<string, string>();
     let plain = false;
     for (const [storedName, value] of stored.rows) {
+      // A plain value under a name not of this application is someone else's: it stays as it is.
+      if (typeof value === 'string' && !OWN_KEY.test(storedName)) continue;
       if (typeof value === 'string') {
         // Written before records were sealed.
         plain = true;
@@ -199,7 +201,10 @@ export class IndexedDbStore implements KeyValueStore {
   }
 }
 
-/** Replaces everything on disk with the records sealed under `key`, in one transaction. */
+/**
+ * Replaces every row of this application on disk (sealed, or plain under one of its names) with
+ * the records sealed under `key`, in one transaction; rows of anyone else stay.
+ */
 async function resealAll(db: IDBDatabase, key: StorageKey, entries: Map<string, string>): Promise<void> {
   const rows: [string, Uint8Array][] = [];
   for (const [name, value] of entries) {
@@ -208,8 +213,16 @@ async function resealAll(db: IDBDatabase, key: StorageKey, entries: Map<string, 
   }
   const tx = db.transaction([RECORDS, META], 'readwrite', { durability: 'strict' });
   const records = tx.objectStore(RECORDS);
-  records.clear();
-  rows.forEach(([storedName, sealed]) => records.put(sealed, storedName));
+  const cursor = records.openCursor();
+  cursor.onsuccess = () => {
+    const row = cursor.result;
+    if (row) {
+      if (typeof row.value !== 'string' || OWN_KEY.test(String(row.key))) row.delete();
+      row.continue();
+      return;
+    }
+    rows.forEach(([storedName, sealed]) => records.put(sealed, storedName));
+  };
   tx.objectStore(META).put(true, MOVED_MARKER);
   tx.objectStore(META).put(key.id, KEY_MARKER);
   await settled(tx, 'complete');
