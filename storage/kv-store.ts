@@ -1,5 +1,14 @@
+import type { KeyCustody } from './storage-key';
+
 /** The persistent string key-value store every record of the application lives in. */
 export interface KeyValueStore {
+  /** Where the key sealing the records on disk is kept; null for a store that seals nothing. */
+  readonly custody: KeyCustody | null;
+  /**
+   * Seals what is left under a new storage key and destroys the old one, once the writes issued
+   * so far are done: leftovers of removed records in the storage engine's files become unreadable.
+   */
+  destroyStorageKey(): Promise<void>;
   get(key: string): string | null;
   /** Throws when the store refuses the write; the previous value then stays. */
   set(key: string, value: string): void;
@@ -27,6 +36,7 @@ export class StoreWriteError extends Error {
 
 /** Base of the stores whose writes are complete when `set` returns: refusals are thrown there. */
 abstract class ImmediateStore implements KeyValueStore {
+  readonly custody: KeyCustody | null = null;
   abstract get(key: string): string | null;
   abstract set(key: string, value: string): void;
   abstract remove(key: string): void;
@@ -37,6 +47,10 @@ abstract class ImmediateStore implements KeyValueStore {
 
   watchRefusals(): () => void {
     return () => undefined;
+  }
+
+  destroyStorageKey(): Promise<void> {
+    return Promise.resolve();
   }
 }
 

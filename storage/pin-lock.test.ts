@@ -59,12 +59,28 @@ describe.skipIf(!core)(`PIN lock with the real crypto core${core ? '' : ` (skipp
     pins = new PinLock(store, core!);
   });
 
-  it('stores the PIN record and a strong dummy slot two, and unlocks to the passphrase', () => {
-    pins.setPinLock(ID, '123456', 'master pw');
-    const pinRecord = JSON.parse(store.get(pinLockKey(ID))!);
-    expect([pinRecord.version, pinRecord.kdf_m_kib, pinRecord.kdf_t]).toEqual([2, 65536, 3]);
-    expect(JSON.parse(store.get(pinSlotTwoKey(ID))!).version).toBe(2);
-    expect(pins.unlockWithPin(ID, '123456')).toBe('master pw');
+  it.each([
+    // In a browser nothing but the PIN guards the record: it costs more than the strong set.
+    ['in a browser', null, [2, 262144, 3]],
+    ['with the host device secret', 'a1'.repeat(32), [2, 65536, 3]],
+  ])('stores the PIN record and a dummy slot two of the same cost, and unlocks to the passphrase (%s)', (_, secret, params) => {
+    const lock = new PinLock(store, core!, secret);
+    lock.setPinLock(ID, '123456', 'master pw');
+    const cost = (text: string | null) => {
+      const record = JSON.parse(text!) as { version: number; kdf_m_kib: number; kdf_t: number };
+      return [record.version, record.kdf_m_kib, record.kdf_t];
+    };
+    expect(cost(store.get(pinLockKey(ID)))).toEqual(params);
+    expect(cost(store.get(pinSlotTwoKey(ID)))).toEqual(params);
+    expect(lock.unlockWithPin(ID, '123456')).toBe('master pw');
+  });
+
+  it('still opens a PIN record and duress record sealed with the strong set before', () => {
+    store.set(pinLockKey(ID), core!.encryptVaultStrongJson(`pin:${ID}:123456`, 'alt pw'));
+    const duress = { decoy_vault_id: 'fedcba9876543210', decoy_passphrase: 'köder', mode: 'wipe' };
+    store.set(pinSlotTwoKey(ID), core!.encryptVaultStrongJson(`duress:${ID}:999999`, JSON.stringify(duress)));
+    expect(pins.unlockWithPin(ID, '123456')).toBe('alt pw');
+    expect(pins.tryDuressPin(ID, '999999')).toEqual(duress);
   });
 
   it('counts wrong PINs down and deletes the PIN at the fifth, keeping slot two', () => {

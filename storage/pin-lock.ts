@@ -26,6 +26,13 @@ const pinPassword = (id: string, pin: string, deviceSecret: string | null) =>
 // decoy — and in wipe mode delete the real vault at the next ordinary unlock.
 export const DURESS_PIN_EQUALS_PIN = 'Die Tarn-PIN muss sich von der Kurz-PIN unterscheiden.';
 export const PIN_EQUALS_DURESS_PIN = 'Die Kurz-PIN muss sich von der Tarn-PIN unterscheiden.';
+/**
+ * Argon2id cost of PIN records in a browser, where no secret of the operating system joins the
+ * PIN: four times the strong set's work and memory per guess. Six digits still fall to a
+ * determined offline search; the screens say that a PIN there is a convenience.
+ */
+export const BROWSER_PIN_KDF = { memoryKib: 262144, iterations: 3 } as const;
+
 const duressPassword = (id: string, pin: string) => `duress:${id}:${pin}`;
 const dummyPassword = (id: string, secret: string) => `slot2:${id}:${secret}`;
 
@@ -102,14 +109,14 @@ export class PinLock {
   fillDummySlot(id: string): void {
     const secret = randomHex(24);
     const dummy: DuressRecord = { decoy_vault_id: secret.slice(0, 16), decoy_passphrase: secret, mode: 'decoy' };
-    this.store.set(pinSlotTwoKey(id), this.cipher.encryptVaultStrongJson(dummyPassword(id, secret), JSON.stringify(dummy)));
+    this.store.set(pinSlotTwoKey(id), this.sealStrong(dummyPassword(id, secret), JSON.stringify(dummy)));
   }
 
   setDuressPin(id: string, pin: string, mode: DuressMode, decoyVaultId: string, decoyPassphrase: string): void {
     if (!SIX_DIGITS.test(pin)) throw new Error('Die Tarn-PIN muss aus genau 6 Ziffern bestehen.');
     if (this.opensPinLock(id, pin)) throw new Error(DURESS_PIN_EQUALS_PIN);
     const record: DuressRecord = { decoy_vault_id: decoyVaultId, decoy_passphrase: decoyPassphrase, mode };
-    this.store.set(pinSlotTwoKey(id), this.cipher.encryptVaultStrongJson(duressPassword(id, pin), JSON.stringify(record)));
+    this.store.set(pinSlotTwoKey(id), this.sealStrong(duressPassword(id, pin), JSON.stringify(record)));
     this.store.remove(legacyDuressKey(id));
   }
 
@@ -167,7 +174,16 @@ export class PinLock {
   }
 
   private sealPinRecord(id: string, pin: string, passphrase: string): void {
-    this.store.set(pinLockKey(id), this.cipher.encryptVaultStrongJson(pinPassword(id, pin, this.deviceSecret), passphrase));
+    this.store.set(pinLockKey(id), this.sealStrong(pinPassword(id, pin, this.deviceSecret), passphrase));
+  }
+
+  /**
+   * PIN record and slot two cost the same, so an unlock takes as long with a duress PIN as without.
+   * With the host's device secret the PIN alone opens nothing and the strong set suffices.
+   */
+  private sealStrong(password: string, plaintext: string): string {
+    if (this.deviceSecret !== null) return this.cipher.encryptVaultStrongJson(password, plaintext);
+    return this.cipher.encryptVaultWithParamsJson(password, plaintext, BROWSER_PIN_KDF.memoryKib, BROWSER_PIN_KDF.iterations);
   }
 
   /** With a device secret, a record made before the host had one still opens once and is sealed anew with it. */

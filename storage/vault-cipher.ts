@@ -7,7 +7,7 @@ import type { CryptoCoreFunctions } from '../crypto-core/js';
  */
 export type VaultCipher = Pick<
   CryptoCoreFunctions,
-  'encryptVaultJson' | 'encryptVaultStrongJson' | 'decryptVaultJson' | 'generateRecoveryKey' | 'VaultKey'
+  'encryptVaultJson' | 'encryptVaultStrongJson' | 'encryptVaultWithParamsJson' | 'decryptVaultJson' | 'generateRecoveryKey' | 'VaultKey'
 >;
 
 /** Text of any failure as the screens show it: crypto-core failures arrive as bare strings. */

@@ -26,6 +26,23 @@ function isIndexEntry(value: unknown): value is VaultIndexEntry {
   return typeof entry.id === 'string' && entry.id !== '' && typeof entry.label === 'string';
 }
 
+/** Shortest master password for a new vault or a new password; older vaults keep theirs. */
+export const MIN_PASSWORD_LENGTH = 10;
+
+/**
+ * Id of a vault's companion: the hidden vault every vault with a PIN has beside it, either a
+ * same-shaped dummy nothing opens or the decoy a duress PIN opens. Anyone can compute it; since
+ * every PIN vault has one, knowing it tells nothing. 64-bit FNV-1a, 16 hex digits like any id.
+ */
+export function companionId(id: string): string {
+  let hash = 0xcbf29ce484222325n;
+  for (const byte of new TextEncoder().encode(`companion:${id}`)) {
+    hash ^= BigInt(byte);
+    hash = (hash * 0x100000001b3n) & 0xffffffffffffffffn;
+  }
+  return hash.toString(16).padStart(16, '0');
+}
+
 /** The vault index and the encrypted vault records of the key-value store. */
 export class VaultStore {
   private readonly now: () => number;
@@ -112,11 +129,54 @@ export class VaultStore {
     return entry;
   }
 
-  /** Removes the record, every PIN record and the index entry; a decoy vault stays untouched. */
+  /**
+   * Removes the record, every PIN record and the index entry, and the companion while it is
+   * hidden: a hidden vault left without its vault would give the decoy away. A decoy shown in
+   * the vault's place (after a duress wipe) stays.
+   */
   deleteVault(id: string): void {
+    const companion = companionId(id);
+    const hiddenCompanion = this.readIndex().some((entry) => entry.id === companion && entry.hidden === true);
     this.store.remove(vaultRecordKey(id));
     this.pins.forgetVault(id);
-    this.writeIndex(this.readIndex().filter((entry) => entry.id !== id));
+    if (hiddenCompanion) this.store.remove(vaultRecordKey(companion));
+    this.writeIndex(this.readIndex().filter((entry) => entry.id !== id && !(hiddenCompanion && entry.id === companion)));
+  }
+
+  /** Whether the vault has its companion (dummy or decoy) already. */
+  hasCompanion(id: string): boolean {
+    const companion = companionId(id);
+    return this.store.get(vaultRecordKey(companion)) !== null && this.readIndex().some((entry) => entry.id === companion);
+  }
+
+  /**
+   * Writes the vault's companion (a dummy now, or the decoy of a duress PIN) under its id with a
+   * hidden index entry that carries the vault's own label and creation time, so that the index
+   * looks alike whether a duress PIN exists or not. Returns the companion's id.
+   */
+  writeCompanion(id: string, passphrase: string, content: object): string {
+    const companion = companionId(id);
+    this.store.set(vaultRecordKey(companion), this.cipher.encryptVaultJson(passphrase, JSON.stringify(content)));
+    this.adoptDecoy(id, companion, false);
+    return companion;
+  }
+
+  /**
+   * Gives the decoy an index entry like its vault's when it has none (a decoy made before
+   * companions), hidden while the vault exists; a wipe of the vault shows the decoy in its place.
+   */
+  adoptDecoy(id: string, decoyId: string, vaultWiped: boolean): void {
+    const index = this.readIndex();
+    const own = index.find((entry) => entry.id === id);
+    const existing = index.find((entry) => entry.id === decoyId);
+    const entry: VaultIndexEntry = {
+      id: decoyId,
+      label: existing?.label ?? own?.label ?? '',
+      created_at_ms: existing?.created_at_ms ?? own?.created_at_ms ?? this.now(),
+      ...(vaultWiped ? {} : { hidden: true }),
+    };
+    if (existing && (existing.hidden === true) === !vaultWiped) return;
+    this.writeIndex(existing ? index.map((e) => (e.id === decoyId ? entry : e)) : [...index, entry]);
   }
 
   private readIndex(): VaultIndexEntry[] {
@@ -131,7 +191,9 @@ export class VaultStore {
     }
   }
 
+  /** An empty index is removed: absent means empty, and no record of it is left behind. */
   private writeIndex(entries: VaultIndexEntry[]): void {
-    this.store.set(VAULT_INDEX_KEY, JSON.stringify(entries));
+    if (entries.length === 0) this.store.remove(VAULT_INDEX_KEY);
+    else this.store.set(VAULT_INDEX_KEY, JSON.stringify(entries));
   }
 }

@@ -50,7 +50,7 @@ describe.skipIf(missing)(`attachments between sessions through a real relay${mis
 
   async function person(name: string) {
     const f = await startFixture(core!, { relayUrl: relay.baseUrl, timers: realTimers });
-    await f.session.createIdentity(name, 'passwort1');
+    await f.session.createIdentity(name, 'passwort1234');
     await until(() => f.state.get().connected, `${name} connected`);
     const tools = new RecordingTools();
     const attachments = new Attachments(f.session.messenger, f.session.deps.files, tools);

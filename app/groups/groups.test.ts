@@ -156,7 +156,7 @@ describe.skipIf(missing)(`invisible groups through a real relay${missing ? ` (sk
     expect(a.state.get().activeInvites[0]!.remaining_uses).toBe(1);
     // Turned down for good: after a lock the invite mailbox is fetched anew, and the request stays away.
     a.session.lockSession();
-    await unlockVault(a.session, { vaultId: a.state.get().selectedVaultId, useMasterPassword: true, pin: '', password: 'passwort1' });
+    await unlockVault(a.session, { vaultId: a.state.get().selectedVaultId, useMasterPassword: true, pin: '', password: 'passwort1234' });
     await people.until(() => a.state.get().joinRequests.length > 0, 'the waiting request after the unlock');
     await syncAll(a.session.messenger, false);
     expect(a.state.get().joinRequests.map((r) => r.id)).toEqual([second!.id]);

@@ -58,7 +58,7 @@ describe.skipIf(missing)(`values a group member makes up${missing ? ` (skipped: 
   /** Bob's session in a group founded by a member who writes its payloads by hand; the chat is open at Bob. */
   async function chatWithPeer(peerName = 'Mallory') {
     const f = await startFixture(core!, { relayUrl: relay.baseUrl, timers: realTimers });
-    await f.session.createIdentity('Bob', 'passwort1');
+    await f.session.createIdentity('Bob', 'passwort1234');
     await until(() => f.state.get().keyPackageCount > 0, 'key packages of Bob');
     const m = f.session.messenger;
     const tools = new SavingTools();

@@ -60,7 +60,7 @@ describe.skipIf(missing)(`messaging between sessions through a real relay${missi
     const f = await startFixture(core!, { relayUrl: relay.baseUrl, timers: realTimers });
     running.push(f.session);
     logs.push({ name, logged: f.platform.logged, toast: () => f.state.get().toast });
-    await f.session.createIdentity(name, 'passwort1');
+    await f.session.createIdentity(name, 'passwort1234');
     await until(() => f.state.get().connected, `${name} connected`);
     const m = f.session.messenger;
     const chatOf = (groupId: string) => f.state.get().messagesByGroup[groupId] ?? [];
@@ -279,7 +279,7 @@ describe.skipIf(missing)(`messaging between sessions through a real relay${missi
 
     bob.session.lockSession();
     // The relay still holds the welcome; the unlocked session fetches it again with every sync.
-    await unlockVault(bob.session, { vaultId: bob.state.get().selectedVaultId, useMasterPassword: true, pin: '', password: 'passwort1' });
+    await unlockVault(bob.session, { vaultId: bob.state.get().selectedVaultId, useMasterPassword: true, pin: '', password: 'passwort1234' });
     await syncAll(bob.m, false);
     expect(bob.state.get().groups.find((x) => x.group_id === g)?.epoch).toBe(rotated.group.epoch);
     expect(bob.platform.logged).toEqual([]);
@@ -353,7 +353,7 @@ describe.skipIf(missing)(`messaging between sessions through a real relay${missi
       if (key.startsWith('vez_vault_blob_v1_')) vaultWrites++;
       write(key, value);
     };
-    await unlockVault(bob.session, { vaultId: bob.state.get().selectedVaultId, useMasterPassword: true, pin: '', password: 'passwort1' });
+    await unlockVault(bob.session, { vaultId: bob.state.get().selectedVaultId, useMasterPassword: true, pin: '', password: 'passwort1234' });
     await until(() => bob.texts(g).length === 4, 'the queued texts at B');
     expect(bob.texts(g)).toEqual(['während', 'du', 'weg', 'warst']);
     expect(bob.state.get().unreadByGroup[g]).toBe(4);

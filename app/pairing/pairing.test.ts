@@ -107,7 +107,7 @@ describe.skipIf(missing)(`pairing through a real relay that requires binding pro
 
   /** The new device's code, shown on its start screen. */
   async function deviceCode(device: Person): Promise<string> {
-    await device.session.pairing.showDeviceCode('Laptop', 'geheim12');
+    await device.session.pairing.showDeviceCode('Laptop', 'geheim1234');
     return people.until(() => device.state.get().pairing.start.code, 'the device code');
   }
 
@@ -213,12 +213,12 @@ describe.skipIf(missing)(`pairing through a real relay that requires binding pro
   it('pairs through the host code the primary shows, and rejects a device code pasted there', async () => {
     const { anna, chat } = await annaAndBen();
     const phone = await people.add('Phone', true);
-    await phone.session.pairing.scanHostCode(`kelvrane-zero://${ID}.${AUTH}.${KEY}.${INBOX}`, 'Handy', 'geheim12');
+    await phone.session.pairing.scanHostCode(`kelvrane-zero://${ID}.${AUTH}.${KEY}.${INBOX}`, 'Handy', 'geheim1234');
     expect(phone.state.get().formError).toBe(INVALID_HOST_CODE);
     anna.session.pairing.showHostCode();
     const hostCode = anna.state.get().pairing.host.code!;
     expect(hostCode).toMatch(/^kelvrane-zero-host:\/\/.*\.Anna$/);
-    await phone.session.pairing.scanHostCode(hostCode, '', 'geheim12');
+    await phone.session.pairing.scanHostCode(hostCode, '', 'geheim1234');
     await people.until(() => phone.state.get().profile, 'the phone session');
     expect(phone.state.get().linkedDevices[0]!.device_label).toBe('Anna');
     // The phone may open its session before the relay's answer to the bundle's post reaches Anna.

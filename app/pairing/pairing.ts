@@ -8,6 +8,7 @@ import {
   type InviteTicket,
 } from '../../crypto-core/js';
 import { RelayHttpError } from '../../relay/rest-client';
+import { MIN_PASSWORD_LENGTH } from '../../storage/vault-store';
 import { checkClaimedKeyPackage } from '../messaging/direct-chat';
 import { publishKeyPackages } from '../messaging/key-packages';
 import type { CryptoClient } from '../crypto/client';
@@ -201,8 +202,8 @@ export class Pairing {
 
   /** The start screen's "QR-Code zum Koppeln anzeigen": the device link code, then the wait. */
   async showDeviceCode(name: string, password: string): Promise<void> {
-    if (password.length < 6) {
-      this.startError('Bitte wähle ein lokales Tresor-Passwort (mind. 6 Zeichen) für dieses Gerät.');
+    if (password.length < MIN_PASSWORD_LENGTH) {
+      this.startError(`Bitte wähle ein lokales Tresor-Passwort (mind. ${MIN_PASSWORD_LENGTH} Zeichen) für dieses Gerät.`);
       return;
     }
     this.cancelStart();
@@ -235,8 +236,8 @@ export class Pairing {
       this.startError(INVALID_HOST_CODE);
       return;
     }
-    if (password.length < 6) {
-      this.startError('Bitte gib zuerst oben ein lokales Tresor-Passwort (mind. 6 Zeichen) für dieses Gerät ein.');
+    if (password.length < MIN_PASSWORD_LENGTH) {
+      this.startError(`Bitte gib zuerst oben ein lokales Tresor-Passwort (mind. ${MIN_PASSWORD_LENGTH} Zeichen) für dieses Gerät ein.`);
       return;
     }
     this.cancelStart();

@@ -1,6 +1,7 @@
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { MemoryStore, type KeyValueStore } from '../../storage/kv-store';
 import { pinLockKey, pinSlotTwoKey, VAULT_INDEX_KEY, vaultRecordKey } from '../../storage/keys';
+import { companionId } from '../../storage/vault-store';
 import { RelayClient } from '../../relay/rest-client';
 import { CRYPTO_CORE_MISSING, loadNodeCryptoCore } from '../../tests/support/node-crypto-core';
 import type { ManualClock } from '../../tests/support/manual-clock';
@@ -44,7 +45,7 @@ async function opened(options: { kv?: KeyValueStore; relayUrl?: string; name?: s
   const f = await startFixture(core!, options);
   running.push(f.session);
   const clock = f.timers as ManualClock;
-  await clock.runUntil(f.session.createIdentity(options.name ?? 'Alice', 'passwort1'));
+  await clock.runUntil(f.session.createIdentity(options.name ?? 'Alice', 'passwort1234'));
   return { ...f, clock };
 }
 
@@ -71,7 +72,7 @@ describe.skipIf(!core)(`session lifecycle${core ? '' : ` (skipped: ${CRYPTO_CORE
       selectedVaultId: vaultRef!.id,
       unreadByGroup: {},
     });
-    await unlockWith(f, { password: 'passwort1' });
+    await unlockWith(f, { password: 'passwort1234' });
     expect(f.state.get()).toMatchObject({
       autoLockMins: 15,
       pinnedGroupIds: ['g'],
@@ -99,7 +100,7 @@ describe.skipIf(!core)(`session lifecycle${core ? '' : ` (skipped: ${CRYPTO_CORE
     expect(kv.recordWrites).toBe(0);
     f.clock.advance(0);
     expect(kv.recordWrites).toBe(1);
-    const content = f.session.deps.vaults.loadVault(f.state.get().vaultRef!.id, 'passwort1') as { sound_enabled: boolean };
+    const content = f.session.deps.vaults.loadVault(f.state.get().vaultRef!.id, 'passwort1234') as { sound_enabled: boolean };
     expect(content.sound_enabled).toBe(false);
   });
 
@@ -116,13 +117,13 @@ describe.skipIf(!core)(`session lifecycle${core ? '' : ` (skipped: ${CRYPTO_CORE
     const unsaved = f.state.get().unsavedVault!;
     expect(unsaved).toMatchObject({ vaultId: id, label: 'Alice' });
     // The refused record is a complete backup of the state that could not be stored.
-    expect(JSON.parse(core!.decryptVaultJson('passwort1', unsaved.record))).toMatchObject({
+    expect(JSON.parse(core!.decryptVaultJson('passwort1234', unsaved.record))).toMatchObject({
       avatars_by_inbox: { big: 'x'.repeat(400_000) },
     });
 
     f.session.lockSession();
     expect(f.state.get().unsavedVault).toMatchObject({ vaultId: id, label: 'Alice' });
-    await unlockWith(f, { password: 'passwort1' });
+    await unlockWith(f, { password: 'passwort1234' });
     f.session.saver.saveNow();
     await f.clock.runUntil(f.kv.flush());
     await Promise.resolve();
@@ -147,7 +148,7 @@ describe.skipIf(!core)(`session lifecycle${core ? '' : ` (skipped: ${CRYPTO_CORE
   it('shows no identity whose first save the store refused, and lists no vault for it', async () => {
     const f = await startFixture(core!, { kv: new MemoryStore(2_000) });
     running.push(f.session);
-    await (f.timers as ManualClock).runUntil(f.session.createIdentity('Alice', 'passwort1'));
+    await (f.timers as ManualClock).runUntil(f.session.createIdentity('Alice', 'passwort1234'));
     expect(f.state.get()).toMatchObject({ profile: null, client: null, vaultRef: null, vaultList: [], busy: false });
     expect(f.state.get().formError).toContain('Lokaler Speicher verweigert');
     expect(f.state.get().toast).toBeNull();
@@ -170,7 +171,7 @@ describe.skipIf(!core)(`session lifecycle${core ? '' : ` (skipped: ${CRYPTO_CORE
       g: { target_id: 'kurz', preview: '', pinned_at_ms: 1 },
       h: { target_id: 'auch', preview: 'auch', pinned_at_ms: 1 },
     });
-    const saved = f.session.deps.vaults.loadVault(f.state.get().vaultRef!.id, 'passwort1') as { pinned_by_group: Record<string, unknown> };
+    const saved = f.session.deps.vaults.loadVault(f.state.get().vaultRef!.id, 'passwort1234') as { pinned_by_group: Record<string, unknown> };
     expect(saved.pinned_by_group.g).toMatchObject({ preview: '' });
   });
 
@@ -207,7 +208,7 @@ describe.skipIf(!core)(`session lifecycle${core ? '' : ` (skipped: ${CRYPTO_CORE
     f.clock.advance(1_000);
     await Promise.resolve();
     expect(f.state.get().messagesByGroup.g!.map((m) => m.id)).toEqual(['bleibt']);
-    const saved = f.session.deps.vaults.loadVault(f.state.get().vaultRef!.id, 'passwort1') as {
+    const saved = f.session.deps.vaults.loadVault(f.state.get().vaultRef!.id, 'passwort1234') as {
       messages_by_group: Record<string, unknown[]>;
     };
     expect(saved.messages_by_group.g).toHaveLength(1);
@@ -229,7 +230,8 @@ describe.skipIf(!core)(`session lifecycle${core ? '' : ` (skipped: ${CRYPTO_CORE
     expect(f.state.get().vaultRef?.id).not.toBe(realId);
     expect(f.state.get().profile?.display_name).toBe('Alice');
     f.session.lockSession();
-    expect(f.state.get().vaultList.map((v) => v.label)).toEqual(['Alice', 'Alice']);
+    // The decoy's session saved, and still no second vault of that name is listed.
+    expect(f.state.get().vaultList.map((v) => v.label)).toEqual(['Alice']);
     expect(f.kv.get(vaultRecordKey(realId))).not.toBeNull();
   });
 
@@ -245,7 +247,7 @@ describe.skipIf(!core)(`session lifecycle${core ? '' : ` (skipped: ${CRYPTO_CORE
     f.state.update({ unsavedSetting: null });
     kv.refuses = () => false;
     expect(await activatePin(f.session, '123456')).toBe(true);
-    // Whichever half the disk refuses, neither a decoy nothing opens nor a duress PIN without its decoy stays.
+    // Whichever half the disk refuses, no duress PIN without its decoy stays; the companion stays as the dummy it was.
     for (const refused of [
       (key: string) => key === pinSlotTwoKey(realId),
       (key: string) => key.startsWith(vaultRecordKey('')) && key !== vaultRecordKey(realId),
@@ -253,7 +255,9 @@ describe.skipIf(!core)(`session lifecycle${core ? '' : ` (skipped: ${CRYPTO_CORE
       kv.refuses = refused;
       expect(await activateDuressPin(f.session, '999999', 'wipe')).toBe(false);
       expect(f.state.get()).toMatchObject({ duressEnabled: false, toast: DURESS_PIN_NOT_STORED });
-      expect([...kv.written].filter((key) => key.startsWith(vaultRecordKey('')) && kv.get(key) !== null)).toEqual([vaultRecordKey(realId)]);
+      expect([...kv.written].filter((key) => key.startsWith(vaultRecordKey('')) && kv.get(key) !== null).sort()).toEqual(
+        [vaultRecordKey(realId), vaultRecordKey(companionId(realId))].sort(),
+      );
       expect(f.session.deps.pins.tryDuressPin(realId, '999999')).toBeNull();
     }
     expect(f.state.get().unsavedSetting).toBe(PIN_NOT_SAVED);
@@ -264,7 +268,7 @@ describe.skipIf(!core)(`session lifecycle${core ? '' : ` (skipped: ${CRYPTO_CORE
     kv.refuses = (key) => key === VAULT_INDEX_KEY;
     const f = await startFixture(core!, { kv });
     running.push(f.session);
-    await (f.timers as ManualClock).runUntil(f.session.createIdentity('Alice', 'passwort1'));
+    await (f.timers as ManualClock).runUntil(f.session.createIdentity('Alice', 'passwort1234'));
     expect(f.state.get()).toMatchObject({ profile: null, unsavedSetting: INDEX_NOT_SAVED });
   });
 
@@ -275,8 +279,8 @@ describe.skipIf(!core)(`session lifecycle${core ? '' : ` (skipped: ${CRYPTO_CORE
     await activatePin(f.session, '123456');
     expect(await activateDuressPin(f.session, '123456', 'wipe')).toBe(false);
     expect(f.state.get()).toMatchObject({ duressEnabled: false, toast: `Error: ${DURESS_PIN_EQUALS_PIN}` });
-    // No decoy vault was left behind.
-    expect([...kv.records]).toEqual([vaultRecordKey(realId)]);
+    // No vault beyond the companion every PIN vault has.
+    expect([...kv.records].sort()).toEqual([vaultRecordKey(realId), vaultRecordKey(companionId(realId))].sort());
     f.session.lockSession();
     await unlockWith(f, { pin: '123456' });
     expect(f.state.get()).toMatchObject({ pinActive: true, toast: 'Tresor per Kurz-PIN entsperrt' });
@@ -339,7 +343,7 @@ describe.skipIf(!core)(`session lifecycle${core ? '' : ` (skipped: ${CRYPTO_CORE
     const f = await startFixture(watched);
     running.push(f.session);
     const clock = f.timers as ManualClock;
-    await clock.runUntil(f.session.createIdentity('Alice', 'passwort1'));
+    await clock.runUntil(f.session.createIdentity('Alice', 'passwort1234'));
     const id = f.state.get().vaultRef!.id;
     const salt = () => (JSON.parse(f.kv.get(vaultRecordKey(id))!) as { salt_b64: string }).salt_b64;
     const released = (key: VaultKeyHandle) => thrownText(() => key.sealJson('x')) === 'VaultKey has been released';
@@ -347,7 +351,7 @@ describe.skipIf(!core)(`session lifecycle${core ? '' : ` (skipped: ${CRYPTO_CORE
     f.session.lockSession();
     expect(keys.map(released)).toEqual([true]);
 
-    await clock.runUntil(unlockVault(f.session, { vaultId: id, pin: '', password: 'passwort1', useMasterPassword: true }));
+    await clock.runUntil(unlockVault(f.session, { vaultId: id, pin: '', password: 'passwort1234', useMasterPassword: true }));
     f.state.update({ soundEnabled: false });
     f.session.saver.saveNow();
     f.state.update({ autoLockMins: 30 });
@@ -355,9 +359,9 @@ describe.skipIf(!core)(`session lifecycle${core ? '' : ` (skipped: ${CRYPTO_CORE
     // Both saves went out under the record's own key: no second derivation, the record's salt.
     expect(keys).toHaveLength(2);
     expect(salt()).toBe(created);
-    expect(f.session.deps.vaults.loadVault(id, 'passwort1')).toMatchObject({ sound_enabled: false, auto_lock_mins: 30 });
+    expect(f.session.deps.vaults.loadVault(id, 'passwort1234')).toMatchObject({ sound_enabled: false, auto_lock_mins: 30 });
 
-    expect(await f.session.changePassword('passwort1', 'neues-passwort', 'neues-passwort')).toBe(true);
+    expect(await f.session.changePassword('passwort1234', 'neues-passwort', 'neues-passwort')).toBe(true);
     expect(keys.map(released)).toEqual([true, true, false]);
     expect(salt()).not.toBe(created);
     f.session.lockSession();
@@ -375,17 +379,18 @@ describe.skipIf(!core)(`session lifecycle${core ? '' : ` (skipped: ${CRYPTO_CORE
     await activatePin(f.session, '123456');
     for (const [current, next, repeated, toast] of [
       ['falsch', 'neues-passwort', 'neues-passwort', 'Das aktuelle Master-Passwort stimmt nicht.'],
-      ['passwort1', 'kurz', 'kurz', 'Neues Passwort muss mindestens 6 Zeichen haben.'],
-      ['passwort1', 'neues-passwort', 'neues-paswort', 'Die beiden neuen Passwörter stimmen nicht überein.'],
+      ['passwort1234', 'kurz', 'kurz', 'Neues Passwort muss mindestens 10 Zeichen haben.'],
+      ['passwort1234', 'neunzeich', 'neunzeich', 'Neues Passwort muss mindestens 10 Zeichen haben.'],
+      ['passwort1234', 'neues-passwort', 'neues-paswort', 'Die beiden neuen Passwörter stimmen nicht überein.'],
     ]) {
       expect(await f.session.changePassword(current!, next!, repeated!)).toBe(false);
       expect(f.state.get().toast).toBe(toast);
     }
     expect(f.kv.get(pinLockKey(id))).not.toBeNull();
-    expect(await f.session.changePassword('passwort1', 'neues-passwort', 'neues-passwort')).toBe(true);
+    expect(await f.session.changePassword('passwort1234', 'neues-passwort', 'neues-passwort')).toBe(true);
     expect(f.state.get().toast).toContain('die Kurz-PIN ist dadurch aus');
     expect(f.kv.get(pinLockKey(id))).toBeNull();
-    expect(() => f.session.deps.vaults.loadVault(id, 'passwort1')).toThrow();
+    expect(() => f.session.deps.vaults.loadVault(id, 'passwort1234')).toThrow();
     expect(f.session.deps.vaults.loadVault(id, 'neues-passwort')).toBeTruthy();
   });
 
@@ -395,14 +400,14 @@ describe.skipIf(!core)(`session lifecycle${core ? '' : ` (skipped: ${CRYPTO_CORE
     const id = f.state.get().vaultRef!.id;
     await activatePin(f.session, '123456');
     f.state.update({ avatarsByInbox: { big: 'x'.repeat(400_000) } });
-    expect(await f.session.changePassword('passwort1', 'neues-passwort', 'neues-passwort')).toBe(false);
+    expect(await f.session.changePassword('passwort1234', 'neues-passwort', 'neues-passwort')).toBe(false);
     expect(f.state.get()).toMatchObject({
       toast: 'Passwort nicht geändert: Der Tresor konnte nicht gespeichert werden.',
       pinActive: true,
-      vaultPassphrase: 'passwort1',
+      vaultPassphrase: 'passwort1234',
     });
     expect(f.kv.get(pinLockKey(id))).not.toBeNull();
-    expect(f.session.deps.vaults.loadVault(id, 'passwort1')).toBeTruthy();
+    expect(f.session.deps.vaults.loadVault(id, 'passwort1234')).toBeTruthy();
   });
 
   it('exports a backup named after the label and wipes everything of the vault in an emergency', async () => {

@@ -65,7 +65,8 @@ describe.skipIf(!core)(`session with the real crypto core${core ? '' : ` (skippe
   it.each([
     ['A', 'secret1', 'Bitte gib einen Anzeigenamen (mind. 2 Zeichen) ein.'],
     ['  B  ', 'secret1', 'Bitte gib einen Anzeigenamen (mind. 2 Zeichen) ein.'],
-    ['Al', '12345', 'Bitte wähle ein starkes Tresor-Passwort (mind. 6 Zeichen).'],
+    ['Al', '12345', 'Bitte wähle ein starkes Tresor-Passwort (mind. 10 Zeichen).'],
+    ['Al', 'neunzeich', 'Bitte wähle ein starkes Tresor-Passwort (mind. 10 Zeichen).'],
   ])('refuses name %j with password %j', async (name, password, error) => {
     const { session, state, kv } = await fixture();
     await session.createIdentity(name, password);
@@ -75,13 +76,13 @@ describe.skipIf(!core)(`session with the real crypto core${core ? '' : ` (skippe
 
   it('tells a second window that the vault is open elsewhere, and opens it there once the first locks', async () => {
     const first = await fixture();
-    await first.clock.runUntil(first.session.createIdentity('Alice', 'passwort1'));
+    await first.clock.runUntil(first.session.createIdentity('Alice', 'passwort1234'));
     const vaultId = first.state.get().vaultRef!.id;
     const second = await fixture({ kv: first.kv });
-    await second.clock.runUntil(unlock(second.session, { vaultId, password: 'passwort1' }));
+    await second.clock.runUntil(unlock(second.session, { vaultId, password: 'passwort1234' }));
     expect(second.state.get()).toMatchObject({ formError: `Error: ${OPEN_ELSEWHERE}`, profile: null });
     first.session.lockSession();
-    await second.clock.runUntil(unlock(second.session, { vaultId, password: 'passwort1' }));
+    await second.clock.runUntil(unlock(second.session, { vaultId, password: 'passwort1234' }));
     expect(second.state.get()).toMatchObject({ formError: null, vaultRef: { id: vaultId } });
   });
 
@@ -201,7 +202,7 @@ describe.skipIf(!core)(`session with the real crypto core${core ? '' : ` (skippe
 
   it('takes a group summary a message reports: the same list when unchanged, the new one in its place otherwise', async () => {
     const { session, state, clock } = await fixture();
-    await clock.runUntil(session.createIdentity('Anna', 'passwort1'));
+    await clock.runUntil(session.createIdentity('Anna', 'passwort1234'));
     const client = state.get().client!;
     const ids = ['Team', 'Familie'].map((name) => client.createGroup(name, '', false, '#06b6d4').group_id);
     const listed = session.relayLink.refreshGroups();

@@ -2,7 +2,7 @@ import type { InviteFunctions, VaultKeyHandle } from '../../crypto-core/js';
 import type { KeyValueStore } from '../../storage/kv-store';
 import type { VaultCipher } from '../../storage/vault-cipher';
 import { errorText } from '../../storage/vault-cipher';
-import type { VaultStore } from '../../storage/vault-store';
+import { MIN_PASSWORD_LENGTH, type VaultStore } from '../../storage/vault-store';
 import type { PinLock } from '../../storage/pin-lock';
 import type { RelayEndpoint } from '../../relay/endpoint';
 import type { RelayClient } from '../../relay/rest-client';
@@ -172,8 +172,8 @@ export class Session {
       this.state.update({ formError: 'Bitte gib einen Anzeigenamen (mind. 2 Zeichen) ein.' });
       return;
     }
-    if (password.length < 6) {
-      this.state.update({ formError: 'Bitte wähle ein starkes Tresor-Passwort (mind. 6 Zeichen).' });
+    if (password.length < MIN_PASSWORD_LENGTH) {
+      this.state.update({ formError: `Bitte wähle ein starkes Tresor-Passwort (mind. ${MIN_PASSWORD_LENGTH} Zeichen).` });
       return;
     }
     this.state.update({ busy: true });
@@ -276,6 +276,8 @@ export class Session {
     this.saver.cancel();
     this.closeSession();
     if (vaultRef) this.deps.vaults.deleteVault(vaultRef.id);
+    // After the deletions: what the storage engine still keeps of them was sealed under this key.
+    void this.deps.kv.destroyStorageKey().catch((error: unknown) => console.warn('Storage key rotation error:', errorText(error)));
     this.refreshVaultList();
     const remaining = this.state.get().vaultList;
     this.state.update({
@@ -308,8 +310,8 @@ export class Session {
     const problem =
       current !== previous
         ? 'Das aktuelle Master-Passwort stimmt nicht.'
-        : newPassword.length < 6
-          ? 'Neues Passwort muss mindestens 6 Zeichen haben.'
+        : newPassword.length < MIN_PASSWORD_LENGTH
+          ? `Neues Passwort muss mindestens ${MIN_PASSWORD_LENGTH} Zeichen haben.`
           : newPassword !== repeated
             ? 'Die beiden neuen Passwörter stimmen nicht überein.'
             : null;

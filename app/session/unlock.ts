@@ -1,5 +1,6 @@
 import { errorText } from '../../storage/vault-cipher';
 import type { Session } from './session';
+import { ensureCompanion } from '../settings/lock-settings';
 
 export const OPEN_ELSEWHERE = 'Dieser Tresor ist bereits in einem anderen Fenster geöffnet.';
 
@@ -29,8 +30,11 @@ export async function unlockVault(session: Session, input: UnlockInput): Promise
     if (!(await session.claimVault(selected))) throw new Error(OPEN_ELSEWHERE);
     const pin = input.pin.trim();
     const duress = pinMode ? pins.tryDuressPin(selected, pin) : null;
+    // The decoy keeps (or, for one made before companions, gets) an entry like its vault's: hidden
+    // beside it, shown in its place once it is wiped; never a second vault of the same name.
+    if (duress) vaults.adoptDecoy(selected, duress.decoy_vault_id, duress.mode === 'wipe');
     // Gone from the list at once: the decoy may still fail to open.
-    if (duress?.mode === 'wipe') deleteVault(session, selected);
+    if (duress?.mode === 'wipe') wipeVault(session, selected);
     const vaultId = duress ? duress.decoy_vault_id : selected;
     const passphrase = duress ? duress.decoy_passphrase : pinMode ? pins.unlockWithPin(selected, pin) : input.password;
     const { content, key } = vaults.openVault(vaultId, passphrase);
@@ -47,6 +51,8 @@ export async function unlockVault(session: Session, input: UnlockInput): Promise
       duressActive: real && (duressFlag || pins.hasLegacyDuressRecord(vaultId)),
       realVaultWiped: duress?.mode === 'wipe',
     });
+    // Vaults that had a PIN before companions existed get theirs now.
+    if (real && pins.hasPinLock(vaultId)) ensureCompanion(session);
   } catch (error) {
     if (!state.get().profile) {
       session.saver.forgetKey();
@@ -56,6 +62,12 @@ export async function unlockVault(session: Session, input: UnlockInput): Promise
   } finally {
     state.update({ busy: false });
   }
+}
+
+/** Deletes a vault and then destroys the storage key, so the engine's leftovers of it cannot be opened. */
+export function wipeVault(session: Session, vaultId: string): void {
+  deleteVault(session, vaultId);
+  void session.deps.kv.destroyStorageKey().catch((error: unknown) => console.warn('Storage key rotation error:', errorText(error)));
 }
 
 /** Deletes a vault from the unlock form; the first vault left is selected, else the create form shows. */

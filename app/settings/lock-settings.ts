@@ -24,9 +24,43 @@ export async function activatePin(session: Session, input: string): Promise<bool
     session.shell.showToast(PIN_NOT_STORED);
     return false;
   }
+  ensureCompanion(session);
   session.state.update({ pinActive: true });
   session.shell.showToast('Kurz-PIN aktiviert (Argon2id + XChaCha20, max. 5 Fehlversuche)');
   return true;
+}
+
+/** The content of a decoy vault: a fresh identity under the profile's name, nothing else. */
+function decoyContent(session: Session, decoy: { exportState(): string }) {
+  return {
+    client_state_json: decoy.exportState(),
+    messages_by_group: {},
+    last_welcome_seq: 0,
+    last_mailbox_seq: {},
+    seen_seqs: [],
+    theme: session.state.get().theme,
+  };
+}
+
+/**
+ * Gives the open vault its companion when it has none: a decoy-shaped vault under a passphrase
+ * that is forgotten at once, which a duress PIN later replaces by the real decoy. Failures only
+ * go to the log: the PIN works without it.
+ */
+export function ensureCompanion(session: Session): void {
+  const { vaultRef, profile } = session.state.get();
+  const { clients, cipher, vaults } = session.deps;
+  if (!vaultRef || !profile || vaults.hasCompanion(vaultRef.id)) return;
+  try {
+    const dummy = clients.create(profile.display_name);
+    try {
+      vaults.writeCompanion(vaultRef.id, cipher.generateRecoveryKey(), decoyContent(session, dummy));
+    } finally {
+      dummy.release();
+    }
+  } catch (error) {
+    console.warn('Vault save error:', errorText(error));
+  }
 }
 
 export function deactivatePin(session: Session): void {
@@ -48,7 +82,7 @@ async function reachedDisk(session: Session): Promise<boolean> {
 
 /** Creates a fresh decoy identity and vault and stores the duress PIN that opens it, active once on disk. */
 export async function activateDuressPin(session: Session, input: string, mode: DuressMode): Promise<boolean> {
-  const { vaultRef, profile, pinActive, theme } = session.state.get();
+  const { vaultRef, profile, pinActive } = session.state.get();
   if (!vaultRef || !profile) return false;
   const pin = input.trim();
   if (!/^[0-9]{6}$/.test(pin)) {
@@ -60,28 +94,14 @@ export async function activateDuressPin(session: Session, input: string, mode: D
     return false;
   }
   const { clients, cipher, vaults, pins } = session.deps;
-  let decoyId = '';
   try {
     const decoy = clients.create(profile.display_name);
     try {
-      decoyId = decoy.profile().inbox_id.slice(0, 16);
       const decoyPassphrase = cipher.generateRecoveryKey();
-      const content = {
-        client_state_json: decoy.exportState(),
-        messages_by_group: {},
-        last_welcome_seq: 0,
-        last_mailbox_seq: {},
-        seen_seqs: [],
-        theme,
-      };
-      vaults.writeVault(decoyId, vaultRef.label, decoyPassphrase, content, true);
-      try {
-        pins.setDuressPin(vaultRef.id, pin, mode, decoyId, decoyPassphrase);
-      } catch (error) {
-        // A refused duress PIN leaves no decoy behind.
-        vaults.deleteVault(decoyId);
-        throw error;
-      }
+      // The decoy takes the companion's place: the index does not change when a duress PIN is set.
+      // A refused duress PIN leaves it as a dummy nothing opens, like the one it replaced.
+      const decoyId = vaults.writeCompanion(vaultRef.id, decoyPassphrase, decoyContent(session, decoy));
+      pins.setDuressPin(vaultRef.id, pin, mode, decoyId, decoyPassphrase);
     } finally {
       decoy.release();
     }
@@ -92,8 +112,7 @@ export async function activateDuressPin(session: Session, input: string, mode: D
   const stored = await reachedDisk(session);
   if (session.state.get().vaultRef !== vaultRef) return false;
   if (!stored) {
-    // Either half alone is a leftover: a decoy nothing opens, or a duress PIN without its decoy.
-    vaults.deleteVault(decoyId);
+    // A duress PIN without its decoy would be a leftover; the decoy alone is just the companion.
     pins.removeDuressPin(vaultRef.id);
     session.state.update({ duressEnabled: false });
     session.saver.saveNow();

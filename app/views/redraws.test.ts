@@ -34,7 +34,7 @@ async function mainScreen(entry: (groupId: string, i: number, now: number) => Pa
   Object.assign(globalThis, { document: window.document });
   const f = await startFixture(core!);
   const clock = f.timers as ManualClock;
-  await clock.runUntil(f.session.createIdentity('Anna', 'passwort1'));
+  await clock.runUntil(f.session.createIdentity('Anna', 'passwort1234'));
   const client = f.state.get().client!;
   const groupIds = ['Notizen', 'Team', 'Familie'].map((name) => client.createGroup(name, '', false, '#06b6d4').group_id);
   f.session.relayLink.refreshGroups();

@@ -22,6 +22,8 @@ export interface VaultKeyClass {
 export interface CryptoCoreFunctions {
   encryptVaultJson(password: string, plaintext: string): string;
   encryptVaultStrongJson(password: string, plaintext: string): string;
+  /** Version 2 envelope with the given Argon2id memory (KiB) and passes. */
+  encryptVaultWithParamsJson(password: string, plaintext: string, memoryKib: number, iterations: number): string;
   decryptVaultJson(password: string, envelopeJson: string): string;
   VaultKey: VaultKeyClass;
   generateRecoveryKey(): string;

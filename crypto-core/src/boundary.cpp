@@ -17,6 +17,11 @@ std::string encrypt_vault_strong_json(std::string_view password, std::string_vie
                                                          vault::kStrongKdf.memory_kib, vault::kStrongKdf.iterations));
 }
 
+std::string encrypt_vault_with_params_json(std::string_view password, std::string_view plaintext,
+                                          std::uint32_t memory_kib, std::uint32_t iterations) {
+  return vault::to_json(vault::encrypt_vault_with_params(as_bytes(password), as_bytes(plaintext), memory_kib, iterations));
+}
+
 std::string decrypt_vault_json(std::string_view password, std::string_view envelope_json) {
   const auto envelope = vault::parse_encrypted_vault(envelope_json);
   const SecureBytes plaintext(vault::decrypt_vault(as_bytes(password), envelope));

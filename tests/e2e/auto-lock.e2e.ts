@@ -10,7 +10,7 @@ describe.skipIf(missingForBrowser)(`automatic lock in Chromium${skipNote(missing
     const page = await context.newPage();
     await page.clock.install();
     await page.goto(fx().url);
-    await ui.createIdentity(page, 'Alice', 'passwort1');
+    await ui.createIdentity(page, 'Alice', 'passwort1234');
     await ui.openSettings(page);
     await page.getByRole('button', { name: '5 Min.', exact: true }).click();
     await ui.closeSettings(page);

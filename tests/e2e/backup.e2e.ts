@@ -8,7 +8,7 @@ describe.skipIf(missingForBrowser)(`backup export and import in Chromium${skipNo
 
   it('exports the encrypted record and opens it on another device with the password', async () => {
     const source = await fx().open(await fx().newContext());
-    await ui.createIdentity(source, 'Max Müller', 'passwort1');
+    await ui.createIdentity(source, 'Max Müller', 'passwort1234');
     await ui.openSettings(source);
     await ui.setPin(source, '123456');
     const [download] = await Promise.all([
@@ -28,7 +28,7 @@ describe.skipIf(missingForBrowser)(`backup export and import in Chromium${skipNo
     await target.locator('input[type=file]').setInputFiles(file);
     await ui.expectToast(target, 'Verschlüsselter Tresor importiert – jetzt mit Passwort entsperren');
     // The file carries no PIN: the form asks for the master password.
-    await ui.unlockWithPassword(target, 'passwort1');
+    await ui.unlockWithPassword(target, 'passwort1234');
     await target.getByTestId('display-name').waitFor();
     expect(await target.getByTestId('display-name').textContent()).toBe('Max Müller');
   });

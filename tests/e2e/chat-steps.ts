@@ -17,7 +17,7 @@ export const chat = {
     const context = await fx.newContext();
     await prepare?.(context);
     const page = await fx.open(context);
-    await ui.createIdentity(page, name, 'passwort1');
+    await ui.createIdentity(page, name, 'passwort1234');
     await page.getByText('RAM-Only Blind-Relay').waitFor();
     await ui.openSettings(page);
     const inboxId = (await page.getByTestId('own-inbox-id').textContent()) ?? '';

@@ -93,7 +93,7 @@ describe.skipIf(missingForBrowser)(`invisible groups in Chromium through a real 
       .waitFor();
     expect(await page.evaluate(() => location.href)).toBe(`${fx().relay.baseUrl}/`);
     // The request goes out as the session opens (its toast may give way to the session's own at once).
-    await ui.createIdentity(page, 'Dana', 'passwort1');
+    await ui.createIdentity(page, 'Dana', 'passwort1234');
     const dana = { name: 'Dana', context, page, inboxId: '' };
     await groups.chatItem(dana, 'Offen').waitFor();
     await expectNoFragmentAtRequests(page, [/^import .*crypto_core\.mjs/, /^fetch .*\/api\/v1\/mailbox\//]);

@@ -192,7 +192,7 @@ describe.skipIf(missingForBrowser)(`guest links in Chromium through a real relay
     await host.page.keyboard.press('Escape');
     await hostChat.waitFor({ state: 'detached' });
     await ui.lock(host.page);
-    await ui.unlockWithPassword(host.page, 'passwort1');
+    await ui.unlockWithPassword(host.page, 'passwort1234');
     const entry = host.page.getByRole('navigation', { name: 'Gast-Chats' }).getByRole('button', { name: /Nur für Bert/ });
     await entry.getByText('3 Nachr.').waitFor();
     await entry.click();

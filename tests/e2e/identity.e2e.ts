@@ -10,7 +10,7 @@ describe.skipIf(missingForBrowser)(`identity and vault in Chromium${skipNote(mis
     const context = await fx().newContext();
     const page = await fx().open(context);
     expect(await page.getByRole('tab', { name: 'Entsperren (0)', exact: true }).isDisabled()).toBe(true);
-    await ui.createIdentity(page, 'Alice', 'passwort1');
+    await ui.createIdentity(page, 'Alice', 'passwort1234');
     await ui.expectToast(page, 'Zire-Knowledge-Identität erstellt & Tresor verschlüsselt');
 
     await page.reload();
@@ -18,7 +18,7 @@ describe.skipIf(missingForBrowser)(`identity and vault in Chromium${skipNote(mis
     expect(await page.locator('#vault-select option').first().textContent()).toMatch(/^Alice \([0-9a-f]{8}…\)$/);
     await ui.unlockWithPassword(page, 'falsch!');
     expect(await ui.formError(page)).toBe('Vault error: falsches Passwort oder beschaedigter Tresor');
-    await ui.unlockWithPassword(page, 'passwort1');
+    await ui.unlockWithPassword(page, 'passwort1234');
     await page.getByTestId('display-name').waitFor();
     await ui.expectToast(page, 'Tresor erfolgreich entsperrt');
     await context.close();
@@ -28,13 +28,13 @@ describe.skipIf(missingForBrowser)(`identity and vault in Chromium${skipNote(mis
     const context = await fx().newContext();
     const page = await fx().open(context);
     await page.getByLabel('Anzeigename (bleibt für den Server unsichtbar)').fill('A');
-    await page.getByLabel('Tresor-Passwort (verschlüsselt deine privaten Schlüssel lokal)').fill('passwort1');
+    await page.getByLabel('Tresor-Passwort (verschlüsselt deine privaten Schlüssel lokal)').fill('passwort1234');
     await page.getByRole('button', { name: 'Zire-Knowledge-Identität erstellen', exact: true }).click();
     expect(await ui.formError(page)).toBe('Bitte gib einen Anzeigenamen (mind. 2 Zeichen) ein.');
     await page.getByLabel('Anzeigename (bleibt für den Server unsichtbar)').fill('Al');
-    await page.getByLabel('Tresor-Passwort (verschlüsselt deine privaten Schlüssel lokal)').fill('12345');
+    await page.getByLabel('Tresor-Passwort (verschlüsselt deine privaten Schlüssel lokal)').fill('neunzeich');
     await page.getByRole('button', { name: 'Zire-Knowledge-Identität erstellen', exact: true }).click();
-    expect(await page.locator('.form-error').textContent()).toBe('Bitte wähle ein starkes Tresor-Passwort (mind. 6 Zeichen).');
+    expect(await page.locator('.form-error').textContent()).toBe('Bitte wähle ein starkes Tresor-Passwort (mind. 10 Zeichen).');
     await context.close();
   });
 
@@ -46,7 +46,7 @@ describe.skipIf(missingForBrowser)(`identity and vault in Chromium${skipNote(mis
       .waitFor();
     // Held in memory from the start: the address no longer names whom this browser is about to contact.
     expect(new URL(page.url()).hash).toBe('');
-    await ui.createIdentity(page, 'Bob', 'passwort1');
+    await ui.createIdentity(page, 'Bob', 'passwort1234');
     expect(new URL(page.url()).hash).toBe('');
     await page.getByRole('dialog', { name: 'Neuer 1-zu-1 Secret Chat' }).waitFor();
     expect(await page.locator('#new-chat-id').inputValue()).toBe('0123456789abcdef0123456789abcdef01234567');
@@ -56,7 +56,7 @@ describe.skipIf(missingForBrowser)(`identity and vault in Chromium${skipNote(mis
   it('wipes the vault in an emergency after the second click', async () => {
     const context = await fx().newContext();
     const page = await fx().open(context);
-    await ui.createIdentity(page, 'Eve', 'passwort1');
+    await ui.createIdentity(page, 'Eve', 'passwort1234');
     await ui.openSettings(page);
     await page.getByRole('button', { name: 'Notfall-Löschung', exact: true }).click();
     await page.getByRole('button', { name: 'Wirklich alles lokal vernichten!', exact: true }).click();

@@ -95,12 +95,12 @@ describe.skipIf(missingForBrowser)(`keyboard use in Chromium through a real rela
   it('changes the master password only with the current one and the new one twice, and says the PIN went off', async () => {
     const context = await fx().newContext();
     const page = await fx().open(context);
-    await ui.createIdentity(page, 'Carla', 'passwort1');
+    await ui.createIdentity(page, 'Carla', 'passwort1234');
     await ui.openSettings(page);
     await ui.setPin(page, '482913');
     const cases = [
       ['falsch', 'neuespasswort', 'neuespasswort', 'Das aktuelle Master-Passwort stimmt nicht.'],
-      ['passwort1', 'neuespasswort', 'neuespaswort', 'Die beiden neuen Passwörter stimmen nicht überein.'],
+      ['passwort1234', 'neuespasswort', 'neuespaswort', 'Die beiden neuen Passwörter stimmen nicht überein.'],
     ] as const;
     for (const [current, next, repeated, toast] of cases) {
       await page.getByLabel('Aktuelles Master-Passwort').click();

@@ -112,7 +112,7 @@ describe.skipIf(missingForBrowser)(`messaging in Chromium through a real relay${
     await ui.lock(carol.page);
     await chat.open(bob, 'Carol');
     for (const text of ['eins', 'zwei', 'drei']) await chat.send(bob, text);
-    await ui.unlockWithPassword(carol.page, 'passwort1');
+    await ui.unlockWithPassword(carol.page, 'passwort1234');
     await chat.open(carol, 'Bob');
     await chat.row(carol, 'drei').waitFor();
     for (const text of ['eins', 'zwei', 'drei']) expect(await chat.row(carol, text).count()).toBe(1);

@@ -18,7 +18,7 @@ const pairing = {
     await page.getByRole('tab', { name: 'QR koppeln', exact: true }).click();
     await page.getByRole('tab', { name: '📱 QR-Code anzeigen', exact: true }).click();
     await pairing.type(page, '#link-label', label);
-    await pairing.type(page, '#link-password', 'geheim12');
+    await pairing.type(page, '#link-password', 'geheim1234');
     await page.getByRole('button', { name: 'QR-Code zum Koppeln anzeigen', exact: true }).click();
     const code = page.locator('.copy-box code');
     await code.waitFor();
@@ -155,7 +155,7 @@ describe.skipIf(missingForBrowser)(
       await phonePage.getByRole('tab', { name: 'QR koppeln', exact: true }).click();
       await phonePage.getByRole('tab', { name: '📷 QR-Code scannen', exact: true }).click();
       await pairing.type(phonePage, '#link-label', 'Handy');
-      await pairing.type(phonePage, '#link-password', 'geheim12');
+      await pairing.type(phonePage, '#link-password', 'geheim1234');
       await pairing.type(phonePage, '#qr-manual', hostCode);
       await phonePage.getByRole('button', { name: 'Mit PC über Code koppeln', exact: true }).click();
       await ui.expectToast(phonePage, 'Erfolgreich mit „Anna“ gekoppelt!');
@@ -178,7 +178,7 @@ describe.skipIf(missingForBrowser)(
         expect(claimed.ok).toBe(true);
       }
       await ui.lock(laptopPage);
-      await ui.unlockWithPassword(laptopPage, 'geheim12');
+      await ui.unlockWithPassword(laptopPage, 'geheim1234');
       await ui.openSettings(laptopPage);
       await laptopPage.getByText(/ · 20 Einmal-Schlüsselpakete · /).waitFor();
       expect(await laptopPage.getByTestId('inbox-refused').count()).toBe(0);

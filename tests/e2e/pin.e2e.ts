@@ -10,7 +10,7 @@ describe.skipIf(missingForBrowser)(`PIN and duress PIN in Chromium${skipNote(mis
 
   async function withPin(name: string): Promise<Page> {
     const page = await fx().open(await fx().newContext());
-    await ui.createIdentity(page, name, 'passwort1');
+    await ui.createIdentity(page, name, 'passwort1234');
     await ui.openSettings(page);
     await ui.setPin(page, '123456');
     return page;
@@ -18,7 +18,7 @@ describe.skipIf(missingForBrowser)(`PIN and duress PIN in Chromium${skipNote(mis
 
   it('refuses a four-digit PIN, then unlocks with a six-digit one', async () => {
     const page = await fx().open(await fx().newContext());
-    await ui.createIdentity(page, 'Alice', 'passwort1');
+    await ui.createIdentity(page, 'Alice', 'passwort1234');
     await ui.openSettings(page);
     await page.getByPlaceholder('PIN festlegen (6 Ziffern, z. B. 482913)').fill('12ab34');
     expect(await page.getByPlaceholder('PIN festlegen (6 Ziffern, z. B. 482913)').inputValue()).toBe('1234');
@@ -55,7 +55,7 @@ describe.skipIf(missingForBrowser)(`PIN and duress PIN in Chromium${skipNote(mis
         'Error: Zu viele falsche PIN-Versuche (5/5). Kurz-PIN wurde zur Sicherheit gelöscht – bitte mit deinem Master-Passwort entsperren.',
       )
       .waitFor();
-    await ui.unlockWithPassword(page, 'passwort1');
+    await ui.unlockWithPassword(page, 'passwort1234');
     await page.getByTestId('display-name').waitFor();
     await page.context().close();
   });
@@ -74,7 +74,13 @@ describe.skipIf(missingForBrowser)(`PIN and duress PIN in Chromium${skipNote(mis
     expect(await page.getByRole('button', { name: 'Setzen', exact: true }).count()).toBe(1);
     await ui.closeSettings(page);
     await ui.lock(page);
-    await page.getByRole('tab', { name: 'Entsperren (2)', exact: true }).waitFor();
+    // The decoy's session saved, yet no second vault of the same name shows up; the real one still opens.
+    await page.getByRole('tab', { name: 'Entsperren (1)', exact: true }).waitFor();
+    expect(await page.locator('#vault-select option').count()).toBe(1);
+    await ui.unlockWithPin(page, '123456');
+    await page.getByTestId('display-name').waitFor();
+    await ui.openSettings(page);
+    expect(await page.getByText('● Aktiv (max. 5 Versuche)').count()).toBe(1);
     await page.context().close();
   });
 

@@ -126,7 +126,7 @@ async function expectChecklist(people: Person[], title: string, items: [string, 
 
 async function relock(person: Person) {
   await ui.lock(person.page);
-  await ui.unlockWithPassword(person.page, 'passwort1');
+  await ui.unlockWithPassword(person.page, 'passwort1234');
   await chat.open(person, GROUP);
 }
 

@@ -28,7 +28,7 @@ describe.skipIf(missingForBrowser)(`start screen, relay setting and page policy 
 
   it('says on screen when the relay refuses the own inbox to another token that bound it first', async () => {
     const page = await fx().open(await fx().newContext());
-    await ui.createIdentity(page, 'Bob', 'passwort1');
+    await ui.createIdentity(page, 'Bob', 'passwort1234');
     await ui.openSettings(page);
     const inboxId = (await page.getByTestId('own-inbox-id').textContent())!;
     await ui.closeSettings(page);

@@ -14,7 +14,7 @@ describe.skipIf(missingForBrowser)(`the page's store in Chromium${skipNote(missi
 
   it("moves localStorage's records over once, and keeps them in IndexedDB across reloads", async () => {
     const source = await fx().open(await fx().newContext());
-    await ui.createIdentity(source, 'Alt', 'passwort1');
+    await ui.createIdentity(source, 'Alt', 'passwort1234');
     await ui.lock(source);
     const records = await pageRecords.read(source);
     expect(Object.keys(records)).toContain(VAULT_INDEX_KEY);
@@ -28,7 +28,7 @@ describe.skipIf(missingForBrowser)(`the page's store in Chromium${skipNote(missi
     await page.getByRole('button', { name: 'Tresor entsperren', exact: true }).waitFor();
     expect(await page.evaluate(() => Object.keys(localStorage).filter((key) => key.startsWith('vez_')))).toEqual([]);
     await page.reload();
-    await ui.unlockWithPassword(page, 'passwort1');
+    await ui.unlockWithPassword(page, 'passwort1234');
     await page.getByTestId('display-name').waitFor();
     expect(await page.getByTestId('display-name').textContent()).toBe('Alt');
     await context.close();
@@ -36,15 +36,15 @@ describe.skipIf(missingForBrowser)(`the page's store in Chromium${skipNote(missi
 
   it.skipIf(!core)('saves and reopens a vault larger than localStorage holds', async () => {
     const page = await fx().open(await fx().newContext());
-    await ui.createIdentity(page, 'Gross', 'passwort1');
+    await ui.createIdentity(page, 'Gross', 'passwort1234');
     await ui.lock(page);
     const [key, record] = Object.entries(await pageRecords.read(page)).find(([k]) => k.startsWith(vaultRecordKey('')))!;
-    const content = JSON.parse(core!.decryptVaultJson('passwort1', record)) as Record<string, unknown>;
-    const big = core!.encryptVaultJson('passwort1', JSON.stringify({ ...content, messages_by_group: syntheticHistory(15_000) }));
+    const content = JSON.parse(core!.decryptVaultJson('passwort1234', record)) as Record<string, unknown>;
+    const big = core!.encryptVaultJson('passwort1234', JSON.stringify({ ...content, messages_by_group: syntheticHistory(15_000) }));
     expect(big.length).toBeGreaterThan(LOCAL_STORAGE_CHARS);
     await pageRecords.write(page, key, big);
     await page.reload();
-    await ui.unlockWithPassword(page, 'passwort1');
+    await ui.unlockWithPassword(page, 'passwort1234');
     await page.getByTestId('display-name').waitFor();
     // The lock saves the whole vault anew; a reload opens that record.
     await ui.lock(page);
@@ -52,7 +52,7 @@ describe.skipIf(missingForBrowser)(`the page's store in Chromium${skipNote(missi
     await page.getByRole('button', { name: 'Tresor entsperren', exact: true }).waitFor();
     const saved = (await pageRecords.read(page))[key]!;
     expect(saved).not.toBe(big);
-    const reopened = JSON.parse(core!.decryptVaultJson('passwort1', saved)) as { messages_by_group: Record<string, unknown[]> };
+    const reopened = JSON.parse(core!.decryptVaultJson('passwort1234', saved)) as { messages_by_group: Record<string, unknown[]> };
     expect(Object.values(reopened.messages_by_group).flat()).toHaveLength(15_000);
   });
 });

@@ -108,7 +108,7 @@ describe.skipIf(missingForBrowser)(`update notice and accessibility in Chromium$
       if (shown) {
         await page.getByText('Update verfügbar:').waitFor();
         expect(await page.getByText('Schneller und schöner.').count()).toBe(1);
-        await ui.createIdentity(page, 'Dora', 'passwort1');
+        await ui.createIdentity(page, 'Dora', 'passwort1234');
         const banner = page.locator('.update-banner.sidebar');
         await banner.getByText('Update v1.1.0 verfügbar').waitFor();
         await banner.getByTitle('Ausblenden').press('Enter');

@@ -95,7 +95,7 @@ describe.skipIf(missingForBrowser)(`what a new user runs into, in Chromium throu
   it('orders chats by activity, waits for the input method, keeps drags and the search in hand, picks the same picture twice and lands in the PIN field', async () => {
     const context = await fx().newContext();
     const page = await fx().open(context);
-    await ui.createIdentity(page, 'Dora', 'passwort1');
+    await ui.createIdentity(page, 'Dora', 'passwort1234');
     const list = page.getByRole('navigation', { name: 'Chats' });
     const order = () => list.locator('.chat-name').allTextContents();
 
@@ -194,7 +194,7 @@ describe.skipIf(missingForBrowser)(`what a new user runs into, in Chromium throu
   it('puts a row back when the system takes its swipe over (touchcancel)', async () => {
     const context = await fx().newContext({ hasTouch: true });
     const page = await fx().open(context);
-    await ui.createIdentity(page, 'Emma', 'passwort1');
+    await ui.createIdentity(page, 'Emma', 'passwort1234');
     await page.getByRole('button', { name: 'Notizen', exact: true }).tap();
     await page.getByTestId('chat-name').getByText('Gespeicherte Nachrichten', { exact: true }).waitFor();
     await page.getByLabel('Nachricht', { exact: true }).tap();

@@ -48,7 +48,7 @@ export class People {
     };
     this.all.push(person);
     if (fresh) return person;
-    await f.session.createIdentity(name, 'passwort1');
+    await f.session.createIdentity(name, 'passwort1234');
     await this.until(() => f.state.get().connected, `${name} connected`);
     person.inbox = f.state.get().profile!.inbox_id;
     return person;

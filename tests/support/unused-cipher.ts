@@ -8,6 +8,7 @@ const refuse = (): never => {
 export const unusedCipher: VaultCipher = {
   encryptVaultJson: refuse,
   encryptVaultStrongJson: refuse,
+  encryptVaultWithParamsJson: refuse,
   decryptVaultJson: refuse,
   generateRecoveryKey: refuse,
   VaultKey: { derive: refuse, forRecord: refuse },

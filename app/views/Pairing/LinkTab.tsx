@@ -84,7 +84,7 @@ export function LinkTab() {
         type="password"
         label="Lokales Tresor-Passwort für dieses Gerät"
         value={password}
-        placeholder="Mind. 6 Zeichen – schützt den Tresor auf diesem Gerät"
+        placeholder="Mind. 10 Zeichen – schützt den Tresor auf diesem Gerät"
         autoComplete="new-password"
         onValue={setPassword}
       />

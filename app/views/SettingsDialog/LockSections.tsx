@@ -2,6 +2,7 @@ import { useState } from 'preact/hooks';
 import type { DuressMode } from '../../../storage/pin-lock';
 import { activateDuressPin, activatePin, deactivateDuressPin, deactivatePin } from '../../settings/lock-settings';
 import { useSession } from '../common/context';
+import { pinProtectionText } from '../../settings/storage-protection';
 import { PinField } from '../common/PinField';
 import { useAppState } from '../common/use-app-state';
 
@@ -42,6 +43,7 @@ export function PinSection() {
       <p class="hint">
         Verschlüsselt dein Master-Passwort lokal per Argon2id + XChaCha20. Nach 5 Fehlversuchen wird die PIN automatisch gelöscht.
       </p>
+      {pinProtectionText(session.deps.kv) && <p class="hint">{pinProtectionText(session.deps.kv)}</p>}
     </section>
   );
 }
@@ -101,7 +103,7 @@ export function DuressSection() {
 
 const PASSWORD_FIELDS = [
   ['current', 'settings-current-password', 'current-password', 'Aktuelles Master-Passwort'],
-  ['next', 'settings-new-password', 'new-password', 'Neues Master-Passwort (mind. 6 Zeichen)'],
+  ['next', 'settings-new-password', 'new-password', 'Neues Master-Passwort (mind. 10 Zeichen)'],
   ['repeated', 'settings-repeat-password', 'new-password', 'Neues Master-Passwort wiederholen'],
 ] as const;
 

@@ -1,3 +1,4 @@
+import { storageProtectionText } from '../../settings/storage-protection';
 import { Download, ShieldBan } from 'lucide-preact';
 import { exportBackup } from '../../settings/backup';
 import { askWipeConfirmation, closeSettings } from '../../state/screen-actions';
@@ -83,6 +84,9 @@ export function SettingsDialog() {
           <ShieldBan size={16} /> {s.wipeConfirm ? 'Wirklich alles lokal vernichten!' : 'Notfall-Löschung'}
         </button>
       </section>
+      <p class="hint" data-testid="storage-protection">
+        {storageProtectionText(session.deps.kv)}
+      </p>
     </Dialog>
   );
 }

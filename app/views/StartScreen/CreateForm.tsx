@@ -1,3 +1,4 @@
+import { PASSWORD_HINT } from '../../settings/storage-protection';
 import { editStartForm } from '../../state/screen-actions';
 import { useSession } from '../common/context';
 import { LabeledInput } from '../common/LabeledInput';
@@ -31,10 +32,11 @@ export function CreateForm() {
         type="password"
         label="Tresor-Passwort (verschlüsselt deine privaten Schlüssel lokal)"
         value={s.passwordInput}
-        placeholder="Mind. 6 Zeichen – wird niemals übertragen"
+        placeholder="Mind. 10 Zeichen – wird niemals übertragen"
         autoComplete="new-password"
         onValue={(passwordInput) => editStartForm(session.state, { passwordInput })}
       />
+      <p class="hint">{PASSWORD_HINT}</p>
       <div class="field">
         <span class="label">Optionaler 256-Bit Recovery-Key (zur eigenen Aufbewahrung):</span>
         <code class="recovery-key">{s.recoveryKeyHint}</code>

@@ -106,7 +106,7 @@ describe.skipIf(missingForBrowser)('messaging in Chromium through a real relay o
         await chat.row(alice, `cu-${QUEUED_MESSAGES - 1}`).waitFor();
         await watchStalls(bob.page);
         const start = Date.now();
-        await ui.unlockWithPassword(bob.page, 'passwort1');
+        await ui.unlockWithPassword(bob.page, 'passwort1234');
         await bob.page.getByTestId('display-name').waitFor();
         const opened = Date.now();
         await resetStalls(bob.page);
@@ -133,11 +133,11 @@ describe.skipIf(missingForBrowser)('messaging in Chromium through a real relay o
       try {
         const [, bob] = await chat.pair(fx);
         await ui.lock(bob.page);
-        await rewriteVault(bob.page, 'passwort1', (content) => {
+        await rewriteVault(bob.page, 'passwort1234', (content) => {
           const groupId = Object.keys(content.messages_by_group)[0]!;
           content.messages_by_group[groupId] = pastTexts(groupId, HISTORY_MESSAGES, 'hist-', true);
         });
-        await ui.unlockWithPassword(bob.page, 'passwort1');
+        await ui.unlockWithPassword(bob.page, 'passwort1234');
         await bob.page.getByTestId('display-name').waitFor();
         const times: number[] = [];
         for (let run = 0; run < 5; run++) {

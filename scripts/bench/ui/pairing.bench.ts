@@ -29,18 +29,18 @@ describe.skipIf(missingForBrowser)('pairing in Chromium through a real relay on 
           await ui.expectToast(anna.page, `Unsichtbare Gruppe „Chat ${i}“ erstellt`);
         }
         await ui.lock(anna.page);
-        await rewriteVault(anna.page, 'passwort1', (content) => {
+        await rewriteVault(anna.page, 'passwort1234', (content) => {
           for (const groupId of Object.keys(content.messages_by_group)) {
             content.messages_by_group[groupId] = pastTexts(groupId, PER_CHAT, `${groupId.slice(0, 8)}-`, false);
           }
         });
-        await ui.unlockWithPassword(anna.page, 'passwort1');
+        await ui.unlockWithPassword(anna.page, 'passwort1234');
         await anna.page.getByTestId('display-name').waitFor();
 
         const laptop = await fx.open(await fx.newContext());
         await laptop.getByRole('tab', { name: 'QR koppeln', exact: true }).click();
         await laptop.getByRole('tab', { name: '📱 QR-Code anzeigen', exact: true }).click();
-        await laptop.locator('#link-password').pressSequentially('geheim12');
+        await laptop.locator('#link-password').pressSequentially('geheim1234');
         await laptop.getByRole('button', { name: 'QR-Code zum Koppeln anzeigen', exact: true }).click();
         const code = (await laptop.locator('.copy-box code').textContent()) ?? '';
         await anna.page.getByTitle('Zweitgerät (PC / Handy) per QR-Code koppeln').click();

@@ -37,8 +37,8 @@ describe.skipIf(missingForBrowser)('unlock in Chromium', () => {
       try {
         const page = await fx.open(await fx.newContext());
         await page.getByText('Relay-Server-URL').waitFor();
-        await ui.createIdentity(page, 'Bench', 'passwort1');
-        report('unlock by password (UI, 1 standard Argon2id)', await unlockRuns(page, () => ui.unlockWithPassword(page, 'passwort1')));
+        await ui.createIdentity(page, 'Bench', 'passwort1234');
+        report('unlock by password (UI, 1 standard Argon2id)', await unlockRuns(page, () => ui.unlockWithPassword(page, 'passwort1234')));
         await ui.openSettings(page);
         await ui.setPin(page, '123456');
         await ui.closeSettings(page);

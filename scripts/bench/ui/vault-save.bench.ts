@@ -21,9 +21,9 @@ for (const count of [1_000, 10_000]) {
     const fields = { ...freshVaultFields(), theme: 'dark' as const, messagesByGroup: syntheticHistory(count) };
     const content = () => buildVaultContent(CLIENT_STATE, fields, Date.now());
     // Every save deriving its key from the password, against a session's kept key.
-    const key = core?.VaultKey.derive('passwort1');
+    const key = core?.VaultKey.derive('passwort1234');
     const saves: Array<[string, () => void]> = [
-      ['password', () => vaults.writeVault('bench0123456789a', 'Bench', 'passwort1', content())],
+      ['password', () => vaults.writeVault('bench0123456789a', 'Bench', 'passwort1234', content())],
       ['kept key', () => vaults.writeVaultWithKey('bench0123456789a', 'Bench', key!, content())],
     ];
     for (const [through, save] of saves) {

@@ -26,11 +26,11 @@ describe.skipIf(missingForBrowser || !core)('vault size in Chromium', () => {
       try {
         for (const count of COUNTS) {
           const page = await fx.open(await fx.newContext());
-          await ui.createIdentity(page, 'Bench', 'passwort1');
+          await ui.createIdentity(page, 'Bench', 'passwort1234');
           await ui.lock(page);
           const [key, record] = Object.entries(await pageRecords.read(page)).find(([k]) => k.startsWith(vaultRecordKey('')))!;
-          const content = JSON.parse(core!.decryptVaultJson('passwort1', record)) as object;
-          const big = core!.encryptVaultJson('passwort1', JSON.stringify({ ...content, messages_by_group: syntheticHistory(count) }));
+          const content = JSON.parse(core!.decryptVaultJson('passwort1234', record)) as object;
+          const big = core!.encryptVaultJson('passwort1234', JSON.stringify({ ...content, messages_by_group: syntheticHistory(count) }));
           const size = `${(big.length / 1024 / 1024).toFixed(1)} MiB`;
           try {
             await pageRecords.write(page, key, big);
@@ -44,7 +44,7 @@ describe.skipIf(missingForBrowser || !core)('vault size in Chromium', () => {
           for (let i = 0; i < RUNS; i++) {
             await page.reload();
             let start = performance.now();
-            await ui.unlockWithPassword(page, 'passwort1');
+            await ui.unlockWithPassword(page, 'passwort1234');
             await page.getByTestId('display-name').waitFor({ timeout: 300_000 });
             reopen.push(performance.now() - start);
             start = performance.now();

@@ -83,7 +83,7 @@ describe.skipIf(missingForBrowser)(`calls through the chat's MLS group in Chromi
       }).observe(document.body, { subtree: true, childList: true, characterData: true });
       Object.assign(window, { kzToasts: seen });
     });
-    await ui.unlockWithPassword(bob.page, 'passwort1');
+    await ui.unlockWithPassword(bob.page, 'passwort1234');
     await ui.expectToast(bob.page, 'Tresor erfolgreich entsperrt');
     expect(await bob.page.evaluate(() => (window as unknown as { kzToasts: string[] }).kzToasts)).toContain('Anruf beendet');
     expect(await status(bob.page).count()).toBe(0);
