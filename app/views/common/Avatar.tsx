@@ -3,12 +3,13 @@ import type { GroupSummary } from '../../crypto/records';
 import { chatPicture, isImageDataUrl } from '../../messaging/contacts';
 import { initials } from '../../messaging/format';
 import { ownInboxIds } from '../../messaging/own-device';
+import { textColourOn } from './contrast';
 import { useAppState } from './use-app-state';
 
 /** A chat's avatar: its picture, else the chat colour with a bookmark, initials or a group icon. */
 export function ChatAvatar({ group, size = 40 }: { group: GroupSummary; size?: number }) {
   const picture = useAppState((s) => chatPicture(group, ownInboxIds(s), s.avatarsByInbox));
-  const style = { width: `${size}px`, height: `${size}px`, background: group.avatar_color };
+  const style = { width: `${size}px`, height: `${size}px`, background: group.avatar_color, color: textColourOn(group.avatar_color) };
   if (isImageDataUrl(picture)) return <img class="avatar" style={style} src={picture} alt="" />;
   return (
     <span class="avatar" style={style}>
