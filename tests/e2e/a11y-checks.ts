@@ -10,8 +10,15 @@ interface AxeNode {
   target: string[];
   any: { message: string }[];
 }
+interface AxeRule {
+  id: string;
+  impact: string;
+  nodes: AxeNode[];
+}
 interface AxeResult {
-  violations: { id: string; impact: string; nodes: AxeNode[] }[];
+  violations: AxeRule[];
+  passes: AxeRule[];
+  incomplete: AxeRule[];
 }
 
 /**
@@ -24,6 +31,10 @@ export async function seriousViolations(page: Page): Promise<string[]> {
   const result = await page.evaluate(() =>
     (window as unknown as { axe: { run: (context: Document) => Promise<AxeResult> } }).axe.run(document),
   );
+  // A check that never ran would read as a pass.
+  if (![...result.passes, ...result.incomplete, ...result.violations].some((r) => r.id === 'color-contrast')) {
+    throw new Error('axe-core did not run its colour contrast rule');
+  }
   return result.violations
     .filter((v) => v.impact === 'serious' || v.impact === 'critical')
     .flatMap((v) => v.nodes.map((n) => `${v.id}: ${n.target.join(' ')} — ${n.any.map((a) => a.message).join('; ')}`));
@@ -75,17 +86,19 @@ export async function focusRingFaults(page: Page, steps: number): Promise<string
         const lin = (v: number) => ((v /= 255) <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4);
         return 0.2126 * lin(r!) + 0.7152 * lin(g!) + 0.0722 * lin(b!);
       };
-      // The ring is drawn outside the element, over the first ancestor that paints a background.
+      // The ring is drawn outside the element, over the first ancestor that paints a background; on a
+      // gradient every one of its colours counts.
       let behind: Element | null = el.parentElement;
-      let bg = [0, 0, 0, 0];
-      while (behind) {
-        bg = rgb(getComputedStyle(behind).backgroundColor);
-        if (bg.length === 3 || bg[3]! > 0.5) break;
-        behind = behind.parentElement;
+      let colours: number[][] = [];
+      for (; behind && colours.length === 0; behind = behind.parentElement) {
+        const { backgroundColor, backgroundImage } = getComputedStyle(behind);
+        if (backgroundImage.includes('gradient')) colours = (backgroundImage.match(/rgba?\([^)]*\)/g) ?? []).map(rgb);
+        const bg = rgb(backgroundColor);
+        if (colours.length === 0 && (bg.length === 3 || bg[3]! > 0.5)) colours = [bg];
       }
-      if (!behind) bg = rgb(getComputedStyle(document.documentElement).backgroundColor);
-      const [a, b] = [luminance(rgb(style.outlineColor)), luminance(bg)];
-      const ratio = (Math.max(a, b) + 0.05) / (Math.min(a, b) + 0.05);
+      if (colours.length === 0) colours = [rgb(getComputedStyle(document.documentElement).backgroundColor)];
+      const ring = luminance(rgb(style.outlineColor));
+      const ratio = Math.min(...colours.map((c) => (Math.max(ring, luminance(c)) + 0.05) / (Math.min(ring, luminance(c)) + 0.05)));
       return ratio < 3 ? `focus ring ${ratio.toFixed(2)}:1: ${label}` : null;
     });
     if (fault) faults.push(fault);

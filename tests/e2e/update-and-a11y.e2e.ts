@@ -50,13 +50,11 @@ class Audit {
     this.add(`${this.at}-${screen}-focus`, faults);
   }
 
-  /** Writes the findings beside the screenshots, to read after a failed run. */
-  save() {
-    saveFindings(this.found);
-  }
-
   private add(name: string, faults: string[]) {
-    if (faults.length > 0) this.found[name] = faults;
+    if (faults.length === 0) return;
+    this.found[name] = faults;
+    // Beside the screenshots, to read while a long walk still runs or after it broke off.
+    saveFindings(this.found);
   }
 }
 
@@ -172,7 +170,7 @@ async function guestChat(fx: BrowserFixture, bob: Person): Promise<Page> {
   const dialog = bob.page.getByRole('dialog', { name: 'Einmal-Gastlink (ohne App!)' });
   await dialog.getByLabel('Bezeichnung (nur für dich sichtbar)').fill('Kunde Meier');
   await dialog.getByRole('button', { name: 'Gastlink erzeugen & kopieren' }).click();
-  await dialog.waitFor({ state: 'detached' });
+  await ui.expectToast(bob.page, 'Einmal-Gastlink kopiert! Dein Gegenüber kann direkt im Browser E2EE chatten – ohne App.');
   const link = await bob.page.evaluate(() => navigator.clipboard.readText());
   const page = await (await fx.newContext()).newPage();
   await page.goto(link);
@@ -181,8 +179,14 @@ async function guestChat(fx: BrowserFixture, bob: Person): Promise<Page> {
   const field = page.getByLabel('Nachricht an den Gastgeber');
   await field.fill('Guten Tag!');
   await field.press('Enter');
-  await bob.page.getByRole('navigation', { name: 'Gast-Chats' }).getByText('1 Nachr.').waitFor();
-  await page.getByText('Guten Tag!').waitFor();
+  // Making the link opened its chat on Bob's side.
+  const hostChat = bob.page.getByRole('dialog', { name: 'Kunde Meier' });
+  await hostChat.getByText('Guten Tag!').waitFor();
+  await hostChat.getByLabel('Antwort an Gast').fill('Willkommen, Bert!');
+  await hostChat.getByLabel('Antwort an Gast').press('Enter');
+  await page.getByText('Willkommen, Bert!').waitFor();
+  await bob.page.keyboard.press('Escape');
+  await hostChat.waitFor({ state: 'detached' });
   return page;
 }
 
@@ -264,6 +268,10 @@ async function walkMessenger(audit: Audit, alice: Person, bob: Person, theme: 'd
   await audit.check(page, 'photo-quality');
   await quality.getByRole('button', { name: /Gesichter \/ sensible Daten vorher schwärzen/ }).click();
   await checkDialog(audit, page, 'photo-redactor', async () => {}, 'Foto schwärzen / verpixeln');
+  // Leaving the redactor returns to the choice of quality.
+  await quality.waitFor();
+  await page.keyboard.press('Escape');
+  await quality.waitFor({ state: 'detached' });
   await page.getByRole('button', { name: 'Alle entfernen', exact: true }).click();
 
   // Calls: the incoming screen, then the outgoing one.
@@ -366,8 +374,7 @@ describe.skipIf(missingForBrowser)(`update notice and accessibility in Chromium$
           audit.focus(`start`, await focusRingFaults(start, 8));
         }
       }
-      audit.focus('main', await focusRingFaults(bob.page, 14));
-      audit.save();
+      audit.focus('conversation-end', await focusRingFaults(bob.page, 14));
       expect(audit.found).toEqual({});
 
       // Text zoom: the default font size doubled, as the browser's own setting does it.
@@ -393,7 +400,6 @@ describe.skipIf(missingForBrowser)(`update notice and accessibility in Chromium$
       await audit.layout(bob.page, 'poll-dialog');
       await bob.page.keyboard.press('Escape');
       await audit.layout(guest, 'guest');
-      audit.save();
       expect(audit.found).toEqual({});
       await cdp.send('Page.setFontSizes', { fontSizes: { standard: 16, fixed: 13 } });
 
