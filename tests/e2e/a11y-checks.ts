@@ -156,7 +156,12 @@ export function layoutFaults(page: Page): Promise<string[]> {
       if (el.getClientRects().length === 0 || !el.textContent?.trim()) continue;
       const clipsX = s.overflowX === 'hidden' || s.overflowX === 'clip';
       const clipsY = s.overflowY === 'hidden' || s.overflowY === 'clip';
-      if (clipsX && s.textOverflow !== 'ellipsis' && el.scrollWidth > el.clientWidth + 1) faults.push(`cut off sideways: ${name(el)}`);
+      const cut = el.scrollWidth > el.clientWidth + 1;
+      if (clipsX && s.textOverflow !== 'ellipsis' && cut) faults.push(`cut off sideways: ${name(el)}`);
+      // An ellipsis is a deliberate one-line clamp, until it leaves only a letter or two.
+      if (clipsX && s.textOverflow === 'ellipsis' && cut && el.clientWidth < 4 * parseFloat(s.fontSize)) {
+        faults.push(`squeezed to a few letters: ${name(el)}`);
+      }
       if (clipsY && el.scrollHeight > el.clientHeight + 1) faults.push(`cut off below: ${name(el)}`);
     }
     return [...new Set(faults)];

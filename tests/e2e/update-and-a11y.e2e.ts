@@ -365,6 +365,7 @@ describe.skipIf(missingForBrowser)(`update notice and accessibility in Chromium$
           await start.setViewportSize(size);
           await pageRecords.write(start, 'kelvrane_theme_v1', theme);
           await start.reload();
+          await start.getByRole('tab', { name: 'Neu', exact: true }).waitFor();
           for (const tab of await start.getByRole('tab').all()) {
             if (await tab.isDisabled()) continue;
             await tab.click();
