@@ -196,6 +196,11 @@ async function walkMessenger(audit: Audit, alice: Person, bob: Person, theme: 'd
   await page.setViewportSize(size);
   await closeChat(page, size);
   await setTheme(page, theme);
+  await ui.lock(page);
+  await audit.check(page, 'unlock');
+  await ui.unlockWithPassword(page, 'passwort1');
+  await page.getByTestId('display-name').waitFor();
+  await closeChat(page, size);
   await audit.check(page, 'main');
   await checkDialog(audit, page, 'settings', () => ui.openSettings(page), 'Identität & Privatsphäre-Zentrale');
   await checkDialog(audit, page, 'new-chat', () => page.getByRole('button', { name: '1-zu-1', exact: true }).click(), 'Neuer 1-zu-1 Secret Chat');
