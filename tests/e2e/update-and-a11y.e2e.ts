@@ -9,6 +9,7 @@ import { focusRingFaults, layoutFaults, saveFindings, screenshot, seriousViolati
 import { browserSuite, missingForBrowser, skipNote, WEB_DIR, type BrowserFixture } from './browser-fixture';
 import { chat, type Person } from './chat-steps';
 import { drawnJpeg } from './drawn-image';
+import { groups } from './group-steps';
 import { pageRecords } from './page-records';
 import { ui } from './start-screen';
 
@@ -123,11 +124,18 @@ async function fillConversation(alice: Person, bob: Person) {
   await chat.row(bob, 'Hallo Bob').locator('.reaction-pill').waitFor();
   await chat.open(alice, 'Bob');
 
-  await pickFile(bob, 'Beliebige Datei (bis 25 MB)', { name: 'notiz.txt', mimeType: 'text/plain', buffer: Buffer.from('Einkaufen: Milch, Brot') });
+  await pickFile(bob, 'Beliebige Datei (bis 25 MB)', {
+    name: 'notiz.txt',
+    mimeType: 'text/plain',
+    buffer: Buffer.from('Einkaufen: Milch, Brot'),
+  });
   await bob.page.getByLabel('Nachricht', { exact: true }).press('Enter');
   await pickFile(alice, 'Dokument (PDF, Office, ZIP…)', { name: 'bericht.pdf', mimeType: 'application/pdf', buffer: randomBytes(4000) });
   await alice.page.getByLabel('Nachricht', { exact: true }).press('Enter');
-  for (const [person, name] of [[bob, 'urlaub.jpg'], [alice, 'strand.jpg']] as const) {
+  for (const [person, name] of [
+    [bob, 'urlaub.jpg'],
+    [alice, 'strand.jpg'],
+  ] as const) {
     await pickFile(person, 'Foto oder Video (Galerie)', { name, mimeType: 'image/jpeg', buffer: await drawnJpeg(person.page, 320, 240) });
     await person.page.getByTitle('Anhänge verschlüsseln & senden').click();
     await person.page.getByRole('button', { name: /In Originalqualität senden/ }).click();
@@ -155,12 +163,28 @@ async function fillConversation(alice: Person, bob: Person) {
   await list.getByRole('button', { name: 'Checkliste verschlüsselt senden' }).click();
   await bob.page.locator('.checklist-card .checklist-item', { hasText: 'Milch' }).click();
 
+  await openMenu(bob.page, 'Einmal-Ansicht (1×): AUS');
+  await chat.send(bob, 'Nur für Alice');
+  await bob.page.getByText('Einmal-Nachricht gesendet (löscht sich nach 1× Ansehen)').waitFor();
   await bob.page.getByTitle('Schlüssel & blinde Mailbox jetzt rotieren (Post-Compromise Security)').click();
   await bob.page.locator('.system-row', { hasText: 'Manuelle Schlüssel-Rotation' }).waitFor();
-  for (const text of ['Hallo Alice, schön von dir zu hören', 'Einkauf']) await chat.row(alice, text).or(alice.page.locator('.checklist-card', { hasText: text })).first().waitFor();
+  for (const text of ['Hallo Alice, schön von dir zu hören', 'Einkauf'])
+    await chat
+      .row(alice, text)
+      .or(alice.page.locator('.checklist-card', { hasText: text }))
+      .first()
+      .waitFor();
   for (const name of ['bericht.pdf', 'strand.jpg']) await bob.page.locator('.message-row', { hasText: name }).waitFor();
   await bob.page.locator('.message-row.other .voice-player').waitFor();
   await bob.page.locator('.message-row.other img.file-image').waitFor();
+
+  // A group as well: sender names over the bubbles, remove buttons and the invitation form.
+  await groups.found(bob, 'Projekt', alice.inboxId);
+  await chat.open(alice, 'Projekt');
+  await chat.send(alice, 'Hallo Team');
+  await chat.open(bob, 'Projekt');
+  await chat.row(bob, 'Hallo Team').waitFor();
+  await chat.open(alice, 'Bob');
 }
 
 /** Bob makes a guest link; a browser without the application opens it and writes; the guest's page. */
@@ -203,10 +227,34 @@ async function walkMessenger(audit: Audit, alice: Person, bob: Person, theme: 'd
   await closeChat(page, size);
   await audit.check(page, 'main');
   await checkDialog(audit, page, 'settings', () => ui.openSettings(page), 'Identität & Privatsphäre-Zentrale');
-  await checkDialog(audit, page, 'new-chat', () => page.getByRole('button', { name: '1-zu-1', exact: true }).click(), 'Neuer 1-zu-1 Secret Chat');
-  await checkDialog(audit, page, 'new-group', () => page.getByRole('button', { name: 'Gruppe', exact: true }).click(), 'Neue unsichtbare Gruppe');
-  await checkDialog(audit, page, 'join', () => page.getByTitle('Per Zire-Knowledge Einladungslink beitreten').click(), 'Zire-Knowledge Einladungslink einlösen');
-  await checkDialog(audit, page, 'pairing', () => page.getByTitle('Zweitgerät (PC / Handy) per QR-Code koppeln').click(), 'Neues Gerät koppeln (QR-Code)');
+  await checkDialog(
+    audit,
+    page,
+    'new-chat',
+    () => page.getByRole('button', { name: '1-zu-1', exact: true }).click(),
+    'Neuer 1-zu-1 Secret Chat',
+  );
+  await checkDialog(
+    audit,
+    page,
+    'new-group',
+    () => page.getByRole('button', { name: 'Gruppe', exact: true }).click(),
+    'Neue unsichtbare Gruppe',
+  );
+  await checkDialog(
+    audit,
+    page,
+    'join',
+    () => page.getByTitle('Per Zire-Knowledge Einladungslink beitreten').click(),
+    'Zire-Knowledge Einladungslink einlösen',
+  );
+  await checkDialog(
+    audit,
+    page,
+    'pairing',
+    () => page.getByTitle('Zweitgerät (PC / Handy) per QR-Code koppeln').click(),
+    'Neues Gerät koppeln (QR-Code)',
+  );
   await checkDialog(
     audit,
     page,
@@ -214,7 +262,13 @@ async function walkMessenger(audit: Audit, alice: Person, bob: Person, theme: 'd
     () => page.getByTitle('Einmal-Gastlink erstellen (E2EE Chat ohne App-Installation)').click(),
     'Einmal-Gastlink (ohne App!)',
   );
-  await checkDialog(audit, page, 'guest-host', () => page.getByRole('navigation', { name: 'Gast-Chats' }).getByRole('button').first().click(), 'Kunde Meier');
+  await checkDialog(
+    audit,
+    page,
+    'guest-host',
+    () => page.getByRole('navigation', { name: 'Gast-Chats' }).getByRole('button').first().click(),
+    'Kunde Meier',
+  );
 
   await chat.open(bob, 'Alice');
   await setInspector(page, true);
@@ -236,9 +290,26 @@ async function walkMessenger(audit: Audit, alice: Person, bob: Person, theme: 'd
   await audit.check(page, 'emoji-drawer');
   await page.getByTitle('Emoji-Auswahl schließen').click();
 
+  await closeChat(page, size);
+  await chat.open(bob, 'Projekt');
+  await setInspector(page, true);
+  await audit.check(page, size.width > 960 ? 'group' : 'group-inspector');
+  if (size.width <= 960) {
+    await setInspector(page, false);
+    await audit.check(page, 'group');
+  }
+  await closeChat(page, size);
+  await chat.open(bob, 'Alice');
+
   await checkDialog(audit, page, 'forward', () => chat.act(bob, 'Hallo Bob', 'In anderen Chat weiterleiten'), 'Nachricht weiterleiten');
   await checkDialog(audit, page, 'poll-dialog', () => openMenu(page, 'Verschlüsselte Umfrage erstellen'), 'Verschlüsselte Umfrage');
-  await checkDialog(audit, page, 'checklist-dialog', () => openMenu(page, 'Checkliste / Einkaufsliste (E2EE)'), 'Verschlüsselte Checkliste');
+  await checkDialog(
+    audit,
+    page,
+    'checklist-dialog',
+    () => openMenu(page, 'Checkliste / Einkaufsliste (E2EE)'),
+    'Verschlüsselte Checkliste',
+  );
   await checkDialog(audit, page, 'lightbox', () => page.locator('.message-row.other img.file-image').click(), 'strand.jpg');
   await checkDialog(
     audit,
@@ -265,7 +336,11 @@ async function walkMessenger(audit: Audit, alice: Person, bob: Person, theme: 'd
   await viewer.getByRole('button', { name: 'Schließen & sofort vernichten' }).click();
   await viewer.waitFor({ state: 'detached' });
 
-  await pickFile(bob, 'Foto oder Video (Galerie)', { name: 'entwurf.jpg', mimeType: 'image/jpeg', buffer: await drawnJpeg(page, 320, 240) });
+  await pickFile(bob, 'Foto oder Video (Galerie)', {
+    name: 'entwurf.jpg',
+    mimeType: 'image/jpeg',
+    buffer: await drawnJpeg(page, 320, 240),
+  });
   await audit.check(page, 'attachment-tray');
   await page.getByTitle('Anhänge verschlüsseln & senden').click();
   const quality = page.getByRole('dialog', { name: 'Foto-Qualität wählen' });
@@ -418,7 +493,11 @@ describe.skipIf(missingForBrowser)(`update notice and accessibility in Chromium$
       const log = bob.page.getByRole('log');
       await log.getByText('Bist du noch da?').waitFor();
       expect(await log.ariaSnapshot()).toContain('Bist du noch da?');
-      await bob.page.getByRole('navigation', { name: 'Chats' }).getByTitle('Chat oben anpinnen').click();
+      await bob.page
+        .getByRole('navigation', { name: 'Chats' })
+        .locator('.chat-item', { hasText: 'Alice' })
+        .getByTitle('Chat oben anpinnen')
+        .click();
       await toastRegion.getByText('„Alice“ oben angepinnt').waitFor();
       for (const page of [alice.page, bob.page, start, guest]) await page.context().close();
     },

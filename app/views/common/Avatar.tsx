@@ -15,7 +15,13 @@ const initialsSize = (size: number) => `${Math.max(12, Math.round(size * 0.4))}p
 /** A chat's avatar: its picture, else the chat colour with a bookmark, initials or a group icon. */
 export function ChatAvatar({ group, size = 40 }: { group: GroupSummary; size?: number }) {
   const picture = useAppState((s) => chatPicture(group, ownInboxIds(s), s.avatarsByInbox));
-  const style = { width: `${size}px`, height: `${size}px`, background: group.avatar_color, color: textColourOn(group.avatar_color), fontSize: initialsSize(size) };
+  const style = {
+    width: `${size}px`,
+    height: `${size}px`,
+    background: group.avatar_color,
+    color: textColourOn(group.avatar_color),
+    fontSize: initialsSize(size),
+  };
   if (isImageDataUrl(picture)) return <img class="avatar" style={style} src={picture} alt="" />;
   return (
     <span class="avatar" style={style}>
