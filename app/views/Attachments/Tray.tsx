@@ -2,6 +2,7 @@ import { X } from 'lucide-preact';
 import { badgeColour, CIPHER_NAME } from '../../attachments/files';
 import type { StagedAttachment, Transfer } from '../../attachments';
 import { byteSize } from '../../messaging/format';
+import { textColourOn } from '../common/contrast';
 import { useAttachments } from './use-attachments';
 
 const PHASE_TEXT: Record<Transfer['phase'], string> = {
@@ -41,8 +42,10 @@ export function TransferBar({ transfer }: { transfer: Transfer }) {
 }
 
 export function ExtensionBadge({ ext, size = 40 }: { ext: string; size?: number }) {
+  const fill = badgeColour(ext);
+  // At least the square: a long extension widens the badge instead of spilling out of it.
   return (
-    <span class="ext-badge" style={{ background: badgeColour(ext), width: `${size}px`, height: `${size}px` }}>
+    <span class="ext-badge" style={{ background: fill, color: textColourOn(fill), minWidth: `${size}px`, height: `${size}px` }}>
       {ext}
     </span>
   );

@@ -260,7 +260,8 @@ function MessageList({ group, all, shown, picker, setPicker }: ListProps) {
     [session, group.group_id, isGroup, group.is_saved_notes, ownInboxId, unverified, setPicker],
   );
   return (
-    <div class="message-list" ref={list} onScroll={onScroll} data-testid="message-list">
+    // A log: screen readers read out the messages added at its end, not the whole list again.
+    <div class="message-list" ref={list} onScroll={onScroll} data-testid="message-list" role="log">
       {visible.map((m) =>
         m.kind === 'system' ? (
           <SystemRow key={m.id} message={m} />

@@ -91,6 +91,7 @@ export function Sidebar() {
         <Search size={15} />
         <input
           type="search"
+          aria-label="Alle Chats & Nachrichten lokal durchsuchen"
           placeholder="Alle Chats & Nachrichten lokal durchsuchen…"
           value={query}
           onInput={(e) => setQuery(e.currentTarget.value)}
