@@ -13,7 +13,7 @@ APT_PACKAGES=(
   emscripten dpkg-dev autoconf automake libtool
   clang libclang-rt-14-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev brotli
-  xvfb xauth x11-utils xdotool imagemagick
+  xvfb xauth x11-utils xdotool imagemagick tesseract-ocr tesseract-ocr-eng
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64 libsecret-1-dev
   chromium chromium-driver fonts-noto-color-emoji
   iproute2 util-linux

@@ -79,8 +79,15 @@ describe.skipIf(missing)(`attachments between sessions through a real relay${mis
     expect(alice.attachments.stageFiles([photo, gif, doc])).toBe(3);
     alice.state.update((s) => ({ composer: { ...s.composer, text: '  Urlaub  ' }, draftsByGroup: { [groupId]: 'Urlaub' } }));
 
+    // A GIF keeps its metadata in the container: with EXIF protection on, the user is asked first.
     alice.attachments.submit();
-    expect(alice.attachments.store.get().qualityOpen).toBe(true);
+    expect(alice.attachments.store.get()).toMatchObject({ metadataConfirm: ['anim.gif'], qualityOpen: false });
+    alice.attachments.cancelMetadataConfirm();
+    expect(alice.attachments.store.get()).toMatchObject({ metadataConfirm: null, qualityOpen: false });
+    expect(alice.attachments.store.get().staged).toHaveLength(3);
+    alice.attachments.submit();
+    alice.attachments.submitConfirmed();
+    expect(alice.attachments.store.get()).toMatchObject({ metadataConfirm: null, qualityOpen: true });
     await alice.attachments.sendStaged(false);
     expect(alice.attachments.store.get().staged).toEqual([]);
     expect(alice.state.get().composer.text).toBe('');
@@ -114,6 +121,40 @@ describe.skipIf(missing)(`attachments between sessions through a real relay${mis
 
     await deleteForEveryone(alice.session.messenger, photoMsg!.id);
     await until(() => bob.attachments.store.get().media[photoMsg!.id] === undefined, 'the released photo');
+  });
+
+  it('keeps one-time media out of the media cache on both sides; only the viewer decrypts, and no download is offered', async () => {
+    const { alice, bob, groupId } = await directChat();
+    const photo = {
+      bytes: new Uint8Array([0xff, 0xd8, 0xff, 7]),
+      filename: 'einmal.jpg',
+      mime: 'image/jpeg',
+      isVoice: false,
+      durationSecs: null,
+      caption: '',
+    };
+    const ordinary = { ...photo, filename: 'normal.jpg' };
+    alice.state.update((s) => ({ composer: { ...s.composer, viewOnce: true } }));
+    expect(await alice.attachments.sendFile(groupId, photo)).toBe(true);
+    expect(await alice.attachments.sendFile(groupId, ordinary)).toBe(true);
+    const byName = (who: typeof alice, name: string) =>
+      (who.state.get().messagesByGroup[groupId] ?? []).find((m) => m.file?.filename === name);
+    const normalAtBob = await until(() => byName(bob, 'normal.jpg'), 'the ordinary photo at Bob');
+    await until(() => bob.attachments.store.get().media[normalAtBob.id]?.status === 'ready', 'the ordinary photo decrypted');
+    const onceAtBob = byName(bob, 'einmal.jpg')!;
+    expect(onceAtBob.view_once).toBe(true);
+    expect(bob.attachments.store.get().media[onceAtBob.id]).toBeUndefined();
+    expect(alice.attachments.store.get().media[byName(alice, 'einmal.jpg')!.id]).toBeUndefined();
+
+    await bob.attachments.download(onceAtBob);
+    await bob.attachments.preview(onceAtBob);
+    expect(bob.tools.saved).toEqual([]);
+    expect(bob.attachments.store.get().preview).toBeNull();
+
+    const url = await bob.attachments.viewOnceUrl(onceAtBob);
+    expect(await bytesOf(url)).toEqual(photo.bytes);
+    expect(bob.attachments.store.get().media[onceAtBob.id]).toBeUndefined();
+    bob.attachments.releaseViewOnce(url);
   });
 
   it('names a missing blob and a file whose digest does not match, and a failed upload ends in a toast with nothing sent', async () => {

@@ -24,6 +24,7 @@ import {
   voiceFileName,
 } from './files';
 import type { MediaTools, VoiceRecorder } from './media-tools';
+import { carriesMetadata } from './metadata';
 import {
   initialAttachmentsState,
   type AttachmentsState,
@@ -42,6 +43,13 @@ export interface OutgoingFile {
   isVoice: boolean;
   durationSecs: number | null;
   caption: string;
+  /** The bytes hold no EXIF, XMP or text metadata; only then is a photo labelled EXIF-free. */
+  metadataFree?: boolean;
+}
+
+/** Pictures whose metadata cannot be removed here: their bytes would go as they are. */
+export function unstrippablePictures(staged: readonly StagedAttachment[]): string[] {
+  return staged.filter((a) => a.kind === 'image' && !isPreparedImage(a.file.type)).map((a) => a.file.name);
 }
 
 /** Missing on the relay, refused by the AEAD tag or the digest, or anything else (transport). */
@@ -65,6 +73,12 @@ function byPercent(report: (done: number, total: number) => void): (done: number
 }
 
 const revoke = (url: string | null) => url !== null && URL.revokeObjectURL(url);
+
+/** Decrypted bytes as the page shows them: an address for elements, the blob itself for decoders. */
+function readyEntry(bytes: Uint8Array, mime: string): MediaEntry {
+  const blob = new Blob([bytes as BlobPart], { type: mime });
+  return { status: 'ready', url: URL.createObjectURL(blob), blob };
+}
 
 /**
  * Files of a chat: the composer tray, sending (encrypt, upload, `file` payload), the media cache
@@ -159,10 +173,26 @@ export class Attachments {
     this.store.update((s) => ({ exifProtection: !s.exifProtection }));
   }
 
-  /** Submit with staged files: photos of a re-encodable type ask for the quality first. */
+  /**
+   * Submit with staged files: pictures whose metadata would go along ask first (while EXIF
+   * protection is on), then photos of a re-encodable type ask for the quality.
+   */
   submit(): void {
+    const { staged, exifProtection } = this.store.get();
+    const kept = exifProtection ? unstrippablePictures(staged) : [];
+    if (kept.length > 0) this.store.update({ metadataConfirm: kept });
+    else this.submitConfirmed();
+  }
+
+  /** The user chose to send pictures whose metadata stays in them. */
+  submitConfirmed(): void {
+    this.store.update({ metadataConfirm: null });
     if (this.store.get().staged.some((a) => isPreparedImage(a.file.type))) this.store.update({ qualityOpen: true });
     else void this.sendStaged(false);
+  }
+
+  cancelMetadataConfirm(): void {
+    this.store.update({ metadataConfirm: null });
   }
 
   /** The redactor's result replaces the staged picture, and the quality choice comes back. */
@@ -216,6 +246,8 @@ export class Attachments {
         isVoice: false,
         durationSecs: null,
         caption: i === 0 ? caption : '',
+        // Judged from the bytes that go, whatever path they took: re-encoded, stripped or unchanged.
+        metadataFree: !carriesMetadata(bytes),
       });
       revoke(attachment.previewUrl);
     }
@@ -270,11 +302,11 @@ export class Attachments {
         this.messenger,
         groupId,
         { type: 'file', id, ...file, expires_at_ms: deadline, view_once: viewOnce, timestamp_ms: t },
-        fileWireLabel(file, viewOnce),
+        fileWireLabel(file, viewOnce, out.metadataFree ?? !carriesMetadata(out.bytes)),
       );
       // The sender has the plaintext: its own bubble shows it without fetching its own blob again.
-      if (isCachedMedia(file))
-        this.setMedia(id, { status: 'ready', url: URL.createObjectURL(new Blob([out.bytes as BlobPart], { type: file.mime })) });
+      // A one-time medium is not kept decrypted, on neither side.
+      if (isCachedMedia(file) && !viewOnce) this.setMedia(id, readyEntry(out.bytes, file.mime));
       this.messenger.appendMessage(groupId, {
         id,
         group_id: groupId,
@@ -371,9 +403,12 @@ export class Attachments {
     this.watchedGroup = s.activeGroupId;
     this.watchedList = list;
     const withFile = new Map((list ?? []).filter((m) => m.file && !m.deleted).map((m) => [m.id, m]));
-    // A deleted, expired or opened one-time message takes its decrypted bytes with it.
-    this.releaseMedia((id) => !withFile.has(id));
+    // A deleted, expired or opened one-time message takes its decrypted bytes with it; the viewer
+    // holds its own address, never a cache entry.
+    this.releaseMedia((id) => !withFile.has(id) || withFile.get(id)!.view_once);
     for (const message of withFile.values()) {
+      // One-time media stay encrypted until their viewer opens.
+      if (message.view_once) continue;
       const entry = this.store.get().media[message.id];
       if (isCachedMedia(message.file!) && (!entry || (entry.status === 'failed' && entry.reason === 'other')))
         void this.loadMedia(message.id, message.file!);
@@ -391,20 +426,25 @@ export class Attachments {
     try {
       const bytes = await this.fetchFile(file, (transfer) => stillLoading() && setEntry({ status: 'loading', transfer }));
       if (!stillLoading()) return;
-      setEntry({ status: 'ready', url: URL.createObjectURL(new Blob([bytes as BlobPart], { type: file.mime })) });
+      setEntry(readyEntry(bytes, file.mime));
     } catch (error) {
       if (stillLoading()) setEntry({ status: 'failed', reason: failureOf(error), error: coreErrorText(error) });
     }
   }
 
-  /** The decrypted address of a file message: from the cache, else fetched now (a one-time medium being opened). */
-  async mediaUrl(message: ChatMessage): Promise<string> {
-    const entry = this.store.get().media[message.id];
-    if (entry?.status === 'ready') return entry.url;
-    const bytes = await this.fetchFile(message.file!, () => undefined);
-    const url = URL.createObjectURL(new Blob([bytes as BlobPart], { type: message.file!.mime }));
-    this.setMedia(message.id, { status: 'ready', url });
-    return url;
+  /**
+   * The decrypted address of a one-time medium, fetched as its viewer opens. It is not entered in
+   * the media cache (the gallery, the bubble and the lightbox read that); the viewer releases it
+   * with `releaseViewOnce` when it closes.
+   */
+  async viewOnceUrl(message: ChatMessage): Promise<string> {
+    if (!message.file) throw new Error('Kein Einmal-Medium');
+    const bytes = await this.fetchFile(message.file, () => undefined);
+    return URL.createObjectURL(new Blob([bytes as BlobPart], { type: message.file.mime }));
+  }
+
+  releaseViewOnce(url: string): void {
+    revoke(url);
   }
 
   private releaseMedia(gone: (messageId: string) => boolean): void {
@@ -428,7 +468,7 @@ export class Attachments {
     this.clearStaged();
     if (this.recorder) void this.stopRecording(true);
     this.closePreview();
-    this.store.update({ lightbox: null, qualityOpen: false, redactTarget: null });
+    this.store.update({ lightbox: null, qualityOpen: false, redactTarget: null, metadataConfirm: null });
   }
 
   // ---- download, preview, lightbox ----
@@ -450,12 +490,17 @@ export class Attachments {
     }
   }
 
+  /** A received one-time medium is decrypted only by its viewer: no download, preview or lightbox. */
+  private sealedOnce(message: ChatMessage): boolean {
+    return message.view_once && !message.is_self;
+  }
+
   isBusy(messageId: string): boolean {
     return this.store.get().busy[messageId] !== undefined;
   }
 
   async download(message: ChatMessage): Promise<void> {
-    if (!message.file || this.isBusy(message.id)) return;
+    if (!message.file || this.sealedOnce(message) || this.isBusy(message.id)) return;
     try {
       // Saved under the name as it is shown, whatever the record holds (an own file, an entry kept from before names were checked).
       await this.withBusy(message, (bytes, file) =>
@@ -472,7 +517,7 @@ export class Attachments {
    * record's own type is never used for rendering, so a file that claims to be HTML stays text.
    */
   async preview(message: ChatMessage): Promise<void> {
-    if (!message.file || this.isBusy(message.id)) return;
+    if (!message.file || this.sealedOnce(message) || this.isBusy(message.id)) return;
     try {
       const preview = await this.withBusy(message, (bytes, file) =>
         previewMime(file.mime, file.filename) === 'application/pdf'

@@ -1,4 +1,5 @@
 import { COMPRESSED_QUALITY, COMPRESSED_SIDE_PX, compressedName, fitWithin, recordingFormat, REENCODE_QUALITY } from './files';
+import { stripMetadata } from './metadata';
 import { MicrophoneError, type MediaTools, type PreparedImage, type VoiceRecorder } from './media-tools';
 
 const SAVE_URL_LIFETIME_MS = 5_000;
@@ -18,13 +19,18 @@ async function encodePicture(file: Blob, type: string, quality: number, side: nu
   }
 }
 
-/** Drawing and encoding anew keeps the pixels only: EXIF, XMP and GPS segments are not carried over. */
+/**
+ * Drawing and encoding anew keeps the pixels only: EXIF, XMP and GPS segments are not carried over.
+ * A picture the page cannot decode loses its metadata segments from the container instead; one
+ * that is not even a container this can walk goes unchanged, and its label says so.
+ */
 async function reencode(file: File): Promise<File> {
   try {
     const type = file.type === 'image/png' ? 'image/png' : 'image/jpeg';
     return new File([await encodePicture(file, type, REENCODE_QUALITY, null)], file.name, { type });
   } catch {
-    return file;
+    const stripped = stripMetadata(new Uint8Array(await file.arrayBuffer()));
+    return stripped ? new File([stripped.bytes as BlobPart], file.name, { type: file.type }) : file;
   }
 }
 

@@ -8,6 +8,7 @@ import {
   fileKind,
   fitWithin,
   isPreviewable,
+  mosaicBlock,
   MAX_FILE_BYTES,
   pastedFileName,
   pixelateBlocks,
@@ -128,11 +129,35 @@ describe('redactor', () => {
     expect(brushRadius(32, 1600, 1040)).toBe(64);
   });
 
-  it('repaints the blocks whose centre lies within the radius, clipped to the picture', () => {
-    const blocks = pixelateBlocks(5, 5, 20, 25, 100);
-    expect(blocks.every((b) => b.x >= 0 && b.y >= 0 && b.x + b.w <= 25)).toBe(true);
-    expect(blocks).toContainEqual({ x: 20, y: 0, w: 5, h: 10 });
-    expect(blocks.some((b) => Math.hypot(b.x + 5 - 5, b.y + 5 - 5) > 20)).toBe(false);
+  it.each([
+    // slider, width, height: the blocks grow with the picture even for the smallest brush
+    [14, 400, 300, 13],
+    [32, 400, 300, 19],
+    [64, 400, 300, 38],
+    [14, 1600, 1200, 50],
+    [64, 1600, 1200, 89],
+  ])('makes mosaic blocks coarse for brush %i on %ix%i (%i px)', (slider, width, height, block) => {
+    const r = brushRadius(slider, width, height);
+    expect(mosaicBlock(r, width, height)).toBe(block);
+    expect(block).toBeGreaterThanOrEqual(Math.min(width, height) / 24);
+  });
+
+  it('repaints every grid block the dab touches and nothing it does not, clipped to the picture', () => {
+    const [width, height, x, y, r] = [250, 100, 10, 10, 20];
+    const b = mosaicBlock(r, width, height);
+    const blocks = pixelateBlocks(x, y, r, width, height);
+    expect(blocks.every((k) => k.x >= 0 && k.y >= 0 && k.x + k.w <= width && k.y + k.h <= height)).toBe(true);
+    expect(blocks.every((k) => k.x % b === 0 && k.y % b === 0)).toBe(true);
+    // Every pixel under the brush lies in a repainted block.
+    for (let py = 0; py < height; py++)
+      for (let px = 0; px < width; px++) {
+        if (Math.hypot(px + 0.5 - x, py + 0.5 - y) > r) continue;
+        expect(blocks.some((k) => px >= k.x && px < k.x + k.w && py >= k.y && py < k.y + k.h)).toBe(true);
+      }
+    const far = (k: { x: number; y: number; w: number; h: number }) =>
+      Math.hypot(Math.max(k.x - x, 0, x - k.x - k.w), Math.max(k.y - y, 0, y - k.y - k.h)) > r;
+    expect(blocks.some(far)).toBe(false);
+    expect(pixelateBlocks(245, 95, 20, width, height)).toContainEqual({ x: 240, y: 96, w: 10, h: 4 });
   });
 
   it('averages colour without alpha', () => {

@@ -123,11 +123,11 @@ export function voiceFileName(durationSecs: number, format: string): string {
   return `sprachnachricht_${Math.round(durationSecs)}s.${format.includes('mp4') ? 'm4a' : 'webm'}`;
 }
 
-/** The wire label of a sent file, first match wins. */
-export function fileWireLabel(file: { is_voice: boolean; mime: string }, viewOnce: boolean): string {
+/** The wire label of a sent file, first match wins; a photo is called EXIF-free only when its bytes are. */
+export function fileWireLabel(file: { is_voice: boolean; mime: string }, viewOnce: boolean, metadataFree: boolean): string {
   if (file.is_voice) return 'Sprachnachricht (XChaCha20)';
   if (viewOnce) return 'Einmal-Medium (XChaCha20)';
-  if (file.mime.startsWith('image/')) return 'Foto (XChaCha20, EXIF-frei)';
+  if (file.mime.startsWith('image/')) return metadataFree ? 'Foto (XChaCha20, EXIF-frei)' : 'Foto (XChaCha20, mit Metadaten)';
   if (file.mime.startsWith('video/')) return 'Video (XChaCha20)';
   return 'Dokument (XChaCha20)';
 }
@@ -177,9 +177,23 @@ export interface Block {
   h: number;
 }
 
-/** The mosaic blocks a pixelating dab at (x, y) with radius r repaints, clipped to the picture. */
+/**
+ * The mosaic's block size for a dab of radius r on a picture of this size. Blocks must be coarse
+ * against the text they cover, not only against the brush: a small brush over large text would
+ * otherwise leave every letter several blocks tall and readable. So the block grows with the
+ * brush and with the picture (a 24th of its shorter side), never below 12 px.
+ */
+export function mosaicBlock(r: number, width: number, height: number): number {
+  return Math.max(12, Math.round(0.6 * r), Math.round(Math.min(width, height) / 24));
+}
+
+/**
+ * The mosaic blocks a pixelating dab at (x, y) with radius r repaints: every block of the
+ * picture's grid that the dab touches, so nothing under the brush keeps its pixels; clipped to
+ * the picture.
+ */
 export function pixelateBlocks(x: number, y: number, r: number, width: number, height: number): Block[] {
-  const b = Math.max(10, Math.round(0.42 * r));
+  const b = mosaicBlock(r, width, height);
   const blocks: Block[] = [];
   const x0 = Math.max(0, Math.floor((x - r) / b) * b);
   const x1 = Math.min(width, Math.ceil((x + r) / b) * b);
@@ -187,7 +201,9 @@ export function pixelateBlocks(x: number, y: number, r: number, width: number, h
   const y1 = Math.min(height, Math.ceil((y + r) / b) * b);
   for (let by = y0; by < y1; by += b) {
     for (let bx = x0; bx < x1; bx += b) {
-      if (Math.hypot(bx + b / 2 - x, by + b / 2 - y) > r) continue;
+      const nearX = Math.min(Math.max(x, bx), bx + b);
+      const nearY = Math.min(Math.max(y, by), by + b);
+      if (Math.hypot(nearX - x, nearY - y) > r) continue;
       const w = Math.min(b, width - bx);
       const h = Math.min(b, height - by);
       if (w > 0 && h > 0) blocks.push({ x: bx, y: by, w, h });

@@ -25,7 +25,10 @@ export type MediaFailure = 'integrity' | 'missing' | 'other';
 
 /** The decrypted form of one file message of the open chat. */
 export type MediaEntry =
-  { status: 'loading'; transfer: Transfer } | { status: 'ready'; url: string } | { status: 'failed'; reason: MediaFailure; error: string };
+  | { status: 'loading'; transfer: Transfer }
+  /** The blob is read directly by decoders: fetching a blob: address is outside the page's policy. */
+  | { status: 'ready'; url: string; blob: Blob }
+  | { status: 'failed'; reason: MediaFailure; error: string };
 
 export interface Recording {
   startedAt: number;
@@ -40,6 +43,8 @@ export interface AttachmentsState {
   /** Re-encode photos so that no EXIF/XMP or GPS data leaves the device. */
   exifProtection: boolean;
   qualityOpen: boolean;
+  /** Names of staged pictures whose metadata cannot be removed, while the user is asked. */
+  metadataConfirm: string[] | null;
   /** The staged picture the redactor works on. */
   redactTarget: string | null;
   recording: Recording | null;
@@ -58,6 +63,7 @@ export function initialAttachmentsState(): AttachmentsState {
     staged: [],
     exifProtection: true,
     qualityOpen: false,
+    metadataConfirm: null,
     redactTarget: null,
     recording: null,
     sending: null,

@@ -90,11 +90,16 @@ describe('search', () => {
     expect(searchInChat(list, '  ')).toBe(list);
   });
 
-  it('keeps the text of a view-once message out of search, quotes and pins; pins cut at whole code points', () => {
+  it('keeps the text and file of a view-once message out of search, quotes and pins; pins cut at whole code points', () => {
     const secret = msg('geheim', { view_once: true });
-    expect(searchInChat([secret], 'geheim')).toEqual([]);
-    expect(quoteLine(secret)).toBe(VIEW_ONCE_QUOTE);
-    expect(pinPreview(secret)).toBe('');
+    const secretFile = msg('f', { kind: 'file', text: undefined, file: FILE, view_once: true });
+    expect(searchInChat([secret, secretFile], 'geheim')).toEqual([]);
+    expect(searchInChat([secret, secretFile], 'plan')).toEqual([]);
+    expect(globalSearch([group('g')], { g: [secret, secretFile] }, 'plan')).toEqual([]);
+    for (const entry of [secret, secretFile]) {
+      expect(quoteLine(entry)).toBe(VIEW_ONCE_QUOTE);
+      expect(pinPreview(entry)).toBe('');
+    }
     expect(pinPreview(msg('weg', { deleted: true }))).toBe('');
     const long = `${'a'.repeat(79)}😀 und mehr`;
     expect(pinPreview(msg(long))).toBe(`${'a'.repeat(79)}😀`);

@@ -117,9 +117,14 @@ export function globalSearch(groups: GroupSummary[], messagesByGroup: Record<str
   return hits;
 }
 
-/** Messages of the open chat whose text, sender name or file name holds the query; a view-once text is never searched. */
+/**
+ * Messages of the open chat whose text, sender name or file name holds the query; neither the text
+ * nor the file name of a view-once message is searched, since its bubble shows neither.
+ */
 export function searchInChat(messages: ChatMessage[], query: string): ChatMessage[] {
   const q = query.trim().toLowerCase();
   if (q === '') return messages;
-  return messages.filter((m) => [m.view_once ? null : m.text, m.sender_name, m.file?.filename].some((t) => t?.toLowerCase().includes(q)));
+  return messages.filter((m) =>
+    (m.view_once ? [m.sender_name] : [m.text, m.sender_name, m.file?.filename]).some((t) => t?.toLowerCase().includes(q)),
+  );
 }

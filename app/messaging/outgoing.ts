@@ -213,6 +213,8 @@ export async function forwardTo(m: Messenger, targetGroupId: string): Promise<vo
   const target = groupOf(m, targetGroupId);
   m.state.update({ forwardSource: null });
   if (!s.profile || !source || !target || (source.kind !== 'text' && source.kind !== 'file')) return;
+  // A received one-time message is for one look in its viewer; a forwarded copy would be ordinary.
+  if (source.view_once && !source.is_self) return;
   const profile = s.profile;
   const t = m.now();
   const id = newMessageId(t);

@@ -41,7 +41,7 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 24> kContent
 // may frame the UI, which would let it overlay the PIN or message fields.
 constexpr std::string_view kDocumentPolicy =
     "default-src 'self'; script-src 'self' 'wasm-unsafe-eval'; style-src 'self'; "
-    "style-src-attr 'unsafe-inline'; img-src 'self' blob: data:; media-src 'self' blob:; "
+    "style-src-attr 'unsafe-inline'; img-src 'self' blob: data:; media-src 'self' blob:; frame-src blob:; "
     "connect-src 'self' https: wss: http://127.0.0.1:* ws://127.0.0.1:*; object-src 'none'; "
     "base-uri 'self'; frame-ancestors 'none'";
 

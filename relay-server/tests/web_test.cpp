@@ -85,6 +85,9 @@ TEST_F(WebTest, DocumentsCarryAPolicyThatForbidsFramingAndNothingIsSniffed) {
     EXPECT_NE(policy.find("default-src 'self'"), std::string::npos) << target;
     EXPECT_NE(policy.find("script-src 'self' 'wasm-unsafe-eval';"), std::string::npos) << target;
     EXPECT_NE(policy.find("object-src 'none'"), std::string::npos) << target;
+    // Decrypted documents are framed from blob: and nothing else; blob: is never fetched.
+    EXPECT_NE(policy.find("frame-src blob:;"), std::string::npos) << target;
+    EXPECT_NE(policy.find("connect-src 'self' https: wss: http://127.0.0.1:* ws://127.0.0.1:*;"), std::string::npos) << target;
     EXPECT_EQ(reply.header("x-content-type-options"), "nosniff") << target;
   }
   for (const char* target : {"/assets/app.js", "/version.json", "/assets/core.wasm", "/api/v1/health"}) {

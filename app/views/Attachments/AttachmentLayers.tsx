@@ -63,12 +63,42 @@ function DocumentPreviewDialog() {
   );
 }
 
+/** Pictures whose format keeps GPS and camera data in the container: sent only when the user says so. */
+function MetadataConfirmDialog({ names }: { names: string[] }) {
+  const [attachments] = useAttachments();
+  const cancel = () => attachments.cancelMetadataConfirm();
+  return (
+    <Dialog title=" Metadaten bleiben erhalten" onClose={cancel}>
+      <p>
+        Aus {names.length === 1 ? 'diesem Bild' : 'diesen Bildern'} können GPS- und Kamera-Daten (EXIF) nicht entfernt werden, das Format
+        wird unverändert gesendet:
+      </p>
+      <ul class="metadata-names">
+        {names.map((n) => (
+          <li key={n}>
+            <strong>{n}</strong>
+          </li>
+        ))}
+      </ul>
+      <div class="stack">
+        <button type="button" class="btn btn-danger" onClick={() => attachments.submitConfirmed()}>
+          Trotzdem mit Metadaten senden
+        </button>
+        <button type="button" class="btn btn-ghost" onClick={cancel}>
+          Abbrechen
+        </button>
+      </div>
+    </Dialog>
+  );
+}
+
 /** The attachment feature's layers over the main screen: photo quality, redactor, lightbox, document preview. */
 export function AttachmentLayers() {
   const [attachments, st] = useAttachments();
   const target = st.redactTarget ? st.staged.find((a) => a.id === st.redactTarget) : undefined;
   return (
     <>
+      {st.metadataConfirm && <MetadataConfirmDialog names={st.metadataConfirm} />}
       <PhotoQualityDialog />
       {target && (
         <PhotoRedactor

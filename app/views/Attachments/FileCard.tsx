@@ -14,7 +14,8 @@ export function FileCard({ message }: { message: ChatMessage }) {
   const [attachments, st] = useAttachments();
   const file = message.file!;
   const entry = st.media[message.id];
-  const url = entry?.status === 'ready' ? entry.url : null;
+  const ready = entry?.status === 'ready' ? entry : null;
+  const url = ready?.url ?? null;
   const busy = st.busy[message.id];
   const voice = file.is_voice || file.mime.startsWith('audio/');
   return (
@@ -36,8 +37,8 @@ export function FileCard({ message }: { message: ChatMessage }) {
         </p>
       )}
       {voice ? (
-        url ? (
-          <VoiceMessagePlayer url={url} durationHint={file.duration_secs} seed={message.id} />
+        ready ? (
+          <VoiceMessagePlayer url={ready.url} audio={ready.blob} durationHint={file.duration_secs} seed={message.id} />
         ) : (
           entry?.status !== 'failed' && <p class="muted">Entschlüssle Sprachnachricht…</p>
         )

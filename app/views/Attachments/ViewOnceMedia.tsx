@@ -5,8 +5,8 @@ import { useSession } from '../common/context';
 import { useAttachments } from './use-attachments';
 
 /**
- * The picture or video of a one-time message, from the media cache or decrypted now. A failure
- * closes the viewer without destroying the message.
+ * The picture or video of a one-time message, decrypted as the viewer opens and released as it
+ * closes. A failure closes the viewer without destroying the message.
  */
 export function ViewOnceMedia({ message }: { message: ChatMessage }) {
   const session = useSession();
@@ -14,8 +14,13 @@ export function ViewOnceMedia({ message }: { message: ChatMessage }) {
   const [url, setUrl] = useState<string | null>(null);
   useEffect(() => {
     let live = true;
-    attachments.mediaUrl(message).then(
-      (u) => live && setUrl(u),
+    let opened: string | null = null;
+    attachments.viewOnceUrl(message).then(
+      (u) => {
+        if (!live) return attachments.releaseViewOnce(u);
+        opened = u;
+        setUrl(u);
+      },
       (error: unknown) => {
         session.state.update({ viewOnceViewer: null });
         session.shell.showToast(`Einmal-Medium konnte nicht entschlüsselt werden: ${coreErrorText(error)}`);
@@ -23,6 +28,7 @@ export function ViewOnceMedia({ message }: { message: ChatMessage }) {
     );
     return () => {
       live = false;
+      if (opened) attachments.releaseViewOnce(opened);
     };
   }, [message.id]);
   if (!url) return <p class="muted">Entschlüssle…</p>;

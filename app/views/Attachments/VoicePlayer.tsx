@@ -5,11 +5,14 @@ import { duration as formatDuration } from '../../messaging/format';
 
 const BAR_HEIGHT_PX = 24;
 
-/** Decodes the audio for its real waveform and length; a failure keeps the seeded bars. */
-async function decodeBars(url: string): Promise<{ bars: number[]; secs: number } | null> {
+/**
+ * Decodes the audio for its real waveform and length; a failure keeps the seeded bars. It reads
+ * the decrypted blob itself: the page's policy does not let it fetch blob: addresses.
+ */
+async function decodeBars(audio: Blob): Promise<{ bars: number[]; secs: number } | null> {
   const context = new AudioContext();
   try {
-    const buffer = await context.decodeAudioData(await (await fetch(url)).arrayBuffer());
+    const buffer = await context.decodeAudioData(await audio.arrayBuffer());
     return { bars: waveformBars(buffer.getChannelData(0)), secs: buffer.duration };
   } catch {
     return null;
@@ -19,7 +22,17 @@ async function decodeBars(url: string): Promise<{ bars: number[]; secs: number }
 }
 
 /** Play/pause, a 26-bar waveform that seeks on click, the speed (1 / 1.5 / 2) and the time. */
-export function VoiceMessagePlayer({ url, durationHint, seed }: { url: string; durationHint: number | null; seed: string }) {
+export function VoiceMessagePlayer({
+  url,
+  audio: source,
+  durationHint,
+  seed,
+}: {
+  url: string;
+  audio: Blob;
+  durationHint: number | null;
+  seed: string;
+}) {
   const audio = useRef<HTMLAudioElement>(null);
   const [bars, setBars] = useState(() => seededBars(seed));
   const [known, setKnown] = useState(durationHint ?? 0);
@@ -29,7 +42,7 @@ export function VoiceMessagePlayer({ url, durationHint, seed }: { url: string; d
 
   useEffect(() => {
     let live = true;
-    void decodeBars(url).then((decoded) => {
+    void decodeBars(source).then((decoded) => {
       if (!live || !decoded) return;
       setBars(decoded.bars);
       if (Number.isFinite(decoded.secs) && decoded.secs > 0) setKnown(decoded.secs);
@@ -37,7 +50,7 @@ export function VoiceMessagePlayer({ url, durationHint, seed }: { url: string; d
     return () => {
       live = false;
     };
-  }, [url]);
+  }, [source]);
 
   const total = () => {
     const own = audio.current?.duration ?? NaN;

@@ -263,7 +263,7 @@ export const MessageRow = memoised(function MessageRow({ message, ctx, quoted, r
           <button type="button" class="icon-btn small" title="Antworten" onClick={reply}>
             <Reply size={14} />
           </button>
-          {(message.kind === 'text' || message.kind === 'file') && (
+          {(message.kind === 'text' || message.kind === 'file') && !(message.view_once && !message.is_self) && (
             <button
               type="button"
               class="icon-btn small"

@@ -171,6 +171,14 @@ function checkPage(probe, expectedAssets) {
     JSON.stringify({ loopback: probe.loopbackImage, data: probe.dataImage }),
   );
   check(
+    'decrypted documents may be framed from blob:, nothing else is framed, and blob: is never fetched',
+    !blockedBy(probe, 'frame-src', 'blob') &&
+      blockedBy(probe, 'frame-src', '127.0.0.1') &&
+      !probe.fetchBlob.ok &&
+      blockedBy(probe, 'connect-src', 'blob'),
+    JSON.stringify({ fetchBlob: probe.fetchBlob, violations: probe.violations }),
+  );
+  check(
     'inline style attributes apply, style elements are refused',
     probe.styling.width === '37px' && probe.styling.height !== '41px' && blockedBy(probe, 'style-src-elem', 'inline'),
     JSON.stringify({ styling: probe.styling, violations: probe.violations }),

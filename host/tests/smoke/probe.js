@@ -93,7 +93,23 @@ async function storedRecords() {
   db.close();
   return { before: before.result ?? null, appMarker: marker.result ?? null };
 }
+// A frame reports no load failure to the page; the policy's violation events tell what was refused.
+async function frame(src) {
+  const element = document.createElement('iframe');
+  const loaded = new Promise((resolve) => {
+    element.onload = resolve;
+    setTimeout(resolve, 2000);
+  });
+  element.src = src;
+  document.body.appendChild(element);
+  await loaded;
+  element.remove();
+}
+
 const { before: storedBefore, appMarker } = await storedRecords();
+const blobDocument = URL.createObjectURL(new Blob(['%PDF-1.4'], { type: 'application/pdf' }));
+await frame(blobDocument);
+await frame(`http://127.0.0.1:${params.relayPort}/api/v1/health`);
 
 const result = {
   href: location.href,
@@ -115,6 +131,7 @@ const result = {
     async () => (await WebAssembly.compile(new Uint8Array([0, 97, 115, 109, 1, 0, 0, 0]))) instanceof WebAssembly.Module,
   ),
   evalString: await attempt(async () => eval('1 + 1')),
+  fetchBlob: await attempt(async () => (await fetch(blobDocument)).status),
   loopbackImage: await loadImage(`http://127.0.0.1:${params.relayPort}/icon.png`),
   dataImage: await loadImage('data:image/gif;base64,R0lGODlhAQABAAAAACw='),
   styling: styling(),
