@@ -236,7 +236,7 @@ async function walkMessenger(audit: Audit, alice: Person, bob: Person, theme: 'd
   await setTheme(page, theme);
   await ui.lock(page);
   await audit.check(page, 'unlock');
-  await ui.unlockWithPassword(page, 'passwort1');
+  await ui.unlockWithPassword(page, 'passwort1234');
   await page.getByTestId('display-name').waitFor();
   await closeChat(page, size);
   await audit.check(page, 'main');
