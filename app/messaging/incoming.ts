@@ -1,6 +1,6 @@
 import { isRefusal } from '../../relay/rest-client';
 import type { RelayEnvelope } from '../../relay/types';
-import type { ApplicationEvent, EpochChangedEvent, PayloadOf } from '../crypto/records';
+import type { ApplicationEvent, EpochChangedEvent, GroupSummary, PayloadOf } from '../crypto/records';
 import type { ChatMessage } from '../state/records';
 import { applyDeletion, applyEdit, chatFileOf, markViewOnceOpened, systemEntry, toggleReaction, type SenderRef } from './chat-entries';
 import { isImageDataUrl } from './contacts';
@@ -65,11 +65,7 @@ export async function syncAll(m: Messenger, allowHistoryRequest: boolean): Promi
         if (!stillOpen()) return;
       }
     }
-    if (allowHistoryRequest && groupsBefore.length > 0)
-      await requestHistory(
-        m,
-        groups.map((g) => g.group_id),
-      );
+    if (allowHistoryRequest && groupsBefore.length > 0) await requestHistory(m);
   } catch (error) {
     // Sync is automatic work: it never shows errors, but a broken listing is worth a trace.
     host.platform.log('Sync error:', error);
@@ -103,25 +99,31 @@ function fetchAndHandle(m: Messenger, mailboxId: string, auth: string): Promise<
   });
 }
 
-/** Asks the user's other devices for history, at most every 25 s, when there are any. */
-async function requestHistory(m: Messenger, groupIds: string[]): Promise<void> {
+/**
+ * Asks the user's other devices for history, at most every 25 s, when there are any. The request
+ * goes to the chat of the user's own devices alone: in any other chat every member would learn of
+ * it, and the answers would reach people who were never meant to read them.
+ */
+async function requestHistory(m: Messenger): Promise<void> {
   const s = m.state.get();
   const now = m.now();
-  if (s.linkedDevices.length === 0 || now - s.lastHistoryRequestTime <= HISTORY_REQUEST_INTERVAL_MS) return;
+  const own = ownDevicesChat(s.groups);
+  if (!own || !s.client || s.linkedDevices.length === 0 || now - s.lastHistoryRequestTime <= HISTORY_REQUEST_INTERVAL_MS) return;
   m.state.update({ lastHistoryRequestTime: now });
-  for (const groupId of groupIds) {
-    const client = m.state.get().client;
-    if (!client) return;
-    try {
-      const t = m.now();
-      const encrypted = client.encryptPayload(groupId, historyRequest(t, 0));
-      const { mailbox_id, auth_token } = encrypted.mailbox;
-      const answer = await m.host.relay.sendToMailbox(mailbox_id, auth_token, encrypted.ciphertext_b64);
-      m.state.get().processedEnvelopes.add(mailboxDedupeKey(mailbox_id, answer.timestamp_ms, encrypted.ciphertext_b64));
-    } catch {
-      // A request that did not go out is simply not answered.
-    }
+  try {
+    const t = m.now();
+    const encrypted = s.client.encryptPayload(own.group_id, historyRequest(t, 0));
+    const { mailbox_id, auth_token } = encrypted.mailbox;
+    const answer = await m.host.relay.sendToMailbox(mailbox_id, auth_token, encrypted.ciphertext_b64);
+    m.state.get().processedEnvelopes.add(mailboxDedupeKey(mailbox_id, answer.timestamp_ms, encrypted.ciphertext_b64));
+  } catch {
+    // A request that did not go out is simply not answered.
   }
+}
+
+/** The chat whose members are the user's devices alone, when another device is in it: where catch-up travels. */
+export function ownDevicesChat(groups: GroupSummary[]): GroupSummary | undefined {
+  return groups.find((g) => g.is_saved_notes && g.members.length > 1);
 }
 
 /** A catch-up request for the messages since `sinceMs`, with an id of its own. */

@@ -1,12 +1,15 @@
 import type { ApplicationEvent, PayloadOf } from '../crypto/records';
-import { historyRequest } from '../messaging/incoming';
+import { coreErrorText } from '../../crypto-core/js';
+import { historyRequest, ownDevicesChat } from '../messaging/incoming';
 import type { Messenger } from '../messaging/messenger';
 import { postOwn, sendPayload } from '../messaging/outgoing';
 import { isOwnDevice } from '../messaging/own-device';
-import type { ChatMessage } from '../state/records';
+import type { ChatMessage, LinkedDevice } from '../state/records';
 
 export const HISTORY_BATCH_SIZE = 60;
 export const NO_DEVICE_TEXT = 'Noch kein Zweitgerät gekoppelt – kopple erst Handy & PC per QR-Code.';
+export const NO_OWN_CHAT_TEXT =
+  'Aufhol-Sync läuft nur über den Notiz-Chat deiner Geräte: öffne einmal „Notizen“, damit deine Geräte ihn teilen.';
 
 /** Requests answered in this run: several deliveries of one request get one answer. */
 const answeredRequests = new Set<string>();
@@ -49,16 +52,30 @@ export function mergeHistory(list: ChatMessage[], groupId: string, incoming: unk
   return [...list, ...added].sort((a, b) => a.timestamp_ms - b.timestamp_ms);
 }
 
-/** Handles a catch-up payload of a chat; returns whether the vault is to be saved. */
+/** The linked device that sent an event, matched as the sender check matches it. */
+function senderDevice(m: Messenger, event: ApplicationEvent): LinkedDevice | undefined {
+  const fingerprint = event.sender_safety_fingerprint;
+  return m.state
+    .get()
+    .linkedDevices.find((d) => (d.safety_fingerprint && fingerprint ? d.safety_fingerprint === fingerprint : d.inbox_id === event.sender.inbox_id));
+}
+
+/**
+ * Handles a catch-up payload; returns whether the vault is to be saved. Catch-up travels only in
+ * the chat of the user's own devices: a request or batch in a chat with anybody else is ignored,
+ * so no other member learns of the devices or reads what was said before they came.
+ */
 export function handleHistorySync(
   m: Messenger,
   groupId: string,
   event: ApplicationEvent,
   payload: PayloadOf<'history_sync_request' | 'history_sync_batch'>,
 ): boolean {
-  if (!fromSiblingDevice(m, event)) return false;
+  if (!fromSiblingDevice(m, event) || !event.group.is_saved_notes) return false;
+  const device = senderDevice(m, event);
+  if (!device) return false;
   if (payload.type === 'history_sync_request') {
-    void answerRequest(m, groupId, payload.request_id);
+    void answerRequest(m, groupId, payload.request_id, event, device);
     return false;
   }
   let incoming: unknown;
@@ -67,51 +84,69 @@ export function handleHistorySync(
   } catch {
     return false;
   }
-  const before = m.state.get().messagesByGroup[groupId];
+  if (!Array.isArray(incoming)) return false;
+  const before = m.state.get().messagesByGroup;
   const own = m.own();
-  m.updateChat(groupId, (list) =>
-    mergeHistory(list, groupId, incoming, (e) => isOwnDevice(own, { inboxId: e.sender_inbox_id, fingerprint: e.sender_fingerprint })),
-  );
-  return m.state.get().messagesByGroup[groupId] !== before;
+  const held = new Set(m.state.get().groups.map((g) => g.group_id));
+  const byChat = new Map<string, unknown[]>();
+  for (const entry of incoming as Partial<ChatMessage>[]) {
+    // Only chats this device is in, and nothing from before the two devices were linked.
+    if (typeof entry?.group_id !== 'string' || !held.has(entry.group_id) || (entry.timestamp_ms ?? 0) < device.linked_at_ms) continue;
+    byChat.set(entry.group_id, [...(byChat.get(entry.group_id) ?? []), entry]);
+  }
+  for (const [chat, entries] of byChat) {
+    m.updateChat(chat, (list) =>
+      mergeHistory(list, chat, entries, (e) => isOwnDevice(own, { inboxId: e.sender_inbox_id, fingerprint: e.sender_fingerprint })),
+    );
+  }
+  return m.state.get().messagesByGroup !== before;
 }
 
-async function answerRequest(m: Messenger, groupId: string, requestId: string): Promise<void> {
+/** One batch per chat the asking device is in, each with what was said since the two were linked. */
+async function answerRequest(m: Messenger, ownChat: string, requestId: string, event: ApplicationEvent, device: LinkedDevice): Promise<void> {
   if (answeredRequests.has(requestId)) return;
   answeredRequests.add(requestId);
-  const { client, messagesByGroup } = m.state.get();
-  const batch = historyBatchOf(messagesByGroup[groupId] ?? []);
-  if (!client || batch.length === 0) return;
-  try {
-    const encrypted = client.encryptPayload(groupId, {
-      type: 'history_sync_batch',
-      request_id: requestId,
-      messages_json: JSON.stringify(batch),
-      timestamp_ms: m.now(),
-    });
-    await postOwn(m, encrypted.mailbox, encrypted.ciphertext_b64);
-  } catch (error) {
-    m.host.platform.log('Catch-up answer not sent:', error);
+  const { client, messagesByGroup, groups } = m.state.get();
+  if (!client) return;
+  const fingerprint = event.sender_safety_fingerprint;
+  for (const group of groups) {
+    if (!group.members.some((member) => (fingerprint ? member.safety_fingerprint === fingerprint : member.inbox_id === event.sender.inbox_id)))
+      continue;
+    const batch = historyBatchOf((messagesByGroup[group.group_id] ?? []).filter((e) => e.timestamp_ms >= device.linked_at_ms));
+    if (batch.length === 0) continue;
+    try {
+      const encrypted = client.encryptPayload(ownChat, {
+        type: 'history_sync_batch',
+        request_id: requestId,
+        messages_json: JSON.stringify(batch),
+        timestamp_ms: m.now(),
+      });
+      await postOwn(m, encrypted.mailbox, encrypted.ciphertext_b64);
+    } catch (error) {
+      m.host.platform.log('Catch-up answer not sent:', error);
+    }
   }
 }
 
-/** Asks the other devices for what each chat missed since its newest stored message. */
+/** Asks the other devices, in the chat of the user's devices alone, for what every chat missed. */
 export async function startCatchUp(m: Messenger): Promise<void> {
-  const { linkedDevices, groups, messagesByGroup } = m.state.get();
+  const { linkedDevices, groups } = m.state.get();
   if (linkedDevices.length === 0) {
     m.host.showToast(NO_DEVICE_TEXT);
     return;
   }
-  let sent = 0;
-  for (const group of groups) {
-    const newest = Math.max(0, ...(messagesByGroup[group.group_id] ?? []).map((e) => e.timestamp_ms));
-    try {
-      await sendPayload(m, group.group_id, historyRequest(m.now(), newest), 'Aufhol-Sync Anfrage');
-      sent++;
-    } catch {
-      // A chat whose request did not go out is asked again next time.
-    }
+  const own = ownDevicesChat(groups);
+  if (!own) {
+    m.host.showToast(NO_OWN_CHAT_TEXT);
+    return;
+  }
+  try {
+    await sendPayload(m, own.group_id, historyRequest(m.now(), 0), 'Aufhol-Sync Anfrage');
+  } catch (error) {
+    m.host.showToast(`Aufhol-Sync fehlgeschlagen: ${coreErrorText(error)}`);
+    return;
   }
   m.host.showToast(
-    `Aufhol-Sync an deine verknüpften Geräte gesendet (${sent} Chats). Verpasste Nachrichten werden nachgeladen, sobald das andere Gerät online ist.`,
+    `Aufhol-Sync an deine verknüpften Geräte gesendet (${groups.length} Chats). Verpasste Nachrichten werden nachgeladen, sobald das andere Gerät online ist.`,
   );
 }

@@ -4,7 +4,9 @@ import { loadNodeCryptoCore } from '../../tests/support/node-crypto-core';
 import { peopleOnRelay, type Person } from '../../tests/support/people';
 import { RELAY_MISSING, relayBuilt } from '../../tests/support/relay-process.mjs';
 import { startDirectChat } from '../messaging/direct-chat';
+import { syncAll } from '../messaging/incoming';
 import { createInvisibleGroup } from '../groups/membership';
+import { openSavedNotes } from '../groups/settings';
 import type { ChatMessage } from '../state/records';
 import { parseDeviceLinkCode, parseHostPairingCode } from './codes';
 import { historyBatchOf, mergeHistory, startCatchUp } from './history-sync';
@@ -167,16 +169,37 @@ describe.skipIf(missing)(`pairing through a real relay that requires binding pro
     await people.until(() => laptop.group(last), 'the laptop in the group of Anna');
   });
 
-  it('catches up on request: missing messages come back in order and none twice', async () => {
-    const { anna, chat } = await annaAndBen();
+  it('catches up through the own devices alone: what came since the link returns in order and once; other members see nothing of it', async () => {
+    const { anna, ben, chat } = await annaAndBen();
+    await openSavedNotes(anna.session.groups);
     const laptop = await people.add('Laptop', true);
     await anna.session.pairing.linkFromCode(await deviceCode(laptop));
-    await people.until(() => laptop.group(chat), 'the laptop in the chat');
-    // The laptop lost two entries (say, it was offline when they came).
-    laptop.session.messenger.updateChat(chat, (list) => list.filter((e) => e.text !== 'zwei' && e.text !== 'drei'));
+    await people.until(() => laptop.group(chat) && laptop.state.get().groups.some((g) => g.is_saved_notes && g.members.length === 2), 'the laptop in both chats');
+    anna.session.messenger.selectChat(chat);
+    for (const [who, text] of [
+      [anna, 'vier'],
+      [ben, 'fünf'],
+    ] as const) {
+      await who.send(text);
+      await people.until(() => laptop.texts(chat).includes(text), text);
+    }
+    // What Ben's client decrypts from here on (the sync below hands it everything the relay holds).
+    const decrypted: string[] = [];
+    const client = ben.state.get().client!;
+    const processIncoming = client.processIncoming.bind(client);
+    client.processIncoming = (groupId, message) => {
+      const event = processIncoming(groupId, message);
+      if (event.event === 'application') decrypted.push(event.payload.type);
+      return event;
+    };
+    // The laptop lost entries (say, it was offline when they came): one from before the link, two after.
+    laptop.session.messenger.updateChat(chat, (list) => list.filter((e) => !['zwei', 'vier', 'fünf'].includes(e.text ?? '')));
     await startCatchUp(laptop.session.messenger);
-    await people.until(() => laptop.texts(chat).length === 3, 'the merged history');
-    expect(laptop.texts(chat)).toEqual(['eins', 'zwei', 'drei']);
+    await people.until(() => laptop.texts(chat).length === 4, 'the merged history');
+    // What predates the link came with the pairing and is not handed out again.
+    expect(laptop.texts(chat)).toEqual(['eins', 'drei', 'vier', 'fünf']);
+    await syncAll(ben.session.messenger, false);
+    expect(decrypted.filter((type) => type.startsWith('history_sync'))).toEqual([]);
   });
 
   it('refuses a damaged, used or withdrawn code with a clear text and changes nothing', async () => {
