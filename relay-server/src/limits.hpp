@@ -30,6 +30,21 @@ inline constexpr std::size_t kMaxWelcomesPerInbox = 1'000;
 // Also bounds the size of one fetch answer.
 inline constexpr std::size_t kMaxBytesPerMailbox = 64 * 1024 * 1024;
 inline constexpr std::size_t kMaxWelcomeBytesPerInbox = 16 * 1024 * 1024;
+// Small items (a commit that removes a member, a text) may go past a mailbox's limits by a reserve
+// that large ones cannot touch: whoever fills a mailbox with large posts cannot keep the others
+// from removing them.
+inline constexpr std::size_t kSmallItemBytes = 64 * 1024;
+inline constexpr std::size_t kMailboxReserveBytes = 4 * 1024 * 1024;
+inline constexpr std::size_t kMailboxReserveItems = 1'000;
+
+struct QueueLimit {
+  std::size_t items;
+  std::size_t bytes;
+};
+constexpr QueueLimit mailbox_limit_for(std::size_t item_bytes) {
+  if (item_bytes > kSmallItemBytes) return {kMaxItemsPerMailbox, kMaxBytesPerMailbox};
+  return {kMaxItemsPerMailbox + kMailboxReserveItems, kMaxBytesPerMailbox + kMailboxReserveBytes};
+}
 // Default ceiling of everything stored; --max-store-mb overrides it.
 inline constexpr std::size_t kDefaultStoreBudgetBytes = std::size_t{2} * 1024 * 1024 * 1024;
 // Bookkeeping charged to the budget per record, so that empty records cannot grow unbounded.

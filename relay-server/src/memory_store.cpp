@@ -168,8 +168,8 @@ Outcome<Receipt> MemoryStore::post_to_mailbox(std::string_view mailbox_id, const
   }
   Mailbox& mailbox = it->second;
   mailbox.last_used_ms = now;
-  Outcome<Envelope> stored =
-      append(mailbox.messages, std::move(ciphertext), limits::kMaxItemsPerMailbox, limits::kMaxBytesPerMailbox, now);
+  const limits::QueueLimit limit = limits::mailbox_limit_for(ciphertext.size());
+  Outcome<Envelope> stored = append(mailbox.messages, std::move(ciphertext), limit.items, limit.bytes, now);
   if (!stored.ok()) return stored.error();
   listener_.on_mailbox_message(mailbox_id, mailbox.auth, stored.value());
   return Receipt{stored.value().seq, stored.value().timestamp_ms};

@@ -389,8 +389,10 @@ Outcome<Receipt> RedisStore::post(const QueueKeys& keys, std::string_view auth, 
     const std::string now = number(now_ms());
     const std::string ttl = number(ttl_ms_);
     const std::string seq = std::to_string(next_seq_hint(link));
-    const std::string max_items = std::to_string(keys.max_items);
-    const std::string max_bytes = std::to_string(keys.max_bytes);
+    const limits::QueueLimit limit =
+        keys.mailbox ? limits::mailbox_limit_for(ciphertext.size()) : limits::QueueLimit{keys.max_items, keys.max_bytes};
+    const std::string max_items = std::to_string(limit.items);
+    const std::string max_bytes = std::to_string(limit.bytes);
     const RedisReply reply = scripts().run(
         link, Scripts::post, {keys.meta, keys.list, keys.binding},
         {now, ttl, seq, max_items, max_bytes, auth, ciphertext, kPushChannel, origin_, keys.kind, keys.id}, true);

@@ -177,6 +177,14 @@ TEST_F(MailboxTest, AMailboxHoldsABoundedAmount) {
   EXPECT_EQ(reply.status, 507);
   EXPECT_EQ(stored, limits::kMaxBytesPerMailbox / big.size());
   EXPECT_EQ(api.fetch_mailbox(mailbox, auth).json()["messages"].size(), stored);
+  // A small item still gets in (the commit that removes whoever filled it), from a reserve of its own.
+  const std::string small(limits::kSmallItemBytes, 'S');
+  EXPECT_EQ(api.send_to_mailbox(mailbox, auth, small).status, 200);
+  EXPECT_EQ(api.send_to_mailbox(mailbox, auth, big).status, 507);
+  std::size_t small_stored = 1;
+  while ((reply = api.send_to_mailbox(mailbox, auth, small)).status == 200) ++small_stored;
+  EXPECT_EQ(reply.status, 507);
+  EXPECT_EQ(small_stored, (limits::kMaxBytesPerMailbox + limits::kMailboxReserveBytes - stored * big.size()) / small.size());
   // Other mailboxes are unaffected.
   EXPECT_EQ(api.send_to_mailbox(unique_id("mailbox"), auth, "small").status, 200);
 }
