@@ -48,7 +48,10 @@ Outcome<Envelope> MemoryStore::append(Queue& queue, std::string ciphertext, std:
                                       std::size_t max_bytes, std::int64_t now) {
   drop_expired(queue, now);
   const std::size_t size = ciphertext.size();
-  if (queue.items.size() >= max_items || size > max_bytes - queue.bytes) return StoreError::full;
+  // A queue may hold more than a large item's limit already (small items past it, from the reserve).
+  if (queue.items.size() >= max_items || queue.bytes > max_bytes || size > max_bytes - queue.bytes) {
+    return StoreError::full;
+  }
   if (!reserve(cost_of(size))) return StoreError::out_of_space;
   items_.fetch_add(1, std::memory_order_relaxed);
   queue.bytes += size;
