@@ -19,6 +19,8 @@ export const HISTORY_REQUEST_INTERVAL_MS = 25_000;
 export const BATCH_SLICE_MS = 40;
 export const IMPOSTOR_WELCOME_WARNING =
   'Sicherheitswarnung: Eine Einladung wurde abgelehnt – ein Mitglied gibt eine Kontakt-ID an, die nicht zu seinem Schlüssel passt.';
+/** How the crypto core words a message under our leaf that this client did not send. */
+const FOREIGN_OWN_LEAF_CORE_TEXT = 'message names our own leaf but was not sent by us';
 /** How the crypto core words the refusal of a member whose key does not prove its inbox id. */
 const UNBOUND_MEMBER_CORE_TEXT = "a member's inbox id is not bound to its key";
 export const REMOVED_SELF_TEXT = 'Du wurdest aus dieser Gruppe entfernt. Schlüssel & Mailbox wurden rotiert.';
@@ -264,6 +266,11 @@ async function handleItem(m: Messenger, mailboxId: string, envelope: RelayEnvelo
     }
   } catch (error) {
     host.platform.log('Could not process MLS packet:', error);
+    // Our own leaf in something we did not send, posted while this session runs: another copy of
+    // this vault is at work (a backup restored elsewhere). The two would lose each other's messages.
+    if (String(error).includes(FOREIGN_OWN_LEAF_CORE_TEXT) && envelope.timestamp_ms > m.connectedAtMs) {
+      m.state.update({ copyElsewhere: true });
+    }
   }
 }
 

@@ -33,6 +33,8 @@ export class Messenger {
    * its memory starts counting anew.
    */
   private readonly fetchCursors = new Map<string, number>();
+  /** When the open session connected; what was posted after it cannot be an old item fetched again. */
+  connectedAtMs = 0;
 
   constructor(readonly host: MessagingHost) {}
 

@@ -44,6 +44,7 @@ export class RelayLink {
       { url: () => this.deps.endpoint.liveChannelUrl(), timers: this.deps.timers },
     );
     this.state.update({ liveChannel: channel, connected: false });
+    this.messenger.connectedAtMs = this.deps.timers.now();
     channel.subscribeWelcome(profile.inbox_id, profile.inbox_auth);
     this.refreshGroups();
     await this.ensureKeyPackages(client);

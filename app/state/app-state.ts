@@ -141,6 +141,8 @@ export interface AppState extends VaultFields {
   keyPackageCount: number;
   /** The relay refused the own inbox's credentials (403): another key holds the inbox. */
   inboxRefused: boolean;
+  /** Another copy of this vault (a restored backup, say) posts under this device's own leaf. */
+  copyElsewhere: boolean;
   relayAddressInput: string;
   /** A newer version than this program, when the relay names one. */
   updateInfo: UpdateInfo | null;
@@ -248,6 +250,7 @@ export function closedSessionFields(): VaultFields & Omit<AppState, RunWideField
     connected: false,
     keyPackageCount: 0,
     inboxRefused: false,
+    copyElsewhere: false,
     pinActive: false,
     call: null,
     groups: [],

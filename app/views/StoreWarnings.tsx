@@ -5,7 +5,12 @@ import { useAppState } from './common/use-app-state';
 /** Warnings about the store that stay on screen, whichever screen shows, until their cause is gone. */
 export function StoreWarnings() {
   const session = useSession();
-  const s = useAppState((s) => ({ lasting: s.storeLasting, unsaved: s.unsavedVault, setting: s.unsavedSetting }));
+  const s = useAppState((s) => ({
+    lasting: s.storeLasting,
+    unsaved: s.unsavedVault,
+    setting: s.unsavedSetting,
+    copyElsewhere: s.copyElsewhere,
+  }));
   return (
     <div class="store-warnings">
       {!s.lasting && (
@@ -28,6 +33,17 @@ export function StoreWarnings() {
             }}
           >
             Sicherung herunterladen
+          </button>
+        </div>
+      )}
+      {s.copyElsewhere && (
+        <div class="banner danger" role="alert" data-testid="copy-elsewhere">
+          <p>
+            Dieser Tresor ist gleichzeitig an einem anderen Ort geöffnet (etwa aus einer Sicherung wiederhergestellt). Zwei Kopien einer
+            Identität verlieren gegenseitig Nachrichten – koppele das andere Gerät stattdessen als Zweitgerät.
+          </p>
+          <button type="button" class="btn btn-danger" onClick={() => session.lockSession()}>
+            Diese Kopie nicht mehr verwenden
           </button>
         </div>
       )}
