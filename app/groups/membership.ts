@@ -70,7 +70,8 @@ export async function settleCommit(
       throw error;
     }
     m.state.get().processedEnvelopes.add(mailboxDedupeKey(mailbox_id, answer.timestamp_ms, pending.commit_b64));
-    const stored = await g.relay.fetchMailbox(mailbox_id, auth_token, 0);
+    // What this connection has handled of the mailbox already is not fetched again.
+    const stored = await g.relay.fetchMailbox(mailbox_id, auth_token, m.fetchCursor(mailbox_id));
     for (const envelope of stored) if (envelope.seq < answer.seq) await handleInTurn(m, mailbox_id, envelope);
     if (client.getGroup(groupId).epoch === pending.old_mailbox.epoch) outcome = confirmed(g, groupId);
   });
