@@ -1,4 +1,4 @@
-import { coreErrorText, decryptFile, encryptFile } from '../../crypto-core/js';
+import { coreErrorText, decryptFile, encryptFile, rawErrorText } from '../../crypto-core/js';
 import { RelayHttpError } from '../../relay/rest-client';
 import { ownAuthorship } from '../messaging/chat-entries';
 import { disappearingDeadline, newMessageId } from '../messaging/ids';
@@ -46,7 +46,7 @@ export interface OutgoingFile {
 /** Missing on the relay, refused by the AEAD tag or the digest, or anything else (transport). */
 export function failureOf(error: unknown): MediaFailure {
   if (error instanceof RelayHttpError && error.status === 404) return 'missing';
-  const text = coreErrorText(error);
+  const text = rawErrorText(error);
   return text.startsWith('Cryptographic error') || text.startsWith('Invalid padding') ? 'integrity' : 'other';
 }
 

@@ -7,6 +7,7 @@ import type { AppState } from '../state/app-state';
 import type { Platform } from '../platform/platform';
 import type { ActiveInvite, GroupSummary, GuestSession } from '../state/records';
 import type { ApplicationEvent, PayloadOf } from '../crypto/records';
+import type { OutboxFiles } from './outbox';
 
 /** What messaging needs of the open session; the session provides it. */
 export interface MessagingHost {
@@ -15,6 +16,8 @@ export interface MessagingHost {
   readonly clients: CryptoClientFactory;
   readonly timers: Timers;
   readonly platform: Platform;
+  /** Encrypted files of the outbox whose upload waits for the relay. */
+  readonly outboxFiles: OutboxFiles;
   /** Requests a save of the whole vault (coalesced). */
   saveVault(): void;
   /** Runs a batch whose save requests are written once, when it ends. */

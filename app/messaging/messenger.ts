@@ -35,9 +35,12 @@ export class Messenger {
    * keys of only a few generations back, so a push or a second sync must not overtake a backlog
    * that gives the screen a turn halfway.
    */
-  inOrder(mailboxId: string, work: () => Promise<void>): Promise<void> {
+  inOrder<T>(mailboxId: string, work: () => Promise<T>): Promise<T> {
     const turn = (this.mailboxTurns.get(mailboxId) ?? Promise.resolve()).then(work, work);
-    const settled = turn.catch(() => undefined);
+    const settled = turn.then(
+      () => undefined,
+      () => undefined,
+    );
     this.mailboxTurns.set(mailboxId, settled);
     void settled.then(() => {
       if (this.mailboxTurns.get(mailboxId) === settled) this.mailboxTurns.delete(mailboxId);

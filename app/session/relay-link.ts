@@ -8,6 +8,7 @@ import { directPartner, mergeContacts, provesItsId, UNVERIFIED_LABEL } from '../
 import { handleMailboxEnvelope, handleWelcome, syncAll } from '../messaging/incoming';
 import { publishKeyPackages } from '../messaging/key-packages';
 import type { Messenger } from '../messaging/messenger';
+import { drainOutbox } from '../messaging/outbox';
 import { isOwnDevice, ownInboxIds, type OwnIdentity } from '../messaging/own-device';
 import type { Store } from '../state/store';
 import type { AppState } from '../state/app-state';
@@ -35,7 +36,7 @@ export class RelayLink {
       (open) => {
         if (this.state.get().liveChannel !== channel) return;
         this.state.update({ connected: open });
-        if (open) void syncAll(this.messenger, true);
+        if (open) void this.syncAndSend();
       },
       { url: () => this.deps.endpoint.liveChannelUrl(), timers: this.deps.timers },
     );
@@ -43,7 +44,16 @@ export class RelayLink {
     channel.subscribeWelcome(profile.inbox_id, profile.inbox_auth);
     this.refreshGroups();
     await this.ensureKeyPackages(client);
-    if (this.state.get().client === client) await syncAll(this.messenger, true);
+    if (this.state.get().client === client) await this.syncAndSend();
+  }
+
+  /**
+   * A full sync, then what waits in the outbox: a commit that arrived while the relay was away is
+   * taken first, so the waiting messages are encrypted for the epoch the others are in.
+   */
+  async syncAndSend(allowHistoryRequest = true): Promise<void> {
+    await syncAll(this.messenger, allowHistoryRequest);
+    await drainOutbox(this.messenger);
   }
 
   private onLiveEvent(event: LiveEvent): void {

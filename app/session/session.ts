@@ -12,8 +12,8 @@ import { receiveGuestEnvelope, type GuestHost } from '../guest/host';
 import { CallController } from '../../calls/call-controller';
 import { messengerCallHost } from '../../calls/app-host';
 import { watchMessaging } from '../messaging/automation';
-import { syncAll } from '../messaging/incoming';
 import { Messenger } from '../messaging/messenger';
+import { StoredOutboxFiles } from '../messaging/outbox-files';
 import type { CryptoClient, CryptoClientFactory } from '../crypto/client';
 import { handleHistorySync } from '../pairing/history-sync';
 import { addLinkedDevicesToGroup } from '../pairing/linked-devices';
@@ -93,6 +93,7 @@ export class Session {
       clients: deps.clients,
       timers: deps.timers,
       platform: deps.platform,
+      outboxFiles: new StoredOutboxFiles(deps.kv),
       saveVault,
       holdingSaves: (batch) => saver.holdingSaves(batch),
       showToast: (text) => shell.showToast(text),
@@ -132,7 +133,7 @@ export class Session {
         shell.showToast('Tresor nach Inaktivität automatisch gesperrt');
       },
       saveVault,
-      sync: (full) => void syncAll(this.messenger, full),
+      sync: (full) => void this.relayLink.syncAndSend(full),
     });
     this.disposers.push(watchMessaging(this.messenger), shell.watchTitle(), saver.watchRefusals(), () => this.timers.dispose());
   }
