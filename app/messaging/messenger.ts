@@ -1,6 +1,6 @@
 import { emptyComposer, type AppState } from '../state/app-state';
 import type { ChatMessage, PinnedMessage, WireRecord } from '../state/records';
-import { HANDLED_WELCOMES_KEPT, SEEN_SEQS_KEPT } from '../state/vault-content';
+import { HANDLED_REACTIONS_KEPT, HANDLED_WELCOMES_KEPT, SEEN_SEQS_KEPT } from '../state/vault-content';
 import { APP_NAME } from '../version';
 import type { MessagingHost } from './host';
 import type { OwnIdentity } from './own-device';
@@ -141,6 +141,13 @@ export class Messenger {
       }
       return patch;
     });
+  }
+
+  /** Notes a reaction's stamp; false when it was taken in hand before (then it changes nothing). */
+  takeReactionOnce(stamp: string): boolean {
+    if (this.state.get().handledReactions.includes(stamp)) return false;
+    this.state.update((s) => ({ handledReactions: [...s.handledReactions, stamp].slice(-HANDLED_REACTIONS_KEPT) }));
+    return true;
   }
 
   /** Sets the chat's pinned message, or clears it with null. */

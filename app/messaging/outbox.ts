@@ -108,10 +108,22 @@ export type QueuedOutcome = 'sent' | 'waiting' | 'failed' | 'ended';
  * what became of this item. The caller has already shown it locally.
  */
 export async function enqueue(m: Messenger, item: OutboxItem): Promise<{ outcome: QueuedOutcome; failure: string | null }> {
-  const { client } = m.state.get();
-  if (!client) return { outcome: 'ended', failure: null };
+  if (!queue(m, item)) return { outcome: 'ended', failure: null };
+  return settle(m, item);
+}
+
+/** Puts the item at the end of its chat's outbox and saves; false without a session. */
+export function queue(m: Messenger, item: OutboxItem): boolean {
+  if (!m.state.get().client) return false;
   changeItems(m, (items) => [...items, item]);
   m.host.saveVault();
+  return true;
+}
+
+/** Lets the item's chat run and tells what became of the item. */
+export async function settle(m: Messenger, item: OutboxItem): Promise<{ outcome: QueuedOutcome; failure: string | null }> {
+  const { client } = m.state.get();
+  if (!client) return { outcome: 'ended', failure: null };
   await drainChat(m, item.group_id);
   if (m.state.get().client !== client) return { outcome: 'ended', failure: null };
   const now = m.state.get().outbox.find((i) => i.id === item.id);

@@ -1,10 +1,11 @@
 import { coreErrorText } from '../../crypto-core/js';
 import type { MailboxPostResult } from '../../relay/types';
 import type { BlindMailboxCreds, EncryptedOutbound, GroupSummary, InnerPayload } from '../crypto/records';
-import type { ChatMessage } from '../state/records';
+import type { ChatMessage, QueuedPayload } from '../state/records';
 import { applyDeletion, applyEdit, chatFileOf, markViewOnceOpened, ownAuthorship, ownSenderRef, toggleReaction } from './chat-entries';
 import { disappearingDeadline, mailboxDedupeKey, newMessageId } from './ids';
 import { ciphertextPreview, type Messenger } from './messenger';
+import { discardItem, enqueue, isOwnMessageItem, itemsOf, newOutboxItem, reportOutcome } from './outbox';
 
 export const QUICK_REACTIONS = ['👍', '❤️', '🔥', '😂', '🔒', '👀'] as const;
 export const TYPING_SIGNAL_INTERVAL_MS = 3_500;
@@ -87,7 +88,20 @@ export async function userSend(m: Messenger, failurePrefix: string, work: () => 
   }
 }
 
-/** The composer's submit: an edit while one is in progress, else a new text message. */
+/**
+ * Queues a user's send in the chat's outbox and lets it run; a send that waits for the relay or
+ * was refused is told in a toast. The caller has shown its effect already.
+ */
+export async function queueSend(m: Messenger, groupId: string, payload: QueuedPayload, label: string, failurePrefix: string) {
+  const result = await enqueue(m, newOutboxItem(m, groupId, payload, label));
+  reportOutcome(m, failurePrefix, result);
+  return result.outcome;
+}
+
+/**
+ * The composer's submit: an edit while one is in progress, else a new text message. Either shows
+ * at once and goes through the chat's outbox, so nothing typed is lost while the relay is away.
+ */
 export async function sendComposer(m: Messenger): Promise<void> {
   const s = m.state.get();
   const groupId = s.activeGroupId;
@@ -96,87 +110,85 @@ export async function sendComposer(m: Messenger): Promise<void> {
   if (!group || !profile || !s.client) return;
   const text = s.composer.text.trim();
   if (text === '' || s.composer.sending) return;
-  // The field empties at once, so what is typed while the message is on its way is the next message;
-  // a failed send puts the text back in front of it.
-  m.state.update((c) => ({ composer: { ...c.composer, sending: true, text: '' } }));
   const own = ownSenderRef(profile);
   const edit = s.composer.editTarget;
-  const sent = await userSend(m, 'Senden fehlgeschlagen', async () => {
-    if (edit) {
-      const editedAt = m.now();
-      await sendPayload(
-        m,
-        group.group_id,
-        { type: 'edit_message', target_id: edit.id, new_text: text, edited_at_ms: editedAt },
-        'Signierte Bearbeitung',
-      );
-      m.updateChat(group.group_id, (list) => applyEdit(list, edit.id, text, editedAt, own));
-      m.state.update((c) => ({
-        composer: { ...c.composer, text: c.composer.text || c.composer.textBeforeEdit, editTarget: null, textBeforeEdit: '' },
-      }));
-    } else {
-      const id = newMessageId(m.now());
-      const t = m.now();
-      const deadline = disappearingDeadline(group.disappearing_ttl_secs, t);
-      const replyTo = s.composer.replyTo?.id ?? null;
-      const viewOnce = s.composer.viewOnce;
-      const { encrypted } = await sendPayload(
-        m,
-        group.group_id,
-        { type: 'text', id, text, timestamp_ms: t, reply_to: replyTo, expires_at_ms: deadline, view_once: viewOnce },
-        viewOnce ? 'Einmal-Nachricht' : 'Textnachricht',
-      );
-      m.appendMessage(group.group_id, {
-        id,
-        group_id: group.group_id,
-        kind: 'text',
-        ...ownAuthorship(profile),
-        timestamp_ms: t,
-        epoch: encrypted.mailbox.epoch,
-        text,
-        reply_to: replyTo,
-        expires_at_ms: deadline,
-        view_once: viewOnce,
-        view_once_opened: false,
-      });
-      // Receivers end the typing mark with this message, so the next keystroke may signal again at once.
-      m.lastTypingSignal.delete(group.group_id);
-      m.state.update((c) => {
-        const draftsByGroup = { ...c.draftsByGroup };
-        delete draftsByGroup[group.group_id];
-        return { draftsByGroup, composer: { ...c.composer, replyTo: null, viewOnce: false } };
-      });
-    }
-    m.host.saveVault();
+  if (edit) {
+    const editedAt = m.now();
+    m.updateChat(group.group_id, (list) => applyEdit(list, edit.id, text, editedAt, own));
+    m.state.update((c) => ({ composer: { ...c.composer, text: c.composer.textBeforeEdit, editTarget: null, textBeforeEdit: '' } }));
+    await queueSend(
+      m,
+      group.group_id,
+      { type: 'edit_message', target_id: edit.id, new_text: text, edited_at_ms: editedAt },
+      'Signierte Bearbeitung',
+      'Senden fehlgeschlagen',
+    );
+    return;
+  }
+  const t = m.now();
+  const id = newMessageId(t);
+  const deadline = disappearingDeadline(group.disappearing_ttl_secs, t);
+  const replyTo = s.composer.replyTo?.id ?? null;
+  const viewOnce = s.composer.viewOnce;
+  m.appendMessage(group.group_id, {
+    id,
+    group_id: group.group_id,
+    kind: 'text',
+    ...ownAuthorship(profile),
+    timestamp_ms: t,
+    epoch: group.epoch,
+    text,
+    reply_to: replyTo,
+    expires_at_ms: deadline,
+    view_once: viewOnce,
+    view_once_opened: false,
   });
+  // Receivers end the typing mark with this message, so the next keystroke may signal again at once.
+  m.lastTypingSignal.delete(group.group_id);
   m.state.update((c) => {
-    const typed = c.composer.text;
-    const text = sent ? typed : typed === '' ? s.composer.text : `${s.composer.text}\n${typed}`;
-    return { composer: { ...c.composer, sending: false, text } };
+    const draftsByGroup = { ...c.draftsByGroup };
+    delete draftsByGroup[group.group_id];
+    return { draftsByGroup, composer: { ...c.composer, text: '', replyTo: null, viewOnce: false } };
   });
+  await queueSend(
+    m,
+    group.group_id,
+    { type: 'text', id, text, timestamp_ms: t, reply_to: replyTo, expires_at_ms: deadline, view_once: viewOnce },
+    viewOnce ? 'Einmal-Nachricht' : 'Textnachricht',
+    'Senden fehlgeschlagen',
+  );
 }
 
-/** Sends the reaction and toggles it locally; the same emoji again takes it back everywhere. */
+/** Toggles the reaction locally and sends it; the same emoji again takes it back everywhere. */
 export async function addReaction(m: Messenger, targetId: string, emoji: string): Promise<void> {
-  const { activeGroupId: groupId, profile } = m.state.get();
-  if (!groupId || !profile) return;
-  await userSend(m, 'Reaktion fehlgeschlagen', async () => {
-    await sendPayload(m, groupId, { type: 'reaction', target_id: targetId, emoji, timestamp_ms: m.now() }, 'Reaktion');
-    m.updateChat(groupId, (list) => toggleReaction(list, targetId, emoji, profile.inbox_id));
-    m.host.saveVault();
-  });
+  const { activeGroupId: groupId, profile, client } = m.state.get();
+  if (!groupId || !profile || !client) return;
+  m.updateChat(groupId, (list) => toggleReaction(list, targetId, emoji, profile.inbox_id));
+  await queueSend(m, groupId, { type: 'reaction', target_id: targetId, emoji, timestamp_ms: m.now() }, 'Reaktion', 'Reaktion fehlgeschlagen');
 }
 
+/** Deletes an own message for everybody; one that has not gone out yet is simply not sent. */
 export async function deleteForEveryone(m: Messenger, targetId: string): Promise<void> {
-  const { activeGroupId: groupId, profile } = m.state.get();
-  if (!groupId || !profile) return;
-  const ok = await userSend(m, 'Löschen fehlgeschlagen', async () => {
-    await sendPayload(m, groupId, { type: 'delete_message', target_id: targetId, timestamp_ms: m.now() }, 'Signierte Löschung');
-    m.updateChat(groupId, (list) => applyDeletion(list, targetId, ownSenderRef(profile)));
-    m.host.saveVault();
-  });
-  if (ok) m.host.showToast('Nachricht signiert für alle gelöscht');
+  const { activeGroupId: groupId, profile, client, outbox } = m.state.get();
+  if (!groupId || !profile || !client) return;
+  const unsent = itemsOf(outbox, groupId, targetId).find(isOwnMessageItem);
+  if (unsent) {
+    discardItem(m, unsent.id);
+    m.host.showToast(NOT_SENT_TOAST);
+    return;
+  }
+  m.updateChat(groupId, (list) => applyDeletion(list, targetId, ownSenderRef(profile)));
+  const outcome = await queueSend(
+    m,
+    groupId,
+    { type: 'delete_message', target_id: targetId, timestamp_ms: m.now() },
+    'Signierte Löschung',
+    'Löschen fehlgeschlagen',
+  );
+  if (outcome === 'sent') m.host.showToast('Nachricht signiert für alle gelöscht');
 }
+
+export const NOT_SENT_TOAST = 'Nachricht nicht gesendet und entfernt';
 
 /**
  * The short text of the pin bar for an entry, sent to every member: none for a view-once or
@@ -192,21 +204,19 @@ export function pinPreview(entry: ChatMessage): string {
 
 /** Pins the entry for everybody in the chat (replacing the old pin), or unpins with null. */
 export async function pinMessage(m: Messenger, entry: ChatMessage | null): Promise<void> {
-  const groupId = m.state.get().activeGroupId;
-  if (!groupId) return;
+  const { activeGroupId: groupId, client } = m.state.get();
+  if (!groupId || !client) return;
   const pinnedAt = m.now();
   const preview = entry ? pinPreview(entry) : '';
-  const ok = await userSend(m, 'Fehler', async () => {
-    await sendPayload(
-      m,
-      groupId,
-      { type: 'pin_message', target_id: entry?.id ?? null, preview, pinned_at_ms: pinnedAt },
-      entry ? 'Nachricht angepinnt' : 'Pin entfernt',
-    );
-    m.setPin(groupId, entry ? { target_id: entry.id, preview, pinned_at_ms: pinnedAt } : null);
-    m.host.saveVault();
-  });
-  if (ok) m.host.showToast(entry ? 'Nachricht verschlüsselt angepinnt' : 'Angepinnte Nachricht gelöst');
+  m.setPin(groupId, entry ? { target_id: entry.id, preview, pinned_at_ms: pinnedAt } : null);
+  const outcome = await queueSend(
+    m,
+    groupId,
+    { type: 'pin_message', target_id: entry?.id ?? null, preview, pinned_at_ms: pinnedAt },
+    entry ? 'Nachricht angepinnt' : 'Pin entfernt',
+    'Fehler',
+  );
+  if (outcome === 'sent') m.host.showToast(entry ? 'Nachricht verschlüsselt angepinnt' : 'Angepinnte Nachricht gelöst');
 }
 
 /** Sends the forward source into the target chat as a new ordinary message of the user. */

@@ -19,6 +19,7 @@ import { useBorrowedFocus } from '../common/use-focus-on-mount';
 import { Composer } from './Composer';
 import { JoinRequestBanners } from './JoinRequestBanners';
 import { MessageRow, SystemRow, type RowContext } from './MessageRow';
+import { outboxMarks } from './OutboxMarks';
 
 const NO_MESSAGES: ChatMessage[] = [];
 
@@ -213,6 +214,8 @@ function MessageList({ group, all, shown, picker, setPicker }: ListProps) {
     readWatermark: s.readWatermarks[group.group_id] ?? 0,
     readReceiptsEnabled: s.readReceiptsEnabled,
     clock: s.clock,
+    outbox: s.outbox,
+    uploads: s.outboxUploads,
   }));
   const [windowSize, setWindowSize] = useState(MESSAGE_WINDOW);
   const list = useRef<HTMLDivElement>(null);
@@ -250,7 +253,8 @@ function MessageList({ group, all, shown, picker, setPicker }: ListProps) {
     setWindowSize(size + MESSAGE_WINDOW);
   };
 
-  const { ownInboxId, readWatermark, readReceiptsEnabled, clock } = s;
+  const { ownInboxId, readWatermark, readReceiptsEnabled, clock, outbox, uploads } = s;
+  const marks = useMemo(() => outboxMarks(outbox, uploads, group.group_id), [outbox, uploads, group.group_id]);
   const isGroup = !group.is_direct && !group.is_saved_notes;
   const members = group.members;
   const unverified = useMemo(() => new Set(members.filter((m) => !provesItsId(m)).map((m) => m.safety_fingerprint)), [members]);
@@ -273,6 +277,7 @@ function MessageList({ group, all, shown, picker, setPicker }: ListProps) {
             clock={m.expires_at_ms != null ? clock : 0}
             highlighted={m.id === highlighted}
             pickerOpen={picker === m.id}
+            outbox={marks.get(m.id)}
           />
         ),
       )}
