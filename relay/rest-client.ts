@@ -116,7 +116,9 @@ export class RelayClient {
     // Whatever the browser says when no answer came, callers see one error with one text.
     this.fetchImpl = (input, init) =>
       fetchImpl(input, { ...init, signal: init?.signal ?? AbortSignal.timeout(this.timeoutMs) }).catch((error: unknown) => {
-        throw error instanceof DOMException && error.name === 'TimeoutError' ? new RelayTimeoutError(error) : new RelayUnreachableError(error);
+        throw error instanceof DOMException && error.name === 'TimeoutError'
+          ? new RelayTimeoutError(error)
+          : new RelayUnreachableError(error);
       });
   }
 

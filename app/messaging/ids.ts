@@ -47,6 +47,10 @@ export function randomBase36(length = 5): string {
 }
 
 /** One reaction as its sender made it: the same stamp twice is the same click, delivered twice. */
-export function reactionStamp(groupId: string, senderInboxId: string, reaction: { target_id: string; emoji: string; timestamp_ms: number }): string {
+export function reactionStamp(
+  groupId: string,
+  senderInboxId: string,
+  reaction: { target_id: string; emoji: string; timestamp_ms: number },
+): string {
   return `${groupId}|${senderInboxId}|${reaction.target_id}|${reaction.emoji}|${reaction.timestamp_ms}`;
 }

@@ -133,7 +133,12 @@ export async function settle(m: Messenger, item: OutboxItem): Promise<{ outcome:
 
 /** Lets every chat with waiting items run (after a reconnect, a sync, or the retry timer). */
 export async function drainOutbox(m: Messenger): Promise<void> {
-  const groups = new Set(m.state.get().outbox.filter((i) => i.failure === null).map((i) => i.group_id));
+  const groups = new Set(
+    m.state
+      .get()
+      .outbox.filter((i) => i.failure === null)
+      .map((i) => i.group_id),
+  );
   await Promise.all([...groups].map((g) => drainChat(m, g)));
 }
 

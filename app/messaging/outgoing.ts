@@ -164,7 +164,13 @@ export async function addReaction(m: Messenger, targetId: string, emoji: string)
   const { activeGroupId: groupId, profile, client } = m.state.get();
   if (!groupId || !profile || !client) return;
   m.updateChat(groupId, (list) => toggleReaction(list, targetId, emoji, profile.inbox_id));
-  await queueSend(m, groupId, { type: 'reaction', target_id: targetId, emoji, timestamp_ms: m.now() }, 'Reaktion', 'Reaktion fehlgeschlagen');
+  await queueSend(
+    m,
+    groupId,
+    { type: 'reaction', target_id: targetId, emoji, timestamp_ms: m.now() },
+    'Reaktion',
+    'Reaktion fehlgeschlagen',
+  );
 }
 
 /** Deletes an own message for everybody; one that has not gone out yet is simply not sent. */

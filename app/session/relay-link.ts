@@ -25,6 +25,8 @@ export class RelayLink {
     private readonly messenger: Messenger,
     /** Saves the open session's vault. */
     private readonly saveVault: () => void,
+    /** Sends what else waits for the relay (the host's guest-chat replies). */
+    private readonly sendOtherWaiting: () => Promise<void> = () => Promise.resolve(),
   ) {}
 
   async connectRelay(client: CryptoClient): Promise<void> {
@@ -53,7 +55,7 @@ export class RelayLink {
    */
   async syncAndSend(allowHistoryRequest = true): Promise<void> {
     await syncAll(this.messenger, allowHistoryRequest);
-    await drainOutbox(this.messenger);
+    await Promise.all([drainOutbox(this.messenger), this.sendOtherWaiting()]);
   }
 
   private onLiveEvent(event: LiveEvent): void {

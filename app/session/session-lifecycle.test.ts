@@ -365,7 +365,7 @@ describe.skipIf(!core)(`session lifecycle${core ? '' : ` (skipped: ${CRYPTO_CORE
     expect(f.session.deps.vaults.loadVault(id, 'neues-passwort')).toMatchObject({ sound_enabled: false });
 
     await clock.runUntil(unlockVault(f.session, { vaultId: id, pin: '', password: 'falsch1', useMasterPassword: true }));
-    expect(f.state.get().formError).toBe('Vault error: falsches Passwort oder beschaedigter Tresor');
+    expect(f.state.get().formError).toBe('Tresorfehler: Falsches Passwort oder beschädigter Tresor');
     expect(keys.map(released)).toEqual([true, true, true, true]);
   });
 

@@ -9,7 +9,7 @@ import { HeadlessPlatform } from '../../tests/support/headless-platform';
 import { importBackup } from '../settings/backup';
 import { saveAndTestRelay } from '../settings/relay-setting';
 import type { Session } from './session';
-import { startApplication } from './startup';
+import { CORE_FILE_UNREACHABLE, startApplication } from './startup';
 import { OPEN_ELSEWHERE, unlockVault, type UnlockInput } from './unlock';
 
 const core = await loadNodeCryptoCore();
@@ -37,7 +37,8 @@ describe('start of the application', () => {
       loader: new CryptoCoreLoader(() => Promise.reject('Failed to fetch crypto_core.wasm')),
     });
     expect(await app.ready).toBeNull();
-    expect(app.state.get()).toMatchObject({ cryptoReady: false, cryptoError: 'Failed to fetch crypto_core.wasm' });
+    // The browser's own words never reach the screen.
+    expect(app.state.get()).toMatchObject({ cryptoReady: false, cryptoError: CORE_FILE_UNREACHABLE });
     expect(app.state.get().pendingStartLink).toEqual({ kind: 'contact', inboxId: '0123456789abcdef0123' });
   });
 });
@@ -96,7 +97,7 @@ describe.skipIf(!core)(`session with the real crypto core${core ? '' : ` (skippe
     session.deps.vaults.writeVault('v1', 'A', 'richtig', { client_state_json: '{}' });
     const before = kv.get(vaultRecordKey('v1'));
     await clock.runUntil(unlock(session, { vaultId: 'v1', password: 'falsch' }));
-    expect(state.get()).toMatchObject({ formError: 'Vault error: falsches Passwort oder beschaedigter Tresor', busy: false });
+    expect(state.get()).toMatchObject({ formError: 'Tresorfehler: Falsches Passwort oder beschädigter Tresor', busy: false });
     expect(kv.get(vaultRecordKey('v1'))).toBe(before);
   });
 
@@ -215,7 +216,7 @@ describe.skipIf(!core)(`session with the real crypto core${core ? '' : ` (skippe
     expect(state.get().groups.find((g) => g.name === 'Team')).toBe(listed.find((g) => g.name === 'Team'));
 
     // A new epoch brings a new mailbox: it is the one mapped to the group from then on.
-    (void client.rotateKeys(team!.group_id));
+    void client.rotateKeys(team!.group_id);
     const rotated = client.confirmCommit(team!.group_id);
     session.relayLink.takeGroup(rotated.group);
     expect(state.get().mailboxMap[rotated.new_mailbox.mailbox_id]).toBe(team!.group_id);

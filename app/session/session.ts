@@ -8,7 +8,7 @@ import type { RelayEndpoint } from '../../relay/endpoint';
 import type { RelayClient } from '../../relay/rest-client';
 import type { Timers } from '../../relay/timers';
 import { handleInviteEnvelope, requestJoinWithTicket } from '../groups/invites';
-import { receiveGuestEnvelope, type GuestHost } from '../guest/host';
+import { receiveGuestEnvelope, resendToGuests, type GuestHost } from '../guest/host';
 import { CallController } from '../../calls/call-controller';
 import { messengerCallHost } from '../../calls/app-host';
 import { watchMessaging } from '../messaging/automation';
@@ -107,7 +107,7 @@ export class Session {
       handleHistorySync: (...sync) => handleHistorySync(this.messenger, ...sync),
     });
     this.calls = new CallController(messengerCallHost(this.messenger));
-    this.relayLink = new RelayLink(state, deps, this.messenger, saveVault);
+    this.relayLink = new RelayLink(state, deps, this.messenger, saveVault, () => resendToGuests(this.guests));
     this.groups = {
       messenger: this.messenger,
       relay: deps.relay,

@@ -165,6 +165,8 @@ export interface AppState extends VaultFields {
   guestMessages: Record<string, GuestMessage[]>;
   /** The guest session whose chat is open. */
   guestChatId: string | null;
+  /** Ids of host records in guest chats that wait for the relay. */
+  guestUnsent: string[];
   wireView: Record<string, WireRecord>;
   /** Upload progress of outbox files by item id. */
   outboxUploads: Record<string, { done: number; total: number }>;
@@ -266,6 +268,7 @@ export function closedSessionFields(): VaultFields & Omit<AppState, RunWideField
     typing: {},
     guestMessages: {},
     guestChatId: null,
+    guestUnsent: [],
     wireView: {},
     outboxUploads: {},
     processedEnvelopes: new Set(),

@@ -8,7 +8,15 @@ const NOW = 1_000_000;
 const waitingText: OutboxItem = {
   id: 'o1',
   group_id: 'g1',
-  payload: { type: 'text', id: 'm1', text: 'offline geschrieben', timestamp_ms: NOW, reply_to: null, expires_at_ms: null, view_once: false },
+  payload: {
+    type: 'text',
+    id: 'm1',
+    text: 'offline geschrieben',
+    timestamp_ms: NOW,
+    reply_to: null,
+    expires_at_ms: null,
+    view_once: false,
+  },
   label: 'Textnachricht',
   entry_id: 'm1',
   queued_at_ms: NOW,

@@ -64,7 +64,8 @@ const CORE_DETAILS: Readonly<Record<string, string>> = {
 };
 
 /** What browsers say when a request never got an answer (Chromium, Firefox, Safari). */
-const TRANSPORT_FAILURE = /^(Failed to fetch|NetworkError|Load failed|Network request failed|The (operation|upload) timed out|signal timed out)/i;
+const TRANSPORT_FAILURE =
+  /^(Failed to fetch|NetworkError|Load failed|Network request failed|The (operation|upload) timed out|signal timed out)/i;
 
 /**
  * The text of any failure as the user reads it: German throughout. Browser transport texts become
@@ -74,7 +75,8 @@ const TRANSPORT_FAILURE = /^(Failed to fetch|NetworkError|Load failed|Network re
 export function coreErrorText(error: unknown): string {
   const raw = rawErrorText(error);
   const name = error instanceof Error || error instanceof DOMException ? error.name : '';
-  if (name === 'TimeoutError' || name === 'AbortError' || (name === 'TypeError' && TRANSPORT_FAILURE.test(raw))) return RELAY_UNREACHABLE_TEXT;
+  if (name === 'TimeoutError' || name === 'AbortError' || (name === 'TypeError' && TRANSPORT_FAILURE.test(raw)))
+    return RELAY_UNREACHABLE_TEXT;
   if (TRANSPORT_FAILURE.test(raw)) return RELAY_UNREACHABLE_TEXT;
   if (name === 'SyntaxError' || /^SyntaxError: /.test(raw)) return RELAY_ANSWER_UNREADABLE_TEXT;
   for (const [english, german] of CORE_PREFIXES) {
