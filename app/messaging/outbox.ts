@@ -1,5 +1,5 @@
 import { coreErrorText, RELAY_UNREACHABLE_TEXT } from '../../crypto-core/js';
-import { isTransient } from '../../relay/rest-client';
+import { isRefusal, isTransient } from '../../relay/rest-client';
 import type { InnerPayload } from '../crypto/records';
 import type { OutboxItem, QueuedPayload } from '../state/records';
 import type { Messenger } from './messenger';
@@ -92,6 +92,11 @@ const patchItem = (m: Messenger, id: string, patch: Partial<OutboxItem>) =>
 
 function removeItem(m: Messenger, id: string): void {
   changeItems(m, (items) => (items.some((i) => i.id === id) ? items.filter((i) => i.id !== id) : items));
+  clearProgress(m, id);
+}
+
+/** An upload that ended (done or broken off) shows no progress any more. */
+function clearProgress(m: Messenger, id: string): void {
   m.state.update((s) => {
     if (!(id in s.outboxUploads)) return {};
     const outboxUploads = { ...s.outboxUploads };
@@ -217,6 +222,7 @@ async function drainTurn(m: Messenger, groupId: string): Promise<TurnEnd> {
       }
       m.host.saveVault();
     } catch (error) {
+      clearProgress(m, item.id);
       if (error instanceof SessionEndedError || m.state.get().client !== client) return 'idle';
       if (isTransient(error)) {
         m.host.platform.log('Outbox waits for the relay:', error);
@@ -244,11 +250,18 @@ async function uploadFirst(m: Messenger, item: OutboxItem): Promise<InnerPayload
   const progress = (done: number, total: number) =>
     m.state.update((s) => (s.client === client ? { outboxUploads: { ...s.outboxUploads, [item.id]: { done, total } } } : {}));
   progress(0, ciphertext.length);
-  const blobId = await m.host.relay.uploadBlob(
-    ciphertext,
-    { kind: 'inbox', inboxId: profile.inbox_id, inboxAuth: profile.inbox_auth },
-    byPercent(progress),
-  );
+  const upload = () =>
+    m.host.relay.uploadBlob(ciphertext, { kind: 'inbox', inboxId: profile.inbox_id, inboxAuth: profile.inbox_auth }, byPercent(progress));
+  let blobId: string;
+  try {
+    blobId = await upload();
+  } catch (error) {
+    // A relay that restarted without its store knows the inbox no more: publishing key packages
+    // binds it again, and then the upload is taken.
+    if (!isRefusal(error)) throw error;
+    await m.host.ensureKeyPackages(client);
+    blobId = await upload();
+  }
   if (m.state.get().client !== client) throw new SessionEndedError();
   const payload: QueuedPayload = { ...item.payload, blob_id: blobId };
   patchItem(m, item.id, { payload, upload: null });

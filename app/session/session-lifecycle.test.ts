@@ -274,7 +274,7 @@ describe.skipIf(!core)(`session lifecycle${core ? '' : ` (skipped: ${CRYPTO_CORE
     const realId = f.state.get().vaultRef!.id;
     await activatePin(f.session, '123456');
     expect(await activateDuressPin(f.session, '123456', 'wipe')).toBe(false);
-    expect(f.state.get()).toMatchObject({ duressEnabled: false, toast: `Error: ${DURESS_PIN_EQUALS_PIN}` });
+    expect(f.state.get()).toMatchObject({ duressEnabled: false, toast: DURESS_PIN_EQUALS_PIN });
     // No decoy vault was left behind.
     expect([...kv.records]).toEqual([vaultRecordKey(realId)]);
     f.session.lockSession();

@@ -80,7 +80,7 @@ describe.skipIf(!core)(`session with the real crypto core${core ? '' : ` (skippe
     const vaultId = first.state.get().vaultRef!.id;
     const second = await fixture({ kv: first.kv });
     await second.clock.runUntil(unlock(second.session, { vaultId, password: 'passwort1' }));
-    expect(second.state.get()).toMatchObject({ formError: `Error: ${OPEN_ELSEWHERE}`, profile: null });
+    expect(second.state.get()).toMatchObject({ formError: OPEN_ELSEWHERE, profile: null });
     first.session.lockSession();
     await second.clock.runUntil(unlock(second.session, { vaultId, password: 'passwort1' }));
     expect(second.state.get()).toMatchObject({ formError: null, vaultRef: { id: vaultId } });
@@ -109,8 +109,8 @@ describe.skipIf(!core)(`session with the real crypto core${core ? '' : ` (skippe
       await clock.runUntil(unlock(session, { vaultId: 'v1', pin: '000000' }));
       errors.push(state.get().formError);
     }
-    expect(errors[3]).toBe('Error: Falsche PIN. Noch 1 Versuch übrig.');
-    expect(errors[4]).toMatch(/^Error: Zu viele falsche PIN-Versuche \(5\/5\)/);
+    expect(errors[3]).toBe('Falsche PIN. Noch 1 Versuch übrig.');
+    expect(errors[4]).toMatch(/^Zu viele falsche PIN-Versuche \(5\/5\)/);
     expect(session.deps.pins.hasPinLock('v1')).toBe(false);
   });
 
@@ -147,7 +147,7 @@ describe.skipIf(!core)(`session with the real crypto core${core ? '' : ` (skippe
     expect(session.deps.vaults.loadVault(imported.id, 'pw')).toEqual({ client_state_json: '{}' });
 
     await importBackup(session, { name: 'x.json', text: async () => '{"version":3,"ciphertext_b64":"x"}' });
-    expect(state.get().formError).toBe('Error: Ungültige Kelvrane-Zire-Tresordatei.');
+    expect(state.get().formError).toBe('Ungültige Kelvrane-Zire-Tresordatei.');
   });
 
   it('reports an unreachable relay in the status line and keeps the address', async () => {
