@@ -7,7 +7,13 @@ import type { AppState } from '../state/app-state';
 import type { Platform } from '../platform/platform';
 import type { ActiveInvite, GroupSummary, GuestSession } from '../state/records';
 import type { ApplicationEvent, PayloadOf } from '../crypto/records';
-import type { OutboxFiles } from './outbox';
+
+/** The encrypted files of outbox items whose blob is not on the relay yet, kept outside the vault (their key is inside). */
+export interface OutboxFiles {
+  put(itemId: string, ciphertext: Uint8Array): void;
+  get(itemId: string): Uint8Array | null;
+  drop(itemId: string): void;
+}
 
 /** What messaging needs of the open session; the session provides it. */
 export interface MessagingHost {

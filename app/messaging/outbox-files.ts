@@ -1,6 +1,6 @@
 import { base64ToBytes } from '../../crypto-core/js';
 import type { KeyValueStore } from '../../storage/kv-store';
-import type { OutboxFiles } from './outbox';
+import type { OutboxFiles } from './host';
 
 /** Store key of a waiting file's ciphertext; a stored format. */
 export const outboxFileKey = (itemId: string): string => `vez_outbox_file_v1_${itemId}`;

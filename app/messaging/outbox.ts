@@ -4,7 +4,7 @@ import type { InnerPayload } from '../crypto/records';
 import type { OutboxItem, QueuedPayload } from '../state/records';
 import type { Messenger } from './messenger';
 import { newMessageId } from './ids';
-import { SessionEndedError, sendPayload } from './outgoing';
+import { SessionEndedError, sendPayload } from './send';
 
 /**
  * The outbox: what the user sent that has not reached the relay yet. An item keeps the payload,
@@ -17,13 +17,6 @@ export const FORMER_MEMBER_REASON = 'Du bist nicht mehr Mitglied dieser Gruppe';
 export const FILE_GONE_REASON = 'Die Datei ist auf diesem Gerät nicht mehr vorhanden – bitte erneut anhängen';
 export const FIRST_RETRY_MS = 2_000;
 export const LONGEST_RETRY_MS = 30_000;
-
-/** The encrypted files of items whose blob is not on the relay yet, kept outside the vault (their key is inside). */
-export interface OutboxFiles {
-  put(itemId: string, ciphertext: Uint8Array): void;
-  get(itemId: string): Uint8Array | null;
-  drop(itemId: string): void;
-}
 
 /** How one turn of a chat's outbox ended. */
 type TurnEnd = 'idle' | 'waiting';
