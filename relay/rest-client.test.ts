@@ -1,7 +1,8 @@
 import { createServer, type Socket } from 'node:net';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { RELAY_MISSING, RelayProcess, relayBuilt } from '../tests/support/relay-process.mjs';
-import { MAILBOX_PAGE, RTC_FALLBACK, RelayClient } from './rest-client';
+import { coreErrorText, RELAY_ANSWER_UNREADABLE_TEXT, RELAY_UNREACHABLE_TEXT } from '../crypto-core/js';
+import { isTransient, MAILBOX_PAGE, RelayAnswerError, RelayHttpError, RelayUnreachableError, RTC_FALLBACK, RelayClient } from './rest-client';
 
 const uniqueId = (prefix: string) => `${prefix}${crypto.getRandomValues(new Uint32Array(4)).join('')}`.slice(0, 40);
 
@@ -119,5 +120,67 @@ describe('RelayClient against a relay that never answers', () => {
       sockets.forEach((s) => s.destroy());
       server.close();
     }
+  });
+});
+
+describe('what the user reads of a failure', () => {
+  it.each([
+    ['Chromium without an answer', new TypeError('Failed to fetch'), RELAY_UNREACHABLE_TEXT],
+    ['Firefox without an answer', new TypeError('NetworkError when attempting to fetch resource.'), RELAY_UNREACHABLE_TEXT],
+    ['Safari without an answer', new TypeError('Load failed'), RELAY_UNREACHABLE_TEXT],
+    ['a time-out', new DOMException('The operation timed out.', 'TimeoutError'), RELAY_UNREACHABLE_TEXT],
+    ['an answer that is no JSON', new SyntaxError('Unexpected token < in JSON at position 0'), RELAY_ANSWER_UNREADABLE_TEXT],
+    ['the same as text', 'SyntaxError: Unexpected end of JSON input', RELAY_ANSWER_UNREADABLE_TEXT],
+    [
+      'a wrong vault password',
+      'Vault error: falsches Passwort oder beschaedigter Tresor',
+      'Tresorfehler: Falsches Passwort oder beschädigter Tresor',
+    ],
+    ['a vault of another version', 'Vault error: unsupported vault version', 'Tresorfehler: Tresor-Version wird nicht unterstützt'],
+    ['a rarer vault detail', 'Vault error: missing kdf_m_kib', 'Tresorfehler: missing kdf_m_kib'],
+    ['an MLS failure', 'MLS protocol error: epoch mismatch', 'MLS-Protokollfehler: epoch mismatch'],
+    ['a group gone', 'Group not found: ab12', 'Gruppe nicht gefunden: ab12'],
+    ['a generic core error', 'Error: bad input', 'Fehler: bad input'],
+    ['a German text of our own', new Error('Keine aktive Sitzung'), 'Keine aktive Sitzung'],
+  ])('%s', (_, thrown, shown) => {
+    expect(coreErrorText(thrown)).toBe(shown);
+  });
+
+  it('turns a relay that is away, and an answer that cannot be read, into errors of their own that wait for a retry', async () => {
+    const dead = new RelayClient(() => 'http://127.0.0.1:9');
+    const away = await dead.sendToMailbox('mb', 'auth', 'AAAA').catch((e: unknown) => e);
+    expect(away).toBeInstanceOf(RelayUnreachableError);
+    expect(coreErrorText(away)).toBe(RELAY_UNREACHABLE_TEXT);
+    expect(isTransient(away)).toBe(true);
+
+    const server = createServer((socket) => {
+      socket.end('HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 6\r\nConnection: close\r\n\r\n<html>');
+    });
+    await new Promise<void>((resolve) => server.listen(0, '127.0.0.1', resolve));
+    try {
+      const { port } = server.address() as { port: number };
+      const garbled = await new RelayClient(() => `http://127.0.0.1:${port}`).sendToMailbox('mb', 'auth', 'AAAA').catch((e: unknown) => e);
+      expect(garbled).toBeInstanceOf(RelayAnswerError);
+      expect(coreErrorText(garbled)).toBe(RELAY_ANSWER_UNREADABLE_TEXT);
+    } finally {
+      server.close();
+    }
+  });
+
+  it.each([
+    [413, 'Zu groß für das Relay (HTTP 413)', false],
+    [403, 'Das Relay verweigert den Zugriff (HTTP 403)', false],
+    [400, 'Vom Relay abgelehnt (HTTP 400)', false],
+    [503, 'Störung beim Relay (HTTP 503)', true],
+    [429, 'Relay überlastet – später erneut versuchen (HTTP 429)', true],
+  ])('a refusal with status %i reads "%s" (sent again later: %s)', async (status, text, transient) => {
+    const client = new RelayClient(
+      () => 'http://relay.invalid',
+      async () => new Response('some english detail', { status }),
+    );
+    const refused = await client.sendToMailbox('mb', 'auth', 'AAAA').catch((e: unknown) => e);
+    expect(refused).toBeInstanceOf(RelayHttpError);
+    expect(refused).toMatchObject({ status, message: text, body: 'some english detail' });
+    expect(isTransient(refused)).toBe(transient);
   });
 });

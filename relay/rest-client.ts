@@ -1,6 +1,7 @@
 import type { MailboxCredentials, MailboxPostResult, RelayEnvelope, RelayHealth, RtcConfig } from './types';
 import { normalizeRelayUrl } from './endpoint';
 import type { InboxBindingProof } from '../crypto-core/js/client';
+import { RELAY_ANSWER_UNREADABLE_TEXT, RELAY_UNREACHABLE_TEXT } from '../crypto-core/js/module';
 
 /** A relay answer outside the success range; the message is the answer body. */
 /** Items of a mailbox per fetch answer. */
@@ -10,10 +11,55 @@ export class RelayHttpError extends Error {
   constructor(
     readonly status: number,
     message: string,
+    /** The relay's own words, for the diagnostic log. */
+    readonly body = message,
   ) {
     super(message);
     this.name = 'RelayHttpError';
   }
+}
+
+/** What a refusal of the relay means, by its status (the relay's own body is English and technical). */
+export function relayRefusalText(status: number): string {
+  if (status === 413) return 'Zu groß für das Relay (HTTP 413)';
+  if (status === 403 || status === 401) return `Das Relay verweigert den Zugriff (HTTP ${status})`;
+  if (status === 404) return 'Auf dem Relay nicht gefunden (HTTP 404)';
+  if (status === 429) return 'Relay überlastet – später erneut versuchen (HTTP 429)';
+  if (status >= 500) return `Störung beim Relay (HTTP ${status})`;
+  return `Vom Relay abgelehnt (HTTP ${status})`;
+}
+
+/** No answer came: the relay (or the network to it) is away, or the call ran out of time. */
+export class RelayUnreachableError extends Error {
+  constructor(override readonly cause?: unknown) {
+    super(RELAY_UNREACHABLE_TEXT);
+    this.name = 'RelayUnreachableError';
+  }
+}
+
+/** The call ran out of time without an answer. */
+export class RelayTimeoutError extends RelayUnreachableError {
+  constructor(cause?: unknown) {
+    super(cause);
+    this.name = 'TimeoutError';
+  }
+}
+
+/** An answer came but was not what the call reads (no JSON, say): it may still have been stored. */
+export class RelayAnswerError extends Error {
+  constructor(override readonly cause?: unknown) {
+    super(RELAY_ANSWER_UNREADABLE_TEXT);
+    this.name = 'RelayAnswerError';
+  }
+}
+
+/**
+ * A failure that says nothing about the request itself: no answer, an unreadable one, or the
+ * relay's own trouble (5xx, too many requests). The same request may well succeed later.
+ */
+export function isTransient(error: unknown): boolean {
+  if (error instanceof RelayUnreachableError || error instanceof RelayAnswerError) return true;
+  return error instanceof RelayHttpError && (error.status >= 500 || error.status === 408 || error.status === 429);
 }
 
 /** The relay refused the credentials given (another token holds the inbox or mailbox). */
@@ -36,10 +82,12 @@ function xhrPost(url: string, headers: Record<string, string>, body: Uint8Array,
     for (const [name, value] of Object.entries(headers)) xhr.setRequestHeader(name, value);
     xhr.upload.onprogress = (e) => onProgress(e.loaded, e.lengthComputable ? e.total : body.length);
     xhr.onload = () =>
-      xhr.status >= 200 && xhr.status < 300 ? resolve(xhr.responseText) : reject(new RelayHttpError(xhr.status, xhr.responseText));
-    xhr.onerror = () => reject(new TypeError('Failed to fetch'));
+      xhr.status >= 200 && xhr.status < 300
+        ? resolve(xhr.responseText)
+        : reject(new RelayHttpError(xhr.status, relayRefusalText(xhr.status), xhr.responseText));
+    xhr.onerror = () => reject(new RelayUnreachableError());
     xhr.timeout = BLOB_TIMEOUT_MS;
-    xhr.ontimeout = () => reject(new DOMException('The upload timed out', 'TimeoutError'));
+    xhr.ontimeout = () => reject(new RelayTimeoutError());
     xhr.send(body as XMLHttpRequestBodyInit);
   });
 }
@@ -68,7 +116,13 @@ export class RelayClient {
     fetchImpl: typeof fetch = (input, init) => globalThis.fetch(input, init),
     private readonly timeoutMs = REST_TIMEOUT_MS,
   ) {
-    this.fetchImpl = (input, init) => fetchImpl(input, { ...init, signal: init?.signal ?? AbortSignal.timeout(this.timeoutMs) });
+    // Whatever the browser says when no answer came, callers see one error with one text.
+    this.fetchImpl = (input, init) =>
+      fetchImpl(input, { ...init, signal: init?.signal ?? AbortSignal.timeout(this.timeoutMs) }).catch((error: unknown) => {
+        throw error instanceof DOMException && error.name === 'TimeoutError'
+          ? new RelayTimeoutError(error)
+          : new RelayUnreachableError(error);
+      });
   }
 
   /** GET /api/v1/health at the given address (normalised) or at the relay base. */
@@ -76,7 +130,7 @@ export class RelayClient {
     const base = address === undefined ? this.baseUrl() : normalizeRelayUrl(address);
     const response = await this.fetchImpl(`${base}/api/v1/health`);
     if (!response.ok) throw new RelayHttpError(response.status, `HTTP ${response.status}`);
-    return (await response.json()) as RelayHealth;
+    return (await readJson(response)) as RelayHealth;
   }
 
   /** Never fails: without an answer the built-in STUN fallback is used. */
@@ -183,7 +237,7 @@ export class RelayClient {
     const headers = { 'Content-Type': 'application/octet-stream', ...auth };
     if (onProgress && typeof XMLHttpRequest !== 'undefined') {
       const answer = await xhrPost(`${this.baseUrl()}/api/v1/blobs`, headers, bytes, onProgress);
-      return (JSON.parse(answer) as { blob_id: string }).blob_id;
+      return (parseAnswer(answer) as { blob_id: string }).blob_id;
     }
     const answer = await this.json<{ blob_id: string }>('/api/v1/blobs', { method: 'POST', headers, body: bytes as BodyInit });
     return answer.blob_id;
@@ -221,11 +275,32 @@ export class RelayClient {
     if (response.ok) return response;
     const fixed = special[response.status];
     if (fixed === null) return null;
-    throw new RelayHttpError(response.status, fixed ?? (await response.text()));
+    if (fixed !== undefined) throw new RelayHttpError(response.status, fixed);
+    const body = await response.text().catch(() => '');
+    throw new RelayHttpError(response.status, relayRefusalText(response.status), body);
   }
 
   private async json<T>(path: string, init: RequestInit, special: StatusTexts = {}): Promise<T> {
     const response = await this.send(path, init, special);
-    return response === null ? (null as T) : ((await response.json()) as T);
+    return response === null ? (null as T) : ((await readJson(response)) as T);
   }
+}
+
+function parseAnswer(text: string): unknown {
+  try {
+    return JSON.parse(text) as unknown;
+  } catch (error) {
+    throw new RelayAnswerError(error);
+  }
+}
+
+/** The body as JSON; a body cut off on the way counts as no answer, one that is no JSON as unreadable. */
+async function readJson(response: Response): Promise<unknown> {
+  let text: string;
+  try {
+    text = await response.text();
+  } catch (error) {
+    throw new RelayUnreachableError(error);
+  }
+  return parseAnswer(text);
 }

@@ -1,4 +1,4 @@
-import type { CryptoCoreFunctions } from '../crypto-core/js';
+import { coreErrorText, type CryptoCoreFunctions } from '../crypto-core/js';
 
 /**
  * The vault functions of the crypto core that the store and the lock use (password first):
@@ -10,7 +10,7 @@ export type VaultCipher = Pick<
   'encryptVaultJson' | 'encryptVaultStrongJson' | 'encryptVaultWithParamsJson' | 'decryptVaultJson' | 'generateRecoveryKey' | 'VaultKey'
 >;
 
-/** Text of any failure as the screens show it: crypto-core failures arrive as bare strings. */
+/** Text of any failure as the screens show it (in German; crypto-core failures arrive as bare strings). */
 export function errorText(error: unknown): string {
-  return String(error);
+  return coreErrorText(error);
 }

@@ -5,6 +5,7 @@ import { RELAY_MISSING, RelayProcess, relayBuilt } from '../../tests/support/rel
 import { startFixture } from '../../tests/support/session-fixture';
 import { startDirectChat } from '../messaging/direct-chat';
 import { deleteForEveryone } from '../messaging/outgoing';
+import { RELAY_UNREACHABLE_TEXT } from '../../crypto-core/js';
 import { Attachments } from './attachments';
 import type { MediaTools } from './media-tools';
 
@@ -157,7 +158,7 @@ describe.skipIf(missing)(`attachments between sessions through a real relay${mis
     bob.attachments.releaseViewOnce(url);
   });
 
-  it('names a missing blob and a file whose digest does not match, and a failed upload ends in a toast with nothing sent', async () => {
+  it('names a missing blob and a file whose digest does not match; a file sent while the relay is away goes up and out once it is back', async () => {
     const { alice, bob, groupId } = await directChat();
     const good = {
       bytes: new Uint8Array([1, 2, 3]),
@@ -180,17 +181,31 @@ describe.skipIf(missing)(`attachments between sessions through a real relay${mis
     };
     expect(await until(() => failed('forged'), 'the forged digest')).toMatchObject({
       reason: 'integrity',
-      error: 'Cryptographic error: file SHA-256 integrity mismatch',
+      error: 'Kryptografiefehler: file SHA-256 integrity mismatch',
     });
     expect(await until(() => failed('gone'), 'the missing blob')).toMatchObject({ reason: 'missing' });
 
     alice.state.update((s) => ({ composer: { ...s.composer, viewOnce: true } }));
     await relay.stop();
-    expect(await alice.attachments.sendFile(groupId, good)).toBe(false);
-    expect(alice.state.get().toast).toMatch(/^Versand fehlgeschlagen: /);
+    // With the relay away the file is taken all the same: it shows at once and waits with its upload.
+    expect(await alice.attachments.sendFile(groupId, good)).toBe(true);
+    expect(alice.state.get().toast).toBe(RELAY_UNREACHABLE_TEXT);
     expect(alice.attachments.store.get().sending).toBeNull();
+    const [waiting] = alice.state.get().outbox;
+    expect(waiting).toMatchObject({ group_id: groupId, failure: null, upload: { size: expect.any(Number) } });
+    const shown = alice.state.get().messagesByGroup[groupId]!.find((m) => m.id === waiting!.entry_id)!;
+    expect(shown).toMatchObject({ kind: 'file', view_once: true, file: { blob_id: '', filename: 'a.png' } });
+    expect(alice.state.get().composer.viewOnce).toBe(false);
+
     await relay.launch();
-    // Nothing went out, so the one-time toggle is still waiting for its file.
-    expect(alice.state.get().composer.viewOnce).toBe(true);
+    const arrived = await until(
+      () => (bob.state.get().messagesByGroup[groupId] ?? []).find((m) => m.id === waiting!.entry_id),
+      'the waiting file at Bob',
+      30_000,
+    );
+    await until(() => alice.state.get().outbox.length === 0, 'the outbox emptied');
+    const uploaded = alice.state.get().messagesByGroup[groupId]!.find((m) => m.id === waiting!.entry_id)!.file!.blob_id;
+    expect(uploaded).not.toBe('');
+    expect(arrived).toMatchObject({ view_once: true, file: { blob_id: uploaded, filename: 'a.png', size: 3 } });
   });
 });

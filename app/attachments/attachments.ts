@@ -1,8 +1,8 @@
-import { coreErrorText, decryptFile, encryptFile } from '../../crypto-core/js';
-import { RelayHttpError } from '../../relay/rest-client';
+import { coreErrorText, decryptFile, encryptFile, rawErrorText } from '../../crypto-core/js';
+import { isTransient, RelayHttpError } from '../../relay/rest-client';
 import { ownAuthorship } from '../messaging/chat-entries';
 import { disappearingDeadline, newMessageId } from '../messaging/ids';
-import { sendPayload } from '../messaging/outgoing';
+import { enqueue, newOutboxItem, reportOutcome } from '../messaging/outbox';
 import { byteSize } from '../messaging/format';
 import type { FileCipher } from '../crypto/crypto-core';
 import type { Messenger } from '../messaging/messenger';
@@ -55,7 +55,7 @@ export function unstrippablePictures(staged: readonly StagedAttachment[]): strin
 /** Missing on the relay, refused by the AEAD tag or the digest, or anything else (transport). */
 export function failureOf(error: unknown): MediaFailure {
   if (error instanceof RelayHttpError && error.status === 404) return 'missing';
-  const text = coreErrorText(error);
+  const text = rawErrorText(error);
   return text.startsWith('Cryptographic error') || text.startsWith('Invalid padding') ? 'integrity' : 'other';
 }
 
@@ -264,7 +264,8 @@ export class Attachments {
 
   /**
    * Encrypts the file under a fresh key, uploads the ciphertext with the own inbox's credentials
-   * and sends the `file` payload into the chat. A failure is a toast; the caller goes on.
+   * and sends the `file` payload into the chat through its outbox. While the relay is away, the
+   * message shows at once and its upload waits in the outbox too. A refused upload is a toast.
    */
   async sendFile(groupId: string, out: OutgoingFile): Promise<boolean> {
     const s = this.state.get();
@@ -277,11 +278,17 @@ export class Attachments {
       await this.yieldToScreen();
       const sealed = encryptFile(this.files, out.bytes);
       this.setSending(out.filename, 'upload', 0, sealed.ciphertext.length);
-      const blobId = await relay.uploadBlob(
-        sealed.ciphertext,
-        { kind: 'inbox', inboxId: profile.inbox_id, inboxAuth: profile.inbox_auth },
-        byPercent((done, total) => this.setSending(out.filename, 'upload', done, total)),
-      );
+      let blobId = '';
+      try {
+        blobId = await relay.uploadBlob(
+          sealed.ciphertext,
+          { kind: 'inbox', inboxId: profile.inbox_id, inboxAuth: profile.inbox_auth },
+          byPercent((done, total) => this.setSending(out.filename, 'upload', done, total)),
+        );
+      } catch (error) {
+        if (!isTransient(error)) throw error;
+      }
+      if (this.state.get().client !== client) return false;
       const t = this.now();
       const id = newMessageId(t);
       const deadline = disappearingDeadline(group.disappearing_ttl_secs, t);
@@ -298,12 +305,6 @@ export class Attachments {
         is_voice: out.isVoice,
         duration_secs: out.durationSecs,
       };
-      const { encrypted } = await sendPayload(
-        this.messenger,
-        groupId,
-        { type: 'file', id, ...file, expires_at_ms: deadline, view_once: viewOnce, timestamp_ms: t },
-        fileWireLabel(file, viewOnce, out.metadataFree ?? !carriesMetadata(out.bytes)),
-      );
       // The sender has the plaintext: its own bubble shows it without fetching its own blob again.
       // A one-time medium is not kept decrypted, on neither side.
       if (isCachedMedia(file) && !viewOnce) this.setMedia(id, readyEntry(out.bytes, file.mime));
@@ -313,7 +314,7 @@ export class Attachments {
         kind: 'file',
         ...ownAuthorship(profile),
         timestamp_ms: t,
-        epoch: encrypted.mailbox.epoch,
+        epoch: group.epoch,
         reply_to: null,
         expires_at_ms: deadline,
         view_once: viewOnce,
@@ -321,7 +322,18 @@ export class Attachments {
         file,
       });
       if (viewOnce) this.state.update((c) => ({ composer: { ...c.composer, viewOnce: false } }));
-      this.host.saveVault();
+      this.store.update({ sending: null });
+      const item = newOutboxItem(
+        this.messenger,
+        groupId,
+        { type: 'file', id, ...file, expires_at_ms: deadline, view_once: viewOnce, timestamp_ms: t },
+        fileWireLabel(file, viewOnce, out.metadataFree ?? !carriesMetadata(out.bytes)),
+        blobId === '' ? { size: sealed.ciphertext.length } : null,
+      );
+      if (blobId === '') this.host.outboxFiles.put(item.id, sealed.ciphertext);
+      const result = await enqueue(this.messenger, item);
+      reportOutcome(this.messenger, 'Versand fehlgeschlagen', result);
+      if (result.outcome !== 'sent') return result.outcome === 'waiting';
       this.host.showToast(
         out.isVoice ? 'Sprachnachricht Ende-zu-Ende-verschlüsselt gesendet' : `„${out.filename}“ Ende-zu-Ende-verschlüsselt gesendet`,
       );

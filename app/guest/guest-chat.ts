@@ -1,6 +1,6 @@
 import { sealInvitePayload, type InviteFunctions } from '../../crypto-core/js';
 import { LiveChannel, type LiveChannelOptions } from '../../relay/live-channel';
-import { RelayHttpError, type RelayClient } from '../../relay/rest-client';
+import { isTransient, RelayHttpError, type RelayClient } from '../../relay/rest-client';
 import type { Timers } from '../../relay/timers';
 import type { FileCipher } from '../crypto/crypto-core';
 import type { RelayEnvelope } from '../../relay/types';
@@ -39,7 +39,12 @@ export interface GuestChatState {
   busy: boolean;
   clock: number;
   problem: GuestRoomProblem | null;
+  /** Ids of own records that wait for the relay; they go out by themselves once it answers. */
+  unsent: string[];
 }
+
+export const GUEST_FIRST_RETRY_MS = 2_000;
+export const GUEST_LONGEST_RETRY_MS = 30_000;
 
 export interface GuestChatDeps {
   relay: RelayClient;
@@ -61,6 +66,11 @@ export class GuestChat {
   private room: GuestRoom | null = null;
   private clockTimer: unknown = null;
   private left = false;
+  /** Own records the relay did not take yet, in the order written, with the file each still has to upload. */
+  private readonly waiting: { record: GuestMessage; file: PickedFile | null }[] = [];
+  private retryTimer: unknown = null;
+  private retryDelay = GUEST_FIRST_RETRY_MS;
+  private resending = false;
 
   constructor(
     readonly link: GuestLink,
@@ -76,6 +86,7 @@ export class GuestChat {
       busy: false,
       clock: deps.timers.now(),
       problem: null,
+      unsent: [],
     });
   }
 
@@ -101,7 +112,10 @@ export class GuestChat {
       },
       (open) => {
         this.store.update({ connected: open });
-        if (open) this.subscribeAll();
+        if (open) {
+          this.subscribeAll();
+          void this.resend();
+        }
       },
       { ...this.deps.liveChannel, timers: this.deps.timers },
     );
@@ -236,24 +250,84 @@ export class GuestChat {
     return this.room ?? this.link;
   }
 
-  /** Lists the record, seals and posts it; the screen is busy meanwhile. Returns whether it was posted. */
-  private async post(record: GuestMessage, prepare?: (mailbox: GuestRoom) => Promise<void>): Promise<boolean> {
+  /**
+   * Lists the record, seals and posts it; the screen is busy meanwhile. A record the relay could
+   * not be reached for waits and goes out by itself later (true: it is taken); any other failure
+   * gives false.
+   */
+  private async post(record: GuestMessage, file: PickedFile | null = null): Promise<boolean> {
     this.store.update({ busy: true });
-    const mailbox = this.chatMailbox();
+    this.seen.add(record.id);
+    this.store.update((s) => ({ messages: [...s.messages, record] }));
     try {
-      await prepare?.(mailbox);
-      this.seen.add(record.id);
-      this.store.update((s) => ({ messages: [...s.messages, record] }));
-      await this.deps.relay.sendToMailbox(
-        mailbox.mailbox_id,
-        mailbox.auth_token,
-        sealInvitePayload(this.deps.invites, mailbox.sym_key_hex, record),
-      );
+      if (this.waiting.length > 0) {
+        // Behind what waits already: the host reads the chat in the order it was written.
+        this.hold(record, file);
+        return true;
+      }
+      await this.postNow(record, file);
       return true;
-    } catch {
-      return false;
+    } catch (error) {
+      if (!isTransient(error)) return false;
+      this.hold(record, file);
+      return true;
     } finally {
       this.store.update({ busy: false });
+    }
+  }
+
+  private async postNow(record: GuestMessage, file: PickedFile | null): Promise<void> {
+    const mailbox = this.chatMailbox();
+    if (file && !record.file) {
+      record.file = await uploadGuestFile(this.deps, mailbox, file);
+      if (isImageMime(record.file.mime)) this.setPreview(record.id, new Blob([file.bytes as BlobPart], { type: record.file.mime }));
+      // The list shows the record as it now is, with its file.
+      this.store.update((s) => ({ messages: s.messages.map((m) => (m.id === record.id ? { ...record } : m)) }));
+    }
+    await this.deps.relay.sendToMailbox(
+      mailbox.mailbox_id,
+      mailbox.auth_token,
+      sealInvitePayload(this.deps.invites, mailbox.sym_key_hex, record),
+    );
+  }
+
+  private hold(record: GuestMessage, file: PickedFile | null): void {
+    this.waiting.push({ record, file });
+    this.store.update((s) => ({ unsent: [...s.unsent, record.id] }));
+    this.scheduleResend();
+  }
+
+  private scheduleResend(): void {
+    if (this.retryTimer !== null || this.left) return;
+    const delay = this.retryDelay;
+    this.retryDelay = Math.min(delay * 2, GUEST_LONGEST_RETRY_MS);
+    this.retryTimer = this.deps.timers.setTimeout(() => {
+      this.retryTimer = null;
+      void this.resend();
+    }, delay);
+  }
+
+  /** Sends what waits, oldest first, until the relay is away again. */
+  private async resend(): Promise<void> {
+    if (this.resending || this.left) return;
+    this.resending = true;
+    try {
+      while (this.waiting.length > 0 && !this.left) {
+        const next = this.waiting[0]!;
+        try {
+          await this.postNow(next.record, next.file);
+        } catch (error) {
+          if (isTransient(error)) {
+            this.scheduleResend();
+            return;
+          }
+        }
+        this.waiting.shift();
+        this.retryDelay = GUEST_FIRST_RETRY_MS;
+        this.store.update((s) => ({ unsent: s.unsent.filter((id) => id !== next.record.id) }));
+      }
+    } finally {
+      this.resending = false;
     }
   }
 
@@ -275,10 +349,7 @@ export class GuestChat {
     if (file.bytes.length > MAX_GUEST_FILE_BYTES) return { refused: FILE_TOO_LARGE };
     const now = this.deps.timers.now();
     const record = this.record(guestFileId(now), { kind: 'file' }, now);
-    const sent = await this.post(record, async (mailbox) => {
-      record.file = await uploadGuestFile(this.deps, mailbox, file);
-      if (isImageMime(record.file.mime)) this.setPreview(record.id, new Blob([file.bytes as BlobPart], { type: record.file.mime }));
-    });
+    const sent = await this.post(record, file);
     return { sent };
   }
 
@@ -293,6 +364,8 @@ export class GuestChat {
     this.left = true;
     this.closeChannel();
     if (this.clockTimer !== null) this.deps.timers.clearInterval(this.clockTimer);
+    if (this.retryTimer !== null) this.deps.timers.clearTimeout(this.retryTimer);
+    this.waiting.length = 0;
     for (const url of Object.values(this.store.get().previews)) URL.revokeObjectURL(url);
     this.store.update({ messages: [], previews: {} });
   }

@@ -1,4 +1,5 @@
-import { coreErrorText, generateInviteTicket, sealInvitePayload } from '../../crypto-core/js';
+import { coreErrorText, generateInviteTicket, RELAY_UNREACHABLE_TEXT, sealInvitePayload } from '../../crypto-core/js';
+import { isTransient } from '../../relay/rest-client';
 import type { RelayEnvelope } from '../../relay/types';
 import type { FileCipher } from '../crypto/crypto-core';
 import type { GroupsHost } from '../groups/host';
@@ -124,21 +125,73 @@ export async function receiveGuestEnvelope(h: GuestHost, session: GuestSession, 
   h.showToast(`Gast-Chat „${session.label}“: Neue Nachricht von ${record.sender_name}`);
 }
 
-/** Lists a host record in the session's chat and posts it into the chat's mailbox; a failed post is a toast. */
-async function postToGuest(
-  h: GuestHost,
-  session: GuestSession,
-  record: GuestMessage,
-  prepare?: (mailbox: GuestRoom) => Promise<void>,
-): Promise<void> {
-  const mailbox = chatMailbox(session);
+/** Host records the relay did not take yet, per messenger (one per session), oldest first. */
+const waitingForGuests = new WeakMap<object, { sessionId: string; record: GuestMessage; file: PickedFile | null }[]>();
+const waitingOf = (h: GuestHost) => {
+  let list = waitingForGuests.get(h.messenger);
+  if (!list) waitingForGuests.set(h.messenger, (list = []));
+  return list;
+};
+
+/**
+ * Lists a host record in the session's chat and posts it into the chat's mailbox. While the relay
+ * cannot be reached it waits and goes out with the next sync; any other failure is a toast.
+ */
+async function postToGuest(h: GuestHost, session: GuestSession, record: GuestMessage, file: PickedFile | null = null): Promise<void> {
+  addGuestMessage(h, session.id, record);
+  const waiting = waitingOf(h);
+  if (waiting.some((w) => w.sessionId === session.id)) {
+    holdForGuest(h, session.id, record, file);
+    return;
+  }
   try {
-    await prepare?.(mailbox);
-    const payload = sealInvitePayload(h.invites, mailbox.sym_key_hex, record);
-    addGuestMessage(h, session.id, record);
-    await h.relay.sendToMailbox(mailbox.mailbox_id, mailbox.auth_token, payload);
+    await postNowToGuest(h, session, record, file);
   } catch (error) {
-    h.showToast(`Gast-Nachricht fehlgeschlagen: ${coreErrorText(error)}`);
+    if (isTransient(error)) {
+      holdForGuest(h, session.id, record, file);
+      h.showToast(RELAY_UNREACHABLE_TEXT);
+    } else h.showToast(`Gast-Nachricht fehlgeschlagen: ${coreErrorText(error)}`);
+  }
+}
+
+async function postNowToGuest(h: GuestHost, session: GuestSession, record: GuestMessage, file: PickedFile | null): Promise<void> {
+  const mailbox = chatMailbox(session);
+  if (file && !record.file) {
+    record.file = await uploadGuestFile(h, mailbox, file);
+    h.messenger.state.update((s) => ({
+      guestMessages: {
+        ...s.guestMessages,
+        [session.id]: (s.guestMessages[session.id] ?? []).map((m) => (m.id === record.id ? { ...record } : m)),
+      },
+    }));
+  }
+  await h.relay.sendToMailbox(mailbox.mailbox_id, mailbox.auth_token, sealInvitePayload(h.invites, mailbox.sym_key_hex, record));
+}
+
+function holdForGuest(h: GuestHost, sessionId: string, record: GuestMessage, file: PickedFile | null): void {
+  waitingOf(h).push({ sessionId, record, file });
+  h.messenger.state.update((s) => ({ guestUnsent: [...s.guestUnsent, record.id] }));
+}
+
+/** Sends the host records that wait, oldest first per chat; a chat stops at the first that still cannot go. */
+export async function resendToGuests(h: GuestHost): Promise<void> {
+  const waiting = waitingOf(h);
+  const stuck = new Set<string>();
+  for (const entry of [...waiting]) {
+    if (stuck.has(entry.sessionId)) continue;
+    const session = liveGuestSessions(h).find((g) => g.id === entry.sessionId);
+    if (session) {
+      try {
+        await postNowToGuest(h, session, entry.record, entry.file);
+      } catch (error) {
+        if (isTransient(error)) {
+          stuck.add(entry.sessionId);
+          continue;
+        }
+      }
+    }
+    waiting.splice(waiting.indexOf(entry), 1);
+    h.messenger.state.update((s) => ({ guestUnsent: s.guestUnsent.filter((id) => id !== entry.record.id) }));
   }
 }
 
@@ -165,9 +218,7 @@ export async function sendFileToGuest(h: GuestHost, sessionId: string, file: Pic
     return;
   }
   const record = hostRecord(h, { kind: 'file' });
-  await postToGuest(h, session, record, async (mailbox) => {
-    record.file = await uploadGuestFile(h, mailbox, file);
-  });
+  await postToGuest(h, session, record, file);
 }
 
 /** "Beenden & vernichten": tells an open guest page to stop, then forgets the session. */

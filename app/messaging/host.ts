@@ -8,6 +8,13 @@ import type { Platform } from '../platform/platform';
 import type { ActiveInvite, GroupSummary, GuestSession } from '../state/records';
 import type { ApplicationEvent, PayloadOf } from '../crypto/records';
 
+/** The encrypted files of outbox items whose blob is not on the relay yet, kept outside the vault (their key is inside). */
+export interface OutboxFiles {
+  put(itemId: string, ciphertext: Uint8Array): void;
+  get(itemId: string): Uint8Array | null;
+  drop(itemId: string): void;
+}
+
 /** What messaging needs of the open session; the session provides it. */
 export interface MessagingHost {
   readonly state: Store<AppState>;
@@ -15,6 +22,8 @@ export interface MessagingHost {
   readonly clients: CryptoClientFactory;
   readonly timers: Timers;
   readonly platform: Platform;
+  /** Encrypted files of the outbox whose upload waits for the relay. */
+  readonly outboxFiles: OutboxFiles;
   /** Requests a save of the whole vault (coalesced). */
   saveVault(): void;
   /** Runs a batch whose save requests are written once, when it ends. */

@@ -60,3 +60,12 @@ export function randomBase36(length = 5): string {
   while (out.length < length) out += Math.random().toString(36).slice(2);
   return out.slice(0, length);
 }
+
+/** One reaction as its sender made it: the same stamp twice is the same click, delivered twice. */
+export function reactionStamp(
+  groupId: string,
+  senderInboxId: string,
+  reaction: { target_id: string; emoji: string; timestamp_ms: number },
+): string {
+  return `${groupId}|${senderInboxId}|${reaction.target_id}|${reaction.emoji}|${reaction.timestamp_ms}`;
+}

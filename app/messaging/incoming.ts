@@ -5,7 +5,7 @@ import type { ChatMessage } from '../state/records';
 import { applyDeletion, applyEdit, chatFileOf, markViewOnceOpened, systemEntry, toggleReaction, type SenderRef } from './chat-entries';
 import { isImageDataUrl } from './contacts';
 import { timerLabel } from './format';
-import { mailboxDedupeKey, randomBase36, sentTime, shortId, welcomeDedupeKey } from './ids';
+import { mailboxDedupeKey, randomBase36, reactionStamp, sentTime, shortId, welcomeDedupeKey } from './ids';
 import { ciphertextPreview, type Messenger } from './messenger';
 import { isOwnDevice, ownInboxIds } from './own-device';
 import { pinPreview, UNKNOWN_PIN_PREVIEW } from './outgoing';
@@ -334,6 +334,8 @@ export function applyPayload(m: Messenger, groupId: string, received: Applicatio
     }
     case 'reaction':
       if (!speaksForItsId) return false;
+      // A toggle: one sent again (its first post stored, the answer lost) must not take itself back.
+      if (!m.takeReactionOnce(reactionStamp(groupId, sender.inbox_id, payload))) return false;
       m.updateChat(groupId, (list) => toggleReaction(list, payload.target_id, payload.emoji, sender.inbox_id));
       return true;
     case 'delete_message':

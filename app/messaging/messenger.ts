@@ -1,6 +1,6 @@
 import { emptyComposer, type AppState } from '../state/app-state';
 import type { ChatMessage, PinnedMessage, WireRecord } from '../state/records';
-import { HANDLED_WELCOMES_KEPT, SEEN_SEQS_KEPT } from '../state/vault-content';
+import { HANDLED_REACTIONS_KEPT, HANDLED_WELCOMES_KEPT, SEEN_SEQS_KEPT } from '../state/vault-content';
 import { APP_NAME } from '../version';
 import type { MessagingHost } from './host';
 import type { OwnIdentity } from './own-device';
@@ -43,9 +43,12 @@ export class Messenger {
    * keys of only a few generations back, so a push or a second sync must not overtake a backlog
    * that gives the screen a turn halfway.
    */
-  inOrder(mailboxId: string, work: () => Promise<void>): Promise<void> {
+  inOrder<T>(mailboxId: string, work: () => Promise<T>): Promise<T> {
     const turn = (this.mailboxTurns.get(mailboxId) ?? Promise.resolve()).then(work, work);
-    const settled = turn.catch(() => undefined);
+    const settled = turn.then(
+      () => undefined,
+      () => undefined,
+    );
     this.mailboxTurns.set(mailboxId, settled);
     void settled.then(() => {
       if (this.mailboxTurns.get(mailboxId) === settled) this.mailboxTurns.delete(mailboxId);
@@ -158,6 +161,13 @@ export class Messenger {
       }
       return patch;
     });
+  }
+
+  /** Notes a reaction's stamp; false when it was taken in hand before (then it changes nothing). */
+  takeReactionOnce(stamp: string): boolean {
+    if (this.state.get().handledReactions.includes(stamp)) return false;
+    this.state.update((s) => ({ handledReactions: [...s.handledReactions, stamp].slice(-HANDLED_REACTIONS_KEPT) }));
+    return true;
   }
 
   /** Sets the chat's pinned message, or clears it with null. */

@@ -1,7 +1,6 @@
 import { coreErrorText } from '../../crypto-core/js';
-import type { MailboxPostResult } from '../../relay/types';
-import type { BlindMailboxCreds, EncryptedOutbound, GroupSummary, InnerPayload } from '../crypto/records';
-import type { ChatMessage } from '../state/records';
+import type { GroupSummary } from '../crypto/records';
+import type { ChatMessage, QueuedPayload } from '../state/records';
 import {
   applyDeletion,
   applyEdit,
@@ -12,74 +11,16 @@ import {
   pinPreview,
   toggleReaction,
 } from './chat-entries';
-import { disappearingDeadline, mailboxDedupeKey, newMessageId } from './ids';
-import { ciphertextPreview, type Messenger } from './messenger';
+import { disappearingDeadline, newMessageId } from './ids';
+import type { Messenger } from './messenger';
+import { discardItem, enqueue, isOwnMessageItem, itemsOf, newOutboxItem, reportOutcome } from './outbox';
+import { post, sendPayload, SessionEndedError, wireRecord } from './send';
+
+export { assertSessionOf, postOwn, sendPayload, SessionEndedError, type SentPayload } from './send';
 
 export const QUICK_REACTIONS = ['👍', '❤️', '🔥', '😂', '🔒', '👀'] as const;
 export const TYPING_SIGNAL_INTERVAL_MS = 3_500;
 export { pinPreview, PIN_PREVIEW_CHARS, UNKNOWN_PIN_PREVIEW } from './chat-entries';
-
-export interface SentPayload {
-  encrypted: EncryptedOutbound;
-  answer: MailboxPostResult;
-}
-
-/**
- * Encrypts a payload for the group, posts it to the group's current mailbox and records the post:
- * its dedupe key (so the echo is skipped), its seq and what the relay saw. Does not save.
- */
-export async function sendPayload(m: Messenger, groupId: string, payload: InnerPayload, label: string): Promise<SentPayload> {
-  const { client } = m.state.get();
-  if (!client) throw new Error('Keine aktive Sitzung');
-  const encrypted = client.encryptPayload(groupId, payload);
-  const answer = await postOwn(m, encrypted.mailbox, encrypted.ciphertext_b64);
-  // Own settings change only once the relay has them: a change that did not go out changes nothing.
-  if (payload.type === 'group_metadata') client.setGroupMetadata(groupId, payload);
-  m.setWireView(groupId, wireRecord(m, encrypted, label));
-  return { encrypted, answer };
-}
-
-/** Posts an own ciphertext and enters its dedupe key, so that its echo is skipped. */
-export async function postOwn(m: Messenger, mailbox: BlindMailboxCreds, ciphertext: string): Promise<MailboxPostResult> {
-  const answer = await post(m, mailbox, ciphertext);
-  m.state.get().processedEnvelopes.add(mailboxDedupeKey(mailbox.mailbox_id, answer.timestamp_ms, ciphertext));
-  return answer;
-}
-
-/** Raised when the session that made a relay call ended (lock, vault switch) before its answer came. */
-export class SessionEndedError extends Error {
-  constructor() {
-    super('Sitzung beendet');
-    this.name = 'SessionEndedError';
-  }
-}
-
-/** Fails when `client`'s session is no longer the open one: a late answer is dropped, never entered into another vault. */
-export function assertSessionOf(m: Messenger, client: unknown): void {
-  if (m.state.get().client !== client) throw new SessionEndedError();
-}
-
-async function post(m: Messenger, mailbox: BlindMailboxCreds, ciphertext: string): Promise<MailboxPostResult> {
-  const { client } = m.state.get();
-  const answer = await m.host.relay.sendToMailbox(mailbox.mailbox_id, mailbox.auth_token, ciphertext);
-  assertSessionOf(m, client);
-  m.noteSeq(answer.seq);
-  return answer;
-}
-
-function wireRecord(m: Messenger, encrypted: EncryptedOutbound, label: string) {
-  return {
-    direction: 'gesendet' as const,
-    label,
-    timestamp_ms: m.now(),
-    mailbox_id: encrypted.mailbox.mailbox_id,
-    epoch: encrypted.mailbox.epoch,
-    raw_bytes: encrypted.raw_plaintext_bytes,
-    padded_bytes: encrypted.padded_plaintext_bytes,
-    ciphertext_bytes: encrypted.ciphertext_bytes,
-    ciphertext_preview: ciphertextPreview(encrypted.ciphertext_b64),
-  };
-}
 
 const groupOf = (m: Messenger, groupId: string | null): GroupSummary | undefined =>
   groupId === null ? undefined : m.state.get().groups.find((g) => g.group_id === groupId);
@@ -96,7 +37,20 @@ export async function userSend(m: Messenger, failurePrefix: string, work: () => 
   }
 }
 
-/** The composer's submit: an edit while one is in progress, else a new text message. */
+/**
+ * Queues a user's send in the chat's outbox and lets it run; a send that waits for the relay or
+ * was refused is told in a toast. The caller has shown its effect already.
+ */
+export async function queueSend(m: Messenger, groupId: string, payload: QueuedPayload, label: string, failurePrefix: string) {
+  const result = await enqueue(m, newOutboxItem(m, groupId, payload, label));
+  reportOutcome(m, failurePrefix, result);
+  return result.outcome;
+}
+
+/**
+ * The composer's submit: an edit while one is in progress, else a new text message. Either shows
+ * at once and goes through the chat's outbox, so nothing typed is lost while the relay is away.
+ */
 export async function sendComposer(m: Messenger): Promise<void> {
   const s = m.state.get();
   const groupId = s.activeGroupId;
@@ -105,105 +59,107 @@ export async function sendComposer(m: Messenger): Promise<void> {
   if (!group || !profile || !s.client) return;
   const text = s.composer.text.trim();
   if (text === '' || s.composer.sending) return;
-  // The field empties at once, so what is typed while the message is on its way is the next message;
-  // a failed send puts the text back in front of it.
-  m.state.update((c) => ({ composer: { ...c.composer, sending: true, text: '' } }));
   const own = ownSenderRef(profile);
   const edit = s.composer.editTarget;
-  const sent = await userSend(m, 'Senden fehlgeschlagen', async () => {
-    if (edit) {
-      const editedAt = m.now();
-      await sendPayload(
-        m,
-        group.group_id,
-        { type: 'edit_message', target_id: edit.id, new_text: text, edited_at_ms: editedAt },
-        'Signierte Bearbeitung',
-      );
-      m.updateChat(group.group_id, (list) => applyEdit(list, edit.id, text, editedAt, own));
-      m.state.update((c) => ({
-        composer: { ...c.composer, text: c.composer.text || c.composer.textBeforeEdit, editTarget: null, textBeforeEdit: '' },
-      }));
-    } else {
-      const id = newMessageId(m.now());
-      const t = m.now();
-      const deadline = disappearingDeadline(group.disappearing_ttl_secs, t);
-      const replyTo = s.composer.replyTo?.id ?? null;
-      const viewOnce = s.composer.viewOnce;
-      const { encrypted } = await sendPayload(
-        m,
-        group.group_id,
-        { type: 'text', id, text, timestamp_ms: t, reply_to: replyTo, expires_at_ms: deadline, view_once: viewOnce },
-        viewOnce ? 'Einmal-Nachricht' : 'Textnachricht',
-      );
-      m.appendMessage(group.group_id, {
-        id,
-        group_id: group.group_id,
-        kind: 'text',
-        ...ownAuthorship(profile),
-        timestamp_ms: t,
-        epoch: encrypted.mailbox.epoch,
-        text,
-        reply_to: replyTo,
-        expires_at_ms: deadline,
-        view_once: viewOnce,
-        view_once_opened: false,
-      });
-      // Receivers end the typing mark with this message, so the next keystroke may signal again at once.
-      m.lastTypingSignal.delete(group.group_id);
-      m.state.update((c) => {
-        const draftsByGroup = { ...c.draftsByGroup };
-        delete draftsByGroup[group.group_id];
-        return { draftsByGroup, composer: { ...c.composer, replyTo: null, viewOnce: false } };
-      });
-    }
-    m.host.saveVault();
+  if (edit) {
+    const editedAt = m.now();
+    m.updateChat(group.group_id, (list) => applyEdit(list, edit.id, text, editedAt, own));
+    m.state.update((c) => ({ composer: { ...c.composer, text: c.composer.textBeforeEdit, editTarget: null, textBeforeEdit: '' } }));
+    await queueSend(
+      m,
+      group.group_id,
+      { type: 'edit_message', target_id: edit.id, new_text: text, edited_at_ms: editedAt },
+      'Signierte Bearbeitung',
+      'Senden fehlgeschlagen',
+    );
+    return;
+  }
+  const t = m.now();
+  const id = newMessageId(t);
+  const deadline = disappearingDeadline(group.disappearing_ttl_secs, t);
+  const replyTo = s.composer.replyTo?.id ?? null;
+  const viewOnce = s.composer.viewOnce;
+  m.appendMessage(group.group_id, {
+    id,
+    group_id: group.group_id,
+    kind: 'text',
+    ...ownAuthorship(profile),
+    timestamp_ms: t,
+    epoch: group.epoch,
+    text,
+    reply_to: replyTo,
+    expires_at_ms: deadline,
+    view_once: viewOnce,
+    view_once_opened: false,
   });
+  // Receivers end the typing mark with this message, so the next keystroke may signal again at once.
+  m.lastTypingSignal.delete(group.group_id);
   m.state.update((c) => {
-    const typed = c.composer.text;
-    const text = sent ? typed : typed === '' ? s.composer.text : `${s.composer.text}\n${typed}`;
-    return { composer: { ...c.composer, sending: false, text } };
+    const draftsByGroup = { ...c.draftsByGroup };
+    delete draftsByGroup[group.group_id];
+    return { draftsByGroup, composer: { ...c.composer, text: '', replyTo: null, viewOnce: false } };
   });
+  await queueSend(
+    m,
+    group.group_id,
+    { type: 'text', id, text, timestamp_ms: t, reply_to: replyTo, expires_at_ms: deadline, view_once: viewOnce },
+    viewOnce ? 'Einmal-Nachricht' : 'Textnachricht',
+    'Senden fehlgeschlagen',
+  );
 }
 
-/** Sends the reaction and toggles it locally; the same emoji again takes it back everywhere. */
+/** Toggles the reaction locally and sends it; the same emoji again takes it back everywhere. */
 export async function addReaction(m: Messenger, targetId: string, emoji: string): Promise<void> {
-  const { activeGroupId: groupId, profile } = m.state.get();
-  if (!groupId || !profile) return;
-  await userSend(m, 'Reaktion fehlgeschlagen', async () => {
-    await sendPayload(m, groupId, { type: 'reaction', target_id: targetId, emoji, timestamp_ms: m.now() }, 'Reaktion');
-    m.updateChat(groupId, (list) => toggleReaction(list, targetId, emoji, profile.inbox_id));
-    m.host.saveVault();
-  });
+  const { activeGroupId: groupId, profile, client } = m.state.get();
+  if (!groupId || !profile || !client) return;
+  m.updateChat(groupId, (list) => toggleReaction(list, targetId, emoji, profile.inbox_id));
+  await queueSend(
+    m,
+    groupId,
+    { type: 'reaction', target_id: targetId, emoji, timestamp_ms: m.now() },
+    'Reaktion',
+    'Reaktion fehlgeschlagen',
+  );
 }
 
+/** Deletes an own message for everybody; one that has not gone out yet is simply not sent. */
 export async function deleteForEveryone(m: Messenger, targetId: string): Promise<void> {
-  const { activeGroupId: groupId, profile } = m.state.get();
-  if (!groupId || !profile) return;
-  const ok = await userSend(m, 'Löschen fehlgeschlagen', async () => {
-    await sendPayload(m, groupId, { type: 'delete_message', target_id: targetId, timestamp_ms: m.now() }, 'Signierte Löschung');
-    m.updateChat(groupId, (list) => applyDeletion(list, targetId, ownSenderRef(profile)));
-    m.host.saveVault();
-  });
-  if (ok) m.host.showToast('Nachricht signiert für alle gelöscht');
+  const { activeGroupId: groupId, profile, client, outbox } = m.state.get();
+  if (!groupId || !profile || !client) return;
+  const unsent = itemsOf(outbox, groupId, targetId).find(isOwnMessageItem);
+  if (unsent) {
+    discardItem(m, unsent.id);
+    m.host.showToast(NOT_SENT_TOAST);
+    return;
+  }
+  m.updateChat(groupId, (list) => applyDeletion(list, targetId, ownSenderRef(profile)));
+  const outcome = await queueSend(
+    m,
+    groupId,
+    { type: 'delete_message', target_id: targetId, timestamp_ms: m.now() },
+    'Signierte Löschung',
+    'Löschen fehlgeschlagen',
+  );
+  if (outcome === 'sent') m.host.showToast('Nachricht signiert für alle gelöscht');
 }
+
+export const NOT_SENT_TOAST = 'Nachricht nicht gesendet und entfernt';
 
 /** Pins the entry for everybody in the chat (replacing the old pin), or unpins with null. */
 export async function pinMessage(m: Messenger, entry: ChatMessage | null): Promise<void> {
-  const groupId = m.state.get().activeGroupId;
-  if (!groupId) return;
+  const { activeGroupId: groupId, client } = m.state.get();
+  if (!groupId || !client) return;
   const pinnedAt = m.now();
   const preview = entry ? pinPreview(entry) : '';
-  const ok = await userSend(m, 'Fehler', async () => {
-    await sendPayload(
-      m,
-      groupId,
-      { type: 'pin_message', target_id: entry?.id ?? null, preview, pinned_at_ms: pinnedAt },
-      entry ? 'Nachricht angepinnt' : 'Pin entfernt',
-    );
-    m.setPin(groupId, entry ? { target_id: entry.id, preview, pinned_at_ms: pinnedAt } : null);
-    m.host.saveVault();
-  });
-  if (ok) m.host.showToast(entry ? 'Nachricht verschlüsselt angepinnt' : 'Angepinnte Nachricht gelöst');
+  m.setPin(groupId, entry ? { target_id: entry.id, preview, pinned_at_ms: pinnedAt } : null);
+  const outcome = await queueSend(
+    m,
+    groupId,
+    { type: 'pin_message', target_id: entry?.id ?? null, preview, pinned_at_ms: pinnedAt },
+    entry ? 'Nachricht angepinnt' : 'Pin entfernt',
+    'Fehler',
+  );
+  if (outcome === 'sent') m.host.showToast(entry ? 'Nachricht verschlüsselt angepinnt' : 'Angepinnte Nachricht gelöst');
 }
 
 /** Sends the forward source into the target chat as a new ordinary message of the user. */

@@ -2,6 +2,8 @@ import type { ApplicationEvent, PayloadOf } from '../crypto/records';
 import type { Messenger } from '../messaging/messenger';
 import { newMessageId, sentTime } from '../messaging/ids';
 import { sendPayload, userSend } from '../messaging/outgoing';
+import { newOutboxItem, queue, reportOutcome, settle } from '../messaging/outbox';
+import type { OutboxItem } from '../state/records';
 import { addedItemId, applyAddItem, applyToggle, checklistOf, creationItems } from './checklist';
 import type { PollDialogs } from './dialog-state';
 import { freshChecklistForm, freshPollForm } from './dialog-state';
@@ -104,45 +106,48 @@ export async function createChecklist(m: Messenger, groupId: string, title: stri
 const recordTurn = (m: Messenger, groupId: string, recordId: string, work: () => Promise<void>) =>
   m.inOrder(`record:${groupId}:${recordId}`, work);
 
-/** A click on option `index`: the new selection is sent, and shown only once it went out. */
-export function vote(m: Messenger, groupId: string, pollId: string, index: number): Promise<void> {
-  return recordTurn(m, groupId, pollId, async () => {
+/**
+ * A click on option `index`: the new selection shows at once and goes through the chat's outbox.
+ * The turn covers the local part only, so a click while the relay is away is never held up.
+ */
+export async function vote(m: Messenger, groupId: string, pollId: string, index: number): Promise<void> {
+  let item: OutboxItem | null = null;
+  await recordTurn(m, groupId, pollId, async () => {
     const { profile } = m.state.get();
     const entry = entryOf(m, groupId, pollId);
     const poll = entry && pollOf(entry);
     if (!profile || !poll) return;
     const selection = nextSelection(poll.votes[profile.inbox_id] ?? [], index, poll.allow_multiple);
-    await userSend(m, 'Abstimmen fehlgeschlagen', async () => {
-      await sendPayload(
-        m,
-        groupId,
-        { type: 'poll_vote', poll_id: pollId, option_indices: selection, timestamp_ms: m.now() },
-        'Verschlüsselte Umfrage-Stimme',
-      );
-      m.updateChat(groupId, (list) => applyVote(list, pollId, profile.inbox_id, selection));
-      m.host.saveVault();
-    });
+    m.updateChat(groupId, (list) => applyVote(list, pollId, profile.inbox_id, selection));
+    item = newOutboxItem(
+      m,
+      groupId,
+      { type: 'poll_vote', poll_id: pollId, option_indices: selection, timestamp_ms: m.now() },
+      'Verschlüsselte Umfrage-Stimme',
+    );
+    if (!queue(m, item)) item = null;
   });
+  if (item) reportOutcome(m, 'Abstimmen fehlgeschlagen', await settle(m, item));
 }
 
-/** A click on an item: it turns to the opposite of its current state. */
-export function toggleItem(m: Messenger, groupId: string, checklistId: string, itemId: string): Promise<void> {
-  return recordTurn(m, groupId, checklistId, async () => {
+/** A click on an item: it turns to the opposite of its current state, at once, and goes through the outbox. */
+export async function toggleItem(m: Messenger, groupId: string, checklistId: string, itemId: string): Promise<void> {
+  let queued: OutboxItem | null = null;
+  await recordTurn(m, groupId, checklistId, async () => {
     const entry = entryOf(m, groupId, checklistId);
     const item = entry && checklistOf(entry)?.items.find((i) => i.id === itemId);
     if (!item) return;
     const done = !item.done;
-    await userSend(m, 'Fehler', async () => {
-      await sendPayload(
-        m,
-        groupId,
-        { type: 'checklist_toggle', checklist_id: checklistId, item_id: itemId, done, updated_at_ms: m.now() },
-        'Checkliste aktualisiert',
-      );
-      m.updateChat(groupId, (list) => applyToggle(list, checklistId, itemId, done));
-      m.host.saveVault();
-    });
+    m.updateChat(groupId, (list) => applyToggle(list, checklistId, itemId, done));
+    queued = newOutboxItem(
+      m,
+      groupId,
+      { type: 'checklist_toggle', checklist_id: checklistId, item_id: itemId, done, updated_at_ms: m.now() },
+      'Checkliste aktualisiert',
+    );
+    if (!queue(m, queued)) queued = null;
   });
+  if (queued) reportOutcome(m, 'Fehler', await settle(m, queued));
 }
 
 /** Adds the text of the checklist's add field as an open item; an empty field adds nothing. */

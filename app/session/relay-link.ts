@@ -8,6 +8,7 @@ import { directPartner, mergeContacts, provesItsId, UNVERIFIED_LABEL } from '../
 import { handleMailboxEnvelope, handleWelcome, syncAll } from '../messaging/incoming';
 import { publishKeyPackages } from '../messaging/key-packages';
 import type { Messenger } from '../messaging/messenger';
+import { drainOutbox } from '../messaging/outbox';
 import { isOwnDevice, ownInboxIds, type OwnIdentity } from '../messaging/own-device';
 import { plainGroup } from '../messaging/plain-text';
 import type { Store } from '../state/store';
@@ -25,6 +26,8 @@ export class RelayLink {
     private readonly messenger: Messenger,
     /** Saves the open session's vault. */
     private readonly saveVault: () => void,
+    /** Sends what else waits for the relay (the host's guest-chat replies). */
+    private readonly sendOtherWaiting: () => Promise<void> = () => Promise.resolve(),
   ) {}
 
   async connectRelay(client: CryptoClient): Promise<void> {
@@ -38,7 +41,7 @@ export class RelayLink {
         this.state.update({ connected: open });
         if (open) {
           this.messenger.resetFetchCursors();
-          void syncAll(this.messenger, true);
+          void this.syncAndSend();
         }
       },
       { url: () => this.deps.endpoint.liveChannelUrl(), timers: this.deps.timers },
@@ -48,7 +51,16 @@ export class RelayLink {
     channel.subscribeWelcome(profile.inbox_id, profile.inbox_auth);
     this.refreshGroups();
     await this.ensureKeyPackages(client);
-    if (this.state.get().client === client) await syncAll(this.messenger, true);
+    if (this.state.get().client === client) await this.syncAndSend();
+  }
+
+  /**
+   * A full sync, then what waits in the outbox: a commit that arrived while the relay was away is
+   * taken first, so the waiting messages are encrypted for the epoch the others are in.
+   */
+  async syncAndSend(allowHistoryRequest = true): Promise<void> {
+    await syncAll(this.messenger, allowHistoryRequest);
+    await Promise.all([drainOutbox(this.messenger), this.sendOtherWaiting()]);
   }
 
   private onLiveEvent(event: LiveEvent): void {

@@ -278,7 +278,7 @@ describe.skipIf(!core)(`session lifecycle${core ? '' : ` (skipped: ${CRYPTO_CORE
     const realId = f.state.get().vaultRef!.id;
     await activatePin(f.session, '123456');
     expect(await activateDuressPin(f.session, '123456', 'wipe')).toBe(false);
-    expect(f.state.get()).toMatchObject({ duressEnabled: false, toast: `Error: ${DURESS_PIN_EQUALS_PIN}` });
+    expect(f.state.get()).toMatchObject({ duressEnabled: false, toast: DURESS_PIN_EQUALS_PIN });
     // No vault beyond the companion every PIN vault has.
     expect([...kv.records].sort()).toEqual([vaultRecordKey(realId), vaultRecordKey(companionId(realId))].sort());
     f.session.lockSession();
@@ -369,7 +369,7 @@ describe.skipIf(!core)(`session lifecycle${core ? '' : ` (skipped: ${CRYPTO_CORE
     expect(f.session.deps.vaults.loadVault(id, 'neues-passwort')).toMatchObject({ sound_enabled: false });
 
     await clock.runUntil(unlockVault(f.session, { vaultId: id, pin: '', password: 'falsch1', useMasterPassword: true }));
-    expect(f.state.get().formError).toBe('Vault error: falsches Passwort oder beschaedigter Tresor');
+    expect(f.state.get().formError).toBe('Tresorfehler: Falsches Passwort oder beschädigter Tresor');
     expect(keys.map(released)).toEqual([true, true, true, true]);
   });
 

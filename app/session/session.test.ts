@@ -9,7 +9,7 @@ import { HeadlessPlatform } from '../../tests/support/headless-platform';
 import { importBackup } from '../settings/backup';
 import { saveAndTestRelay } from '../settings/relay-setting';
 import type { Session } from './session';
-import { startApplication } from './startup';
+import { CORE_FILE_UNREACHABLE, startApplication } from './startup';
 import { OPEN_ELSEWHERE, unlockVault, type UnlockInput } from './unlock';
 
 const core = await loadNodeCryptoCore();
@@ -37,7 +37,8 @@ describe('start of the application', () => {
       loader: new CryptoCoreLoader(() => Promise.reject('Failed to fetch crypto_core.wasm')),
     });
     expect(await app.ready).toBeNull();
-    expect(app.state.get()).toMatchObject({ cryptoReady: false, cryptoError: 'Failed to fetch crypto_core.wasm' });
+    // The browser's own words never reach the screen.
+    expect(app.state.get()).toMatchObject({ cryptoReady: false, cryptoError: CORE_FILE_UNREACHABLE });
     expect(app.state.get().pendingStartLink).toEqual({ kind: 'contact', inboxId: '0123456789abcdef0123' });
   });
 });
@@ -80,7 +81,7 @@ describe.skipIf(!core)(`session with the real crypto core${core ? '' : ` (skippe
     const vaultId = first.state.get().vaultRef!.id;
     const second = await fixture({ kv: first.kv });
     await second.clock.runUntil(unlock(second.session, { vaultId, password: 'passwort1234' }));
-    expect(second.state.get()).toMatchObject({ formError: `Error: ${OPEN_ELSEWHERE}`, profile: null });
+    expect(second.state.get()).toMatchObject({ formError: OPEN_ELSEWHERE, profile: null });
     first.session.lockSession();
     await second.clock.runUntil(unlock(second.session, { vaultId, password: 'passwort1234' }));
     expect(second.state.get()).toMatchObject({ formError: null, vaultRef: { id: vaultId } });
@@ -97,7 +98,7 @@ describe.skipIf(!core)(`session with the real crypto core${core ? '' : ` (skippe
     session.deps.vaults.writeVault('v1', 'A', 'richtig', { client_state_json: '{}' });
     const before = kv.get(vaultRecordKey('v1'));
     await clock.runUntil(unlock(session, { vaultId: 'v1', password: 'falsch' }));
-    expect(state.get()).toMatchObject({ formError: 'Vault error: falsches Passwort oder beschaedigter Tresor', busy: false });
+    expect(state.get()).toMatchObject({ formError: 'Tresorfehler: Falsches Passwort oder beschädigter Tresor', busy: false });
     expect(kv.get(vaultRecordKey('v1'))).toBe(before);
   });
 
@@ -109,8 +110,8 @@ describe.skipIf(!core)(`session with the real crypto core${core ? '' : ` (skippe
       await clock.runUntil(unlock(session, { vaultId: 'v1', pin: '000000' }));
       errors.push(state.get().formError);
     }
-    expect(errors[3]).toBe('Error: Falsche PIN. Noch 1 Versuch übrig.');
-    expect(errors[4]).toMatch(/^Error: Zu viele falsche PIN-Versuche \(5\/5\)/);
+    expect(errors[3]).toBe('Falsche PIN. Noch 1 Versuch übrig.');
+    expect(errors[4]).toMatch(/^Zu viele falsche PIN-Versuche \(5\/5\)/);
     expect(session.deps.pins.hasPinLock('v1')).toBe(false);
   });
 
@@ -147,7 +148,7 @@ describe.skipIf(!core)(`session with the real crypto core${core ? '' : ` (skippe
     expect(session.deps.vaults.loadVault(imported.id, 'pw')).toEqual({ client_state_json: '{}' });
 
     await importBackup(session, { name: 'x.json', text: async () => '{"version":3,"ciphertext_b64":"x"}' });
-    expect(state.get().formError).toBe('Error: Ungültige Kelvrane-Zire-Tresordatei.');
+    expect(state.get().formError).toBe('Ungültige Kelvrane-Zire-Tresordatei.');
   });
 
   it('reports an unreachable relay in the status line and keeps the address', async () => {
@@ -216,7 +217,7 @@ describe.skipIf(!core)(`session with the real crypto core${core ? '' : ` (skippe
     expect(state.get().groups.find((g) => g.name === 'Team')).toBe(listed.find((g) => g.name === 'Team'));
 
     // A new epoch brings a new mailbox: it is the one mapped to the group from then on.
-    (void client.rotateKeys(team!.group_id));
+    void client.rotateKeys(team!.group_id);
     const rotated = client.confirmCommit(team!.group_id);
     session.relayLink.takeGroup(rotated.group);
     expect(state.get().mailboxMap[rotated.new_mailbox.mailbox_id]).toBe(team!.group_id);

@@ -8,12 +8,12 @@ import type { RelayEndpoint } from '../../relay/endpoint';
 import type { RelayClient } from '../../relay/rest-client';
 import type { Timers } from '../../relay/timers';
 import { handleInviteEnvelope, requestJoinWithTicket } from '../groups/invites';
-import { receiveGuestEnvelope, type GuestHost } from '../guest/host';
+import { receiveGuestEnvelope, resendToGuests, type GuestHost } from '../guest/host';
 import { CallController } from '../../calls/call-controller';
 import { messengerCallHost } from '../../calls/app-host';
 import { watchMessaging } from '../messaging/automation';
-import { syncAll } from '../messaging/incoming';
 import { Messenger } from '../messaging/messenger';
+import { StoredOutboxFiles } from '../messaging/outbox-files';
 import type { CryptoClient, CryptoClientFactory } from '../crypto/client';
 import { handleHistorySync } from '../pairing/history-sync';
 import { addLinkedDevicesToGroup } from '../pairing/linked-devices';
@@ -93,6 +93,7 @@ export class Session {
       clients: deps.clients,
       timers: deps.timers,
       platform: deps.platform,
+      outboxFiles: new StoredOutboxFiles(deps.kv),
       saveVault,
       holdingSaves: (batch) => saver.holdingSaves(batch),
       showToast: (text) => shell.showToast(text),
@@ -106,7 +107,7 @@ export class Session {
       handleHistorySync: (...sync) => handleHistorySync(this.messenger, ...sync),
     });
     this.calls = new CallController(messengerCallHost(this.messenger));
-    this.relayLink = new RelayLink(state, deps, this.messenger, saveVault);
+    this.relayLink = new RelayLink(state, deps, this.messenger, saveVault, () => resendToGuests(this.guests));
     this.groups = {
       messenger: this.messenger,
       relay: deps.relay,
@@ -132,7 +133,7 @@ export class Session {
         shell.showToast('Tresor nach Inaktivität automatisch gesperrt');
       },
       saveVault,
-      sync: (full) => void syncAll(this.messenger, full),
+      sync: (full) => void this.relayLink.syncAndSend(full),
     });
     this.disposers.push(watchMessaging(this.messenger), shell.watchTitle(), saver.watchRefusals(), () => this.timers.dispose());
   }

@@ -1,3 +1,4 @@
+import { RELAY_UNREACHABLE_TEXT } from '../../crypto-core/js';
 import { releaseTrust, startUpdateChecks } from '../settings/update-check';
 import type { KeyValueStore } from '../../storage/kv-store';
 import { THEME_KEY } from '../../storage/keys';
@@ -90,9 +91,17 @@ export function startApplication(deps: StartupDeps): Application {
       return session;
     },
     (error: unknown) => {
-      state.update({ cryptoError: errorText(error) });
+      state.update({ cryptoError: loadFailureText(error) });
       return null;
     },
   );
   return { state, endpoint, ready };
+}
+
+export const CORE_FILE_UNREACHABLE = 'Die Programmdatei des Crypto-Cores ist nicht abrufbar (keine Verbindung zum Server)';
+
+/** The load failure as the error screen says it: a file that never arrived is no relay matter. */
+function loadFailureText(error: unknown): string {
+  const text = errorText(error);
+  return text === RELAY_UNREACHABLE_TEXT ? CORE_FILE_UNREACHABLE : text;
 }

@@ -1,3 +1,5 @@
+import { coreErrorText } from '../../crypto-core/js';
+import { RelayUnreachableError } from '../../relay/rest-client';
 import { MLS_IMPLEMENTATION } from '../version';
 import type { Session } from '../session/session';
 
@@ -16,6 +18,7 @@ export async function saveAndTestRelay(session: Session, input: string): Promise
     if (client) void session.relayLink.connectRelay(client);
     session.shell.showToast('Relay-Server-URL gespeichert & verbunden');
   } catch (error) {
-    state.update({ relayStatus: `✗ Nicht erreichbar (${error instanceof Error ? error.message : String(error)})` });
+    const why = error instanceof RelayUnreachableError ? 'keine Antwort unter dieser Adresse' : coreErrorText(error);
+    state.update({ relayStatus: `✗ Nicht erreichbar (${why})` });
   }
 }

@@ -15,6 +15,7 @@ import type {
   GuestSession,
   JoinRequest,
   LinkedDevice,
+  OutboxItem,
   PinnedMessage,
   TypingEntry,
   WireRecord,
@@ -94,6 +95,10 @@ export interface VaultFields {
   handledWelcomes: string[];
   /** Ids of the join requests the user turned down: the relay hands them out again at every sync. */
   rejectedJoinRequests: string[];
+  /** What the user sent that has not reached the relay yet, in the order it was sent. */
+  outbox: OutboxItem[];
+  /** Stamps of reactions taken in hand: a reaction delivered twice (sent again after a lost answer) toggles once. */
+  handledReactions: string[];
 }
 
 /** The encrypted record of a save the store refused, under the label its backup file takes. */
@@ -162,7 +167,11 @@ export interface AppState extends VaultFields {
   guestMessages: Record<string, GuestMessage[]>;
   /** The guest session whose chat is open. */
   guestChatId: string | null;
+  /** Ids of host records in guest chats that wait for the relay. */
+  guestUnsent: string[];
   wireView: Record<string, WireRecord>;
+  /** Upload progress of outbox files by item id. */
+  outboxUploads: Record<string, { done: number; total: number }>;
 
   // relay bookkeeping held only in memory
   processedEnvelopes: Set<string>;
@@ -227,6 +236,8 @@ export function freshVaultFields(): VaultFields {
     seenSeqs: [],
     handledWelcomes: [],
     rejectedJoinRequests: [],
+    outbox: [],
+    handledReactions: [],
   };
 }
 
@@ -260,7 +271,9 @@ export function closedSessionFields(): VaultFields & Omit<AppState, RunWideField
     typing: {},
     guestMessages: {},
     guestChatId: null,
+    guestUnsent: [],
     wireView: {},
+    outboxUploads: {},
     processedEnvelopes: new Set(),
     mailboxMap: {},
     inviteMailboxMap: {},

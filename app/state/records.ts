@@ -1,4 +1,5 @@
 import type { ChecklistRecord, PollRecord } from '../polls/records';
+import type { PayloadOf } from '../crypto/records';
 
 /** Records of the session whose full shape belongs to the features that fill them. */
 export type JsonValue = string | number | boolean | null | JsonValue[] | { [key: string]: JsonValue };
@@ -57,6 +58,28 @@ export interface ChatMessage {
   reactions?: Record<string, string[]>;
   deleted?: boolean;
   edited_at_ms?: number;
+}
+
+/** The kinds of payload the user makes in a chat, which wait for the relay rather than fail. */
+export type QueuedPayload = PayloadOf<
+  'text' | 'file' | 'edit_message' | 'delete_message' | 'reaction' | 'pin_message' | 'poll_vote' | 'checklist_toggle'
+>;
+
+/** One send of the user that has not reached the relay yet (or was refused). Key order is a stored format: keep it. */
+export interface OutboxItem {
+  id: string;
+  group_id: string;
+  /** Encrypted only when it goes, for the epoch of that moment. */
+  payload: QueuedPayload;
+  /** The wire label of the send. */
+  label: string;
+  /** The chat entry it shows on: its own message, or the one it acts on (none for an unpin). */
+  entry_id: string | null;
+  queued_at_ms: number;
+  /** Null while it waits; the reason, in German, once it failed for another cause than the network. */
+  failure: string | null;
+  /** A file whose blob is not on the relay yet; its ciphertext waits on this device. */
+  upload: { size: number } | null;
 }
 
 export interface WireRecord {

@@ -1,10 +1,12 @@
 import type { Theme, VaultFields } from './app-state';
 import { freshVaultFields } from './app-state';
-import type { Contact, GuestSession, PinnedMessage } from './records';
+import type { Contact, GuestSession, OutboxItem, PinnedMessage } from './records';
 
 export const SEEN_SEQS_KEPT = 2000;
 /** Far more welcomes than the relay holds at once (it keeps them 24 h). */
 export const HANDLED_WELCOMES_KEPT = 500;
+/** Reactions arrive again only within the relay's holding time; this covers far more than a day of them. */
+export const HANDLED_REACTIONS_KEPT = 2000;
 
 /** The persisted document of one vault. Key order is a stored format: keep it. */
 export interface VaultContent {
@@ -37,6 +39,10 @@ export interface VaultContent {
   handled_welcomes: string[];
   /** Added later, like the one above. */
   rejected_join_requests: string[];
+  /** Added later: what waits for the relay; vaults written before it open with an empty outbox. */
+  outbox: OutboxItem[];
+  /** Added later, like the ones above. */
+  handled_reactions: string[];
 }
 
 /** Guest sessions whose link has not expired: the only ones listed, synced and saved. */
@@ -71,6 +77,8 @@ export function buildVaultContent(clientStateJson: string, s: VaultFields & { th
     duress_enabled: s.duressEnabled,
     handled_welcomes: s.handledWelcomes.slice(-HANDLED_WELCOMES_KEPT),
     rejected_join_requests: s.rejectedJoinRequests.slice(-HANDLED_WELCOMES_KEPT),
+    outbox: s.outbox,
+    handled_reactions: s.handledReactions.slice(-HANDLED_REACTIONS_KEPT),
   };
 }
 
@@ -122,5 +130,24 @@ export function vaultFieldsFromContent(content: unknown, currentTheme: Theme, no
     rejectedJoinRequests: list<unknown[]>(c.rejected_join_requests, d.rejectedJoinRequests).filter(
       (k): k is string => typeof k === 'string',
     ),
+    outbox: list<unknown[]>(c.outbox, d.outbox).filter(isOutboxItem),
+    handledReactions: list<unknown[]>(c.handled_reactions, d.handledReactions).filter((k): k is string => typeof k === 'string'),
   };
+}
+
+/** An outbox item as it was saved; anything else (a damaged or foreign entry) is left out. */
+function isOutboxItem(v: unknown): v is OutboxItem {
+  if (!isObject(v)) return false;
+  const payload = v.payload;
+  return (
+    typeof v.id === 'string' &&
+    typeof v.group_id === 'string' &&
+    isObject(payload) &&
+    typeof payload.type === 'string' &&
+    typeof v.label === 'string' &&
+    (v.entry_id === null || typeof v.entry_id === 'string') &&
+    typeof v.queued_at_ms === 'number' &&
+    (v.failure === null || typeof v.failure === 'string') &&
+    (v.upload === null || (isObject(v.upload) && typeof v.upload.size === 'number'))
+  );
 }

@@ -1,4 +1,13 @@
-export { coreErrorText, type CryptoCoreFactory, type CryptoCoreFunctions, type VaultKeyClass, type VaultKeyHandle } from './module';
+export {
+  coreErrorText,
+  rawErrorText,
+  RELAY_ANSWER_UNREADABLE_TEXT,
+  RELAY_UNREACHABLE_TEXT,
+  type CryptoCoreFactory,
+  type CryptoCoreFunctions,
+  type VaultKeyClass,
+  type VaultKeyHandle,
+} from './module';
 export {
   generateInviteTicket,
   openInvitePayload,

@@ -160,7 +160,7 @@ describe.skipIf(missingForBrowser)(
       const row = fileRow(bob, 'beweis.jpg');
       await row
         .getByRole('alert')
-        .getByText(/^⚠️ Integritätsprüfung fehlgeschlagen – Datei verändert oder beschädigt \(Cryptographic error: /)
+        .getByText(/^⚠️ Integritätsprüfung fehlgeschlagen – Datei verändert oder beschädigt \(Kryptografiefehler: /)
         .waitFor();
       expect(await row.locator('img').count()).toBe(0);
       await alice.context.close();

@@ -25,7 +25,7 @@ describe.skipIf(missingForBrowser)(`backup export and import in Chromium${skipNo
     await target
       .locator('input[type=file]')
       .setInputFiles({ name: 'kaputt.json', mimeType: 'application/json', buffer: Buffer.from('{"version":3}') });
-    expect(await ui.formError(target)).toBe('Error: Ungültige Kelvrane-Zire-Tresordatei.');
+    expect(await ui.formError(target)).toBe('Ungültige Kelvrane-Zire-Tresordatei.');
     await target.locator('input[type=file]').setInputFiles(file);
     await ui.expectToast(target, 'Verschlüsselter Tresor importiert – jetzt mit Passwort entsperren');
     // The file carries no PIN: the form asks for the master password.

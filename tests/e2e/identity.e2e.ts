@@ -17,7 +17,7 @@ describe.skipIf(missingForBrowser)(`identity and vault in Chromium${skipNote(mis
     await page.getByRole('tab', { name: 'Entsperren (1)', exact: true }).waitFor();
     expect(await page.locator('#vault-select option').first().textContent()).toMatch(/^Alice \([0-9a-f]{8}…\)$/);
     await ui.unlockWithPassword(page, 'falsch!');
-    expect(await ui.formError(page)).toBe('Vault error: falsches Passwort oder beschaedigter Tresor');
+    expect(await ui.formError(page)).toBe('Tresorfehler: Falsches Passwort oder beschädigter Tresor');
     await ui.unlockWithPassword(page, 'passwort1234');
     await page.getByTestId('display-name').waitFor();
     await ui.expectToast(page, 'Tresor erfolgreich entsperrt');

@@ -23,7 +23,7 @@ describe.skipIf(missingForBrowser)(`PIN and duress PIN in Chromium${skipNote(mis
     await page.getByPlaceholder('PIN festlegen (6 Ziffern, z. B. 482913)').fill('12ab34');
     expect(await page.getByPlaceholder('PIN festlegen (6 Ziffern, z. B. 482913)').inputValue()).toBe('1234');
     await page.getByRole('button', { name: 'Aktivieren', exact: true }).click();
-    await ui.expectToast(page, 'Error: Die Kurz-PIN muss aus genau 6 Ziffern bestehen.');
+    await ui.expectToast(page, 'Die Kurz-PIN muss aus genau 6 Ziffern bestehen.');
     await ui.setPin(page, '123456');
     await ui.closeSettings(page);
     await ui.lock(page);
@@ -39,10 +39,10 @@ describe.skipIf(missingForBrowser)(`PIN and duress PIN in Chromium${skipNote(mis
     await ui.closeSettings(page);
     await ui.lock(page);
     const expected = [
-      'Error: Falsche PIN. Noch 4 Versuche übrig.',
-      'Error: Falsche PIN. Noch 3 Versuche übrig.',
-      'Error: Falsche PIN. Noch 2 Versuche übrig.',
-      'Error: Falsche PIN. Noch 1 Versuch übrig.',
+      'Falsche PIN. Noch 4 Versuche übrig.',
+      'Falsche PIN. Noch 3 Versuche übrig.',
+      'Falsche PIN. Noch 2 Versuche übrig.',
+      'Falsche PIN. Noch 1 Versuch übrig.',
     ];
     for (const message of expected) {
       await ui.unlockWithPin(page, '000000');
@@ -52,7 +52,7 @@ describe.skipIf(missingForBrowser)(`PIN and duress PIN in Chromium${skipNote(mis
     await ui.unlockWithPin(page, '000000');
     await page
       .getByText(
-        'Error: Zu viele falsche PIN-Versuche (5/5). Kurz-PIN wurde zur Sicherheit gelöscht – bitte mit deinem Master-Passwort entsperren.',
+        'Zu viele falsche PIN-Versuche (5/5). Kurz-PIN wurde zur Sicherheit gelöscht – bitte mit deinem Master-Passwort entsperren.',
       )
       .waitFor();
     await ui.unlockWithPassword(page, 'passwort1234');
@@ -90,7 +90,7 @@ describe.skipIf(missingForBrowser)(`PIN and duress PIN in Chromium${skipNote(mis
     await page.getByPlaceholder('Andere 4–6 Ziffern (z. B. 9999)').click();
     await page.keyboard.type('123456');
     await page.getByRole('button', { name: 'Setzen', exact: true }).click();
-    await ui.expectToast(page, 'Error: Die Tarn-PIN muss sich von der Kurz-PIN unterscheiden.');
+    await ui.expectToast(page, 'Die Tarn-PIN muss sich von der Kurz-PIN unterscheiden.');
     expect(await page.getByText('● Aktiv', { exact: true }).count()).toBe(0);
     await ui.closeSettings(page);
     await ui.lock(page);

@@ -7,7 +7,7 @@ import type { CiphersuiteImpl } from 'ts-mls';
 import { beforeAll, describe, expect, it } from 'vitest';
 
 import { CryptoClient, type BlindMailboxCreds, type InnerPayload } from '../../crypto-core/js/client';
-import { coreErrorText } from '../../crypto-core/js/module';
+import { rawErrorText } from '../../crypto-core/js/module';
 import type { CryptoCoreModule } from '../../app/crypto/crypto-core';
 import { CRYPTO_CORE_MISSING, loadNodeCryptoCore } from '../support/node-crypto-core';
 import { TsMlsMember, leafCapabilities, loadSuite } from './ts-mls-peer';
@@ -380,7 +380,7 @@ describe.skipIf(!core)(`groups shared with ts-mls${core ? '' : ` (skipped: ${CRY
     expect(await left[0].receive(commit.commitB64)).toEqual({ kind: 'commit', removedSelf: true });
     const refused = await r.receive(commit.commitB64).then(
       () => 'accepted',
-      (error: unknown) => coreErrorText(error),
+      (error: unknown) => rawErrorText(error),
     );
     expect(refused).toMatch(refusal);
   });

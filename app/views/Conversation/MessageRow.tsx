@@ -27,6 +27,7 @@ import { FileCard } from '../Attachments/FileCard';
 import { hasRecordCard, RecordCard } from '../Polls/Cards';
 import { memoised } from './memoised';
 import { UserText } from '../common/UserText';
+import { OutboxActions, OutboxMetaMark, type OutboxMark } from './OutboxMarks';
 
 export const SWIPE_START_PX = 10;
 export const SWIPE_MAX_PX = 68;
@@ -60,6 +61,8 @@ interface RowProps {
   clock: number;
   highlighted: boolean;
   pickerOpen: boolean;
+  /** What of this entry waits in the outbox or was refused there. */
+  outbox: OutboxMark | undefined;
 }
 
 export const SystemRow = memoised(function SystemRow({ message }: { message: ChatMessage }) {
@@ -136,7 +139,7 @@ function onRowKey(e: KeyboardEvent) {
 }
 
 /** One message: bubble, reactions, quick reactions and its actions; swipe right to reply. */
-export const MessageRow = memoised(function MessageRow({ message, ctx, quoted, read, clock, highlighted, pickerOpen }: RowProps) {
+export const MessageRow = memoised(function MessageRow({ message, ctx, quoted, read, clock, highlighted, pickerOpen, outbox }: RowProps) {
   const { session } = ctx;
   const [shift, setShift] = useState(0);
   const touch = useRef<{ x: number; y: number } | null>(null);
@@ -221,13 +224,15 @@ export const MessageRow = memoised(function MessageRow({ message, ctx, quoted, r
           <span>·</span>
           <span>{clockTime(message.timestamp_ms)}</span>
           <Lock size={11} />
-          {message.is_self && live && !ctx.isSavedNotes && (
+          {outbox?.ownMessage && <OutboxMetaMark mark={outbox} />}
+          {message.is_self && live && !ctx.isSavedNotes && !outbox?.ownMessage && (
             <span class="receipt" title={read ? 'Gelesen (E2EE bestätigt)' : 'Verschlüsselt gesendet'}>
               {read ? <CheckCheck size={13} /> : <Check size={13} />}
             </span>
           )}
         </p>
       </div>
+      {outbox && <OutboxActions mark={outbox} session={session} />}
       {live && reactions.length > 0 && (
         <div class="reactions">
           {reactions.map(([emoji, who]) => (

@@ -20,6 +20,7 @@ import { Composer } from './Composer';
 import { JoinRequestBanners } from './JoinRequestBanners';
 import { MessageRow, SystemRow, type RowContext } from './MessageRow';
 import { UserText } from '../common/UserText';
+import { outboxMarks } from './OutboxMarks';
 
 const NO_MESSAGES: ChatMessage[] = [];
 
@@ -214,6 +215,8 @@ function MessageList({ group, all, shown, picker, setPicker }: ListProps) {
     readWatermark: s.readWatermarks[group.group_id] ?? 0,
     readReceiptsEnabled: s.readReceiptsEnabled,
     clock: s.clock,
+    outbox: s.outbox,
+    uploads: s.outboxUploads,
   }));
   const [windowSize, setWindowSize] = useState(MESSAGE_WINDOW);
   const list = useRef<HTMLDivElement>(null);
@@ -251,7 +254,8 @@ function MessageList({ group, all, shown, picker, setPicker }: ListProps) {
     setWindowSize(size + MESSAGE_WINDOW);
   };
 
-  const { ownInboxId, readWatermark, readReceiptsEnabled, clock } = s;
+  const { ownInboxId, readWatermark, readReceiptsEnabled, clock, outbox, uploads } = s;
+  const marks = useMemo(() => outboxMarks(outbox, uploads, group.group_id), [outbox, uploads, group.group_id]);
   const isGroup = !group.is_direct && !group.is_saved_notes;
   const members = group.members;
   const unverified = useMemo(() => new Set(members.filter((m) => !provesItsId(m)).map((m) => m.safety_fingerprint)), [members]);
@@ -275,6 +279,7 @@ function MessageList({ group, all, shown, picker, setPicker }: ListProps) {
             clock={m.expires_at_ms != null ? clock : 0}
             highlighted={m.id === highlighted}
             pickerOpen={picker === m.id}
+            outbox={marks.get(m.id)}
           />
         ),
       )}

@@ -70,6 +70,7 @@ export function GuestChatDialog({ guest }: { guest: GuestSession }) {
 
 function HostSideMessage({ m }: { m: GuestMessage }) {
   const session = useSession();
+  const waiting = useAppState((s) => s.guestUnsent.includes(m.id));
   const own = m.sender_role === 'host';
   const load = async (file: GuestFile) => {
     try {
@@ -82,6 +83,7 @@ function HostSideMessage({ m }: { m: GuestMessage }) {
     <GuestRow
       m={m}
       own={own}
+      waiting={waiting}
       showFile={(file) => (
         <span class="guest-file-line">
           📎 {file.filename}

@@ -1,6 +1,6 @@
 import type { ComponentChildren } from 'preact';
 import { useRef } from 'preact/hooks';
-import { Paperclip } from 'lucide-preact';
+import { Clock, Paperclip } from 'lucide-preact';
 import type { PickedFile } from '../../guest/files';
 import { clockTime } from '../../messaging/format';
 import type { GuestFile, GuestMessage } from '../../state/records';
@@ -39,13 +39,30 @@ export function FilePickButton({
 }
 
 /** One message of a guest chat: the own on the right, the other side's on the left under its name; a file as `showFile` draws it. */
-export function GuestRow({ m, own, showFile }: { m: GuestMessage; own: boolean; showFile: (file: GuestFile) => ComponentChildren }) {
+export function GuestRow({
+  m,
+  own,
+  showFile,
+  waiting = false,
+}: {
+  m: GuestMessage;
+  own: boolean;
+  showFile: (file: GuestFile) => ComponentChildren;
+  /** An own record the relay has not taken yet. */
+  waiting?: boolean;
+}) {
   return (
     <div class={own ? 'guest-row own' : 'guest-row'}>
       {!own && <UserText class="guest-sender" text={m.sender_name} />}
       <div class="guest-bubble">
         {m.kind === 'file' && m.file ? showFile(m.file) : <UserText class="guest-text" text={m.text ?? ''} />}
+        {m.kind === 'file' && !m.file && <span class="guest-text">📎 Datei wird gesendet, sobald die Verbindung steht</span>}
         <time class="guest-time">{clockTime(m.timestamp_ms)}</time>
+        {waiting && (
+          <span class="outbox-mark waiting" title="wartet auf Verbindung">
+            <Clock size={12} /> wartet auf Verbindung
+          </span>
+        )}
       </div>
     </div>
   );

@@ -139,7 +139,14 @@ function ChatStage({ chat, s, onLeave }: { chat: GuestChat; s: GuestChatState; o
             Ende-zu-Ende-verschlüsselter Einmal-Gastchat (XChaCha20-Poly1305). Beim Schließen wird lokal alles gelöscht.
           </p>
           {s.messages.map((m) => (
-            <GuestBubble key={m.id} m={m} own={m.sender_role === 'guest'} preview={s.previews[m.id]} chat={chat} />
+            <GuestBubble
+              key={m.id}
+              m={m}
+              own={m.sender_role === 'guest'}
+              preview={s.previews[m.id]}
+              chat={chat}
+              waiting={s.unsent.includes(m.id)}
+            />
           ))}
           {(s.closed || expired) && <p class="guest-ended">Dieser Gast-Chat wurde beendet oder ist abgelaufen.</p>}
         </div>
@@ -167,11 +174,24 @@ function ChatStage({ chat, s, onLeave }: { chat: GuestChat; s: GuestChatState; o
   );
 }
 
-function GuestBubble({ m, own, preview, chat }: { m: GuestMessage; own: boolean; preview: string | undefined; chat: GuestChat }) {
+function GuestBubble({
+  m,
+  own,
+  preview,
+  chat,
+  waiting,
+}: {
+  m: GuestMessage;
+  own: boolean;
+  preview: string | undefined;
+  chat: GuestChat;
+  waiting: boolean;
+}) {
   return (
     <GuestRow
       m={m}
       own={own}
+      waiting={waiting}
       showFile={(file) => (
         <div class="guest-file">
           {preview && <img src={preview} alt={file.filename} />}

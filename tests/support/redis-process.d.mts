@@ -1,0 +1,7 @@
+export declare function redisInstalled(): boolean;
+
+export declare class RedisProcess {
+  static start(): Promise<RedisProcess>;
+  readonly url: string;
+  stop(): Promise<void>;
+}
