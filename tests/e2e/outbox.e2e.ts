@@ -43,7 +43,7 @@ async function writtenWhileRelayDown(fx: BrowserFixture) {
   await ui.expectToast(alice.page, 'Relay nicht erreichbar – wird gesendet, sobald die Verbindung steht');
 
   await ui.lock(alice.page);
-  await ui.unlockWithPassword(alice.page, 'passwort1');
+  await ui.unlockWithPassword(alice.page, 'passwort1234');
   await alice.page.getByTestId('display-name').waitFor();
   await chat.open(alice, 'Bob');
   await waitingMark(alice, 'zwei').waitFor();
@@ -167,7 +167,7 @@ describe.skipIf(missingForBrowser)(`the outbox against a real relay${skipNote(mi
     await chat.row(alice, 'lieber doch nicht').waitFor({ state: 'detached' });
 
     await alice.page.reload();
-    await ui.unlockWithPassword(alice.page, 'passwort1');
+    await ui.unlockWithPassword(alice.page, 'passwort1234');
     await alice.page.getByTestId('display-name').waitFor();
     await chat.open(alice, 'Bob');
     await waitingMark(alice, 'das schon').waitFor();
