@@ -166,6 +166,9 @@ describe.skipIf(missingForBrowser)(`the outbox against a real relay${skipNote(mi
     await chat.row(alice, 'lieber doch nicht').getByRole('button', { name: 'Nicht senden' }).click();
     await chat.row(alice, 'lieber doch nicht').waitFor({ state: 'detached' });
 
+    // Locking saves at once; records are sealed before they are written, which a reload at the
+    // same instant can cut short, so the reload comes once the lock screen shows.
+    await ui.lock(alice.page);
     await alice.page.reload();
     await ui.unlockWithPassword(alice.page, 'passwort1234');
     await alice.page.getByTestId('display-name').waitFor();
