@@ -41,7 +41,7 @@ export const chat = {
     // A key package names nobody: the chat starts under the short id and takes the partner's name
     // once the partner has told it in the chat.
     await ui.expectToast(from.page, `Secret Chat mit ${chat.unnamed(to)} gestartet`);
-    await from.page.getByRole('navigation', { name: 'Chats' }).getByText(to.name, { exact: true }).waitFor();
+    await from.page.getByRole('navigation', { name: 'Chats' }).getByText(to.name, { exact: true }).first().waitFor();
   },
 
   /** What others call a person before the person has told its name. */
@@ -50,7 +50,8 @@ export const chat = {
   },
 
   async open(person: Person, chatName: string) {
-    await person.page.getByRole('navigation', { name: 'Chats' }).getByText(chatName, { exact: true }).click();
+    // The row's name comes first; its typing line ("Alice schreibt…") may name the person too.
+    await person.page.getByRole('navigation', { name: 'Chats' }).getByText(chatName, { exact: true }).first().click();
     await person.page.getByTestId('chat-name').getByText(chatName, { exact: true }).waitFor();
   },
 
