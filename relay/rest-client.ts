@@ -74,6 +74,17 @@ export const RTC_FALLBACK: RtcConfig = {
 /** Bytes moved so far and the total (the total may be unknown until the end: then it equals done). */
 export type TransferProgress = (done: number, total: number) => void;
 
+/** Passes progress on only when the whole percent changes: a redraw per 64 KiB chunk would slow the transfer it shows. */
+export function byPercent(report: TransferProgress): TransferProgress {
+  let last = -1;
+  return (done, total) => {
+    const percent = total > 0 ? Math.floor((done * 100) / total) : 100;
+    if (percent === last) return;
+    last = percent;
+    report(done, total);
+  };
+}
+
 /** POST through XMLHttpRequest for its upload progress; failures carry the answer body like every other call. */
 function xhrPost(url: string, headers: Record<string, string>, body: Uint8Array, onProgress: TransferProgress): Promise<string> {
   return new Promise((resolve, reject) => {

@@ -1,5 +1,5 @@
 import { coreErrorText, decryptFile, encryptFile, rawErrorText } from '../../crypto-core/js';
-import { isTransient, RelayHttpError } from '../../relay/rest-client';
+import { byPercent, isTransient, RelayHttpError } from '../../relay/rest-client';
 import { ownAuthorship } from '../messaging/chat-entries';
 import { disappearingDeadline, newMessageId } from '../messaging/ids';
 import { enqueue, newOutboxItem, reportOutcome } from '../messaging/outbox';
@@ -60,17 +60,6 @@ export function failureOf(error: unknown): MediaFailure {
 }
 
 const SCREEN_YIELD_MS = 30;
-
-/** Passes progress on only when the whole percent changes: a redraw per 64 KiB chunk would slow the transfer it shows. */
-function byPercent(report: (done: number, total: number) => void): (done: number, total: number) => void {
-  let last = -1;
-  return (done, total) => {
-    const percent = total > 0 ? Math.floor((done * 100) / total) : 100;
-    if (percent === last) return;
-    last = percent;
-    report(done, total);
-  };
-}
 
 const revoke = (url: string | null) => url !== null && URL.revokeObjectURL(url);
 

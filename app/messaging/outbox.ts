@@ -1,5 +1,5 @@
 import { coreErrorText, RELAY_UNREACHABLE_TEXT } from '../../crypto-core/js';
-import { isRefusal, isTransient } from '../../relay/rest-client';
+import { byPercent, isRefusal, isTransient } from '../../relay/rest-client';
 import type { InnerPayload } from '../crypto/records';
 import type { OutboxItem, QueuedPayload } from '../state/records';
 import type { Messenger } from './messenger';
@@ -264,16 +264,6 @@ async function uploadFirst(m: Messenger, item: OutboxItem): Promise<InnerPayload
   m.host.outboxFiles.drop(item.id);
   m.host.saveVault();
   return payload;
-}
-
-function byPercent(report: (done: number, total: number) => void): (done: number, total: number) => void {
-  let last = -1;
-  return (done, total) => {
-    const percent = total > 0 ? Math.floor((done * 100) / total) : 100;
-    if (percent === last) return;
-    last = percent;
-    report(done, total);
-  };
 }
 
 /** "Erneut senden": the failed item waits again, in its place, and the chat's outbox runs. */
